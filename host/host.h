@@ -1,0 +1,216 @@
+// Our stand-in for the host runtime.
+//
+// It loads the plug-in as the host does (the library by path, its one export REALPluginMain by
+// name, called with a resolver that answers the host entries by name), keeps the classes it is
+// handed, reference-counted objects, strings, folder items and memory blocks, calls members by
+// their declarations, and counts every reference so that a test can prove nothing leaked.
+//
+// It knows the plug-in only as a library with one export: it declares the records it reads
+// (class, property and method definitions; the string record) itself, as the real host does.
+//
+// Sections: values and references; registered classes; options; the Host; platform calls
+// (see host/platform_calls.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// Encoding values, as the host numbers them.
+constexpr uint32_t kEncodingUTF16 = 0x100;
+constexpr uint32_t kEncodingUTF8 = 0x08000100;
+constexpr uint32_t kEncodingWindowsLatin1 = 0x500;
+constexpr uint32_t kEncodingUnknown = 0xFFFF;
+
+class Host;
+struct ObjectRecord;  // an instance, folder item or memory block (opaque)
+struct StringRecord;  // a host string (opaque)
+
+// ---- References ---------------------------------------------------------------------------
+// One reference to a host object or string, owned by test code: it is dropped when the Ref is
+// destroyed or reset. Copying takes another reference.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  ObjectRef(std::nullptr_t) {}
+  static ObjectRef adopt(ObjectRecord* o);  // takes over a reference already held
+  static ObjectRef share(ObjectRecord* o);  // takes a new reference
+  ObjectRef(const ObjectRef& other);
+  ObjectRef(ObjectRef&& other) noexcept;
+  ObjectRef& operator=(ObjectRef other) noexcept;
+  ~ObjectRef();
+  ObjectRecord* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  bool operator==(const ObjectRef& other) const { return p_ == other.p_; }
+  void reset();
+
+ private:
+  ObjectRecord* p_ = nullptr;
+};
+
+class StringRef {
+ public:
+  StringRef() = default;
+  StringRef(std::nullptr_t) {}
+  static StringRef adopt(StringRecord* s);
+  static StringRef share(StringRecord* s);
+  StringRef(const StringRef& other);
+  StringRef(StringRef&& other) noexcept;
+  StringRef& operator=(StringRef other) noexcept;
+  ~StringRef();
+  StringRecord* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset();
+
+  std::string bytes() const;      // the text's bytes as stored
+  uint32_t encoding() const;      // its encoding value
+  std::string utf8() const;       // the text converted to UTF-8 (empty when it cannot be)
+
+ private:
+  StringRecord* p_ = nullptr;
+};
+
+// ---- Values -------------------------------------------------------------------------------
+// What crosses to and from a member: a declaration's types decide how each is passed.
+struct Value {
+  enum class Kind { Nil, Integer, Boolean, Double, String, Object };
+  Kind kind = Kind::Nil;
+  int32_t integer = 0;
+  bool boolean = false;
+  double number = 0;
+  StringRef string;
+  ObjectRef object;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(int v) : kind(Kind::Integer), integer(v) {}
+  Value(bool v) : kind(Kind::Boolean), boolean(v) {}
+  Value(double v) : kind(Kind::Double), number(v) {}
+  Value(StringRef v) : kind(v ? Kind::String : Kind::Nil), string(std::move(v)) {}
+  Value(ObjectRef v) : kind(v ? Kind::Object : Kind::Nil), object(std::move(v)) {}
+
+  bool isNil() const { return kind == Kind::Nil; }
+  int32_t asInteger() const;  // Integer, or Boolean as 0/1
+  bool asBoolean() const;
+  double asDouble() const;    // Double, or Integer widened
+};
+
+// ---- Registered classes -------------------------------------------------------------------
+enum class AccessorForm { Own, Shared, Direct };
+
+struct PropertyInfo {
+  std::string name;
+  std::string type;       // "Boolean", "Integer", "Double", "Folderitem"
+  AccessorForm form;
+  bool readOnly;          // own form with a null setter
+  intptr_t param;
+  intptr_t flags;
+};
+
+struct MethodInfo {
+  std::string declaration;  // exactly as registered
+  std::string name;         // the part before "(" or " as"
+  std::vector<std::string> parameterTypes;  // lower case: integer, boolean, double, string, ...
+  std::string resultType;   // lower case; empty for none
+  intptr_t flags;           // 4; 0 where the host read three-field records
+};
+
+struct ClassInfo {
+  std::string name;
+  std::string superName;      // empty for none
+  bool extension = false;     // handed over with PluginRegisterClassExtension
+  bool legacyRecords = false; // the method table was read as three-field records
+  intptr_t version = 0;
+  intptr_t flags = 0;
+  intptr_t dataSize = 0;
+  intptr_t dataOffset = 0;    // what the host wrote into the system field
+  bool hasConstructor = false;
+  bool hasDestructor = false;
+  std::vector<PropertyInfo> properties;  // in registered order
+  std::vector<MethodInfo> methods;       // in registered order
+};
+
+// ---- Options --------------------------------------------------------------------------------
+struct HostOptions {
+  double version = 2008.0;            // what REALGetRBVersion reports
+  std::vector<std::string> withheld;  // entries the resolver answers null for, from the start
+  std::string pluginPath;             // empty: the plug-in beside the running program
+};
+
+// ---- The host -------------------------------------------------------------------------------
+// Only one Host exists at a time. Each loads a fresh copy of the plug-in, so its process-wide
+// caches start empty, and calls REALPluginMain in its constructor. Destroying it releases what
+// test code still holds and unloads the plug-in.
+class Host {
+ public:
+  explicit Host(HostOptions options = {});
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  static Host& current();
+
+  bool loaded() const;               // the library and its export were found
+
+  // Entries
+  void setVersion(double version);   // what REALGetRBVersion reports from now on
+  void withhold(const std::string& entry, bool withheld = true);
+  int asked(const std::string& entry) const;   // resolver lookups of that name
+  int called(const std::string& entry) const;  // calls of that entry
+  void resetCounts();
+  void onYield(std::function<void()> callback);  // what REALYieldToRB runs
+  // The nth call from now (1 = the next) of REALBuildString, newMemoryBlock, PluginNewInstance,
+  // REALConvertString, REALpathFromFolderItem, FolderItemFromPath or the global method
+  // GetFolderItem answers null; 0 cancels.
+  void failCall(const std::string& entry, int nth);
+  // Last error of the host itself: a misuse it noticed (an over-release, a bad record, a call
+  // of an unknown object, a guard byte overwritten). Empty when there was none.
+  const std::vector<std::string>& problems() const;
+
+  // Registry
+  const std::vector<ClassInfo>& classes() const;  // in the order they were handed over
+  const ClassInfo* findClass(std::string_view name) const;  // extension: "folderitem"
+  const std::vector<int>& announcedVersions() const;  // RegisterPluginVersion arguments
+
+  // Objects, folder items, memory blocks, strings
+  ObjectRef newInstance(const std::string& className, std::vector<Value> args = {});
+  ObjectRef folderItem(const std::string& utf8Path);  // a full native path
+  std::string pathOf(const ObjectRef& folderItem) const;  // UTF-8
+  bool isFolderItem(const ObjectRef& o) const;
+  std::string classOf(const ObjectRef& o) const;  // "folderitem", "memoryblock" or a class name
+  ObjectRef newMemoryBlock(int32_t size);
+  uint8_t* blockBytes(const ObjectRef& block) const;
+  int32_t blockSize(const ObjectRef& block) const;
+  StringRef newString(std::string_view bytes, uint32_t encoding = kEncodingUTF8);
+  int refCount(const ObjectRef& o) const;
+  int refCount(const StringRef& s) const;
+
+  // Host code: members by declaration (exactly as registered) or by name when one declaration
+  // of that name takes that many arguments. Extension methods are called on a folder item.
+  Value call(const ObjectRef& self, const std::string& member, std::vector<Value> args = {});
+  Value get(const ObjectRef& self, const std::string& property);
+  void set(const ObjectRef& self, const std::string& property, Value value);
+
+  // Accounting: live host objects (folder items and memory blocks included), strings and
+  // memory blocks. leaks() describes everything still alive and every problem, and the
+  // platform's open files, searches and allocations; empty when clean. Call it once test code
+  // has dropped its Refs.
+  int liveObjects() const;
+  int liveStrings() const;
+  int liveBlocks() const;
+  std::string leaks() const;
+
+  class Platform& platform();  // the plug-in's Windows calls (host/platform_calls.h)
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace host

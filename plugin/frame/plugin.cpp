@@ -1,0 +1,90 @@
+// The export REALPluginMain, the registration of the five definitions, and the folderitem
+// extension's method table.
+//
+// Sections: registration; the export; the folderitem extension (at the bottom).
+#include <stdlib.h>
+
+#include "plugin/dirsize/dirsize.h"
+#include "plugin/filefacts/filefacts.h"
+#include "plugin/frame/definitions.h"
+#include "plugin/frame/host_entries.h"
+#include "plugin/stream/stream.h"
+
+namespace qvk {
+namespace {
+
+constexpr int32_t kInterfaceVersion = 8;
+constexpr double kFourFieldRecordsVersion = 5.9;
+
+typedef bool (*RegisterEntry)(ClassDefinition*);
+
+// Gives a host older than 5.9 its three-field method records, copied from the four-field
+// table into a table from the general heap that is never released. Answers false when no
+// memory can be had: the host would misread the four-field table, so the definition is not
+// handed over at all.
+bool OfferLegacyMethods(ClassDefinition* definition) {
+  const auto* modern = static_cast<const MethodDefinition*>(definition->methods);
+  size_t count = static_cast<size_t>(definition->methodCount);
+  auto* legacy = static_cast<LegacyMethodDefinition*>(
+      malloc(count ? count * sizeof(LegacyMethodDefinition) : 1));
+  if (!legacy) return false;
+  for (size_t i = 0; i < count; ++i)
+    legacy[i] = {modern[i].function, modern[i].setterFunction, modern[i].declaration};
+  definition->methods = legacy;
+  return true;
+}
+
+// One registration step: the host version is read afresh, not from the cache.
+void Register(ClassDefinition* definition, RegisterEntry hostEntry) {
+  if (entry::REALGetRBVersion() < kFourFieldRecordsVersion && !OfferLegacyMethods(definition))
+    return;
+  hostEntry(definition);  // does nothing when the host lacks the entry
+}
+
+}  // namespace
+}  // namespace qvk
+
+extern "C" QVK_EXPORT void REALPluginMain(qvk::EntryResolver resolver) {
+  using namespace qvk;
+  SetEntryResolver(resolver);
+  if (auto announce = reinterpret_cast<void (*)(int32_t)>(ResolveUncached("RegisterPluginVersion")))
+    announce(kInterfaceVersion);
+  Register(&gMegafileDefinition, entry::PluginRegisterClass);
+  Register(&gResStreamDefinition, entry::PluginRegisterClass);
+  Register(&gDirectorySizeDefinition, entry::PluginRegisterClass);
+  Register(&gFileListDefinition, entry::PluginRegisterClass);
+  Register(&gFolderItemExtension, entry::PluginRegisterClassExtension);
+}
+
+namespace qvk {
+namespace {
+
+MethodDefinition gFolderItemMethods[] = {
+    QVK_METHOD(folderitem_CalculateDirectorySizeQVK,
+               "CalculateDirectorySizeQVK(recursive as boolean, ticks as integer) as DirectorySizeQVK"),
+    QVK_METHOD(folderitem_PhysicalFileDataLengthQVK, "PhysicalFileDataLengthQVK as double"),
+    QVK_METHOD(folderitem_LogicalFileDataLengthQVK, "LogicalFileDataLengthQVK as double"),
+    QVK_METHOD(folderitem_PhysicalFileResLengthQVK, "PhysicalFileResLengthQVK as double"),
+    QVK_METHOD(folderitem_LogicalFileResLengthQVK, "LogicalFileResLengthQVK as double"),
+    QVK_METHOD(folderitem_PhysicalFileTotalLengthQVK, "PhysicalFileTotalLengthQVK as double"),
+    QVK_METHOD(folderitem_LogicalFileTotalLengthQVK, "LogicalFileTotalLengthQVK as double"),
+    QVK_METHOD(folderitem_OpenAsMegafileQVK, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK"),
+    QVK_METHOD(folderitem_CreateMegafileQVK,
+               "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK"),
+    QVK_METHOD(folderitem_IsCompressedFileQVK, "IsCompressedFileQVK as boolean"),
+    QVK_METHOD(folderitem_IsEncryptedFileQVK, "IsEncryptedFileQVK as boolean"),
+    QVK_METHOD(folderitem_CompressedFileLengthQVK, "CompressedFileLengthQVK as double"),
+    QVK_METHOD(folderitem_OpenAsResStreamQVK, "OpenAsResStreamQVK(write as Boolean) as ResStreamQVK"),
+    QVK_METHOD(folderitem_CreateResStreamQVK,
+               "CreateResStreamQVK(MacType as string, MacCreator as string) as ResStreamQVK"),
+    QVK_METHOD(folderitem_DeleteResourceForkQVK, "DeleteResourceForkQVK"),
+    QVK_METHOD(folderitem_DeleteDataForkQVK, "DeleteDataForkQVK"),
+};
+
+}  // namespace
+
+ClassDefinition gFolderItemExtension = QVK_CLASS("folderitem", nullptr, 0, nullptr, nullptr,
+                                                 nullptr, 0, gFolderItemMethods,
+                                                 QVK_COUNT(gFolderItemMethods));
+
+}  // namespace qvk

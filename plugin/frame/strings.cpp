@@ -1,0 +1,125 @@
+// Strings, encodings and paths, and their three process-wide caches.
+#include "plugin/frame/strings.h"
+
+#include <string.h>
+
+#include "plugin/frame/win32_calls.h"
+
+namespace qvk {
+namespace {
+
+bool gVersionRead = false;              // HostVersion has been read
+double gVersion = 0.0;                  // the host version, once read
+bool gFolderItemLookupMade = false;     // GetFolderItem has been asked for
+GetFolderItemMethod gGetFolderItem = nullptr;
+CreateFileWFunction gCreateFileW = nullptr;  // kept once found
+
+constexpr double kConvertingVersion = 5.0;
+constexpr char kGetFolderItemPrototype[] =
+    "GetFolderItem(path as string, pathMode as integer) as folderitem";
+
+}  // namespace
+
+double HostVersion() {
+  if (!gVersionRead) {
+    gVersion = entry::REALGetRBVersion();
+    gVersionRead = true;
+  }
+  return gVersion;
+}
+
+REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding) {
+  if (!bytes || length <= 0) return nullptr;
+  REALstring s = entry::REALBuildString(bytes, length);
+  if (!s) return nullptr;
+  entry::REALSetStringEncoding(s, encoding);
+  return s;
+}
+
+REALstring BuildHostString(const char* text, uint32_t encoding) {
+  if (!text) return nullptr;
+  return BuildHostString(text, static_cast<int32_t>(strlen(text)), encoding);
+}
+
+REALstring HostStringFromUtf16(const WCHAR* text) {
+  if (!text) return nullptr;
+  int32_t units = 0;
+  while (text[units] != 0) ++units;
+  REALstring wide = BuildHostString(text, units * 2, EncodingUTF16);
+  if (!wide) return nullptr;
+  REALstring utf8 = ConvertToEncoding(wide, EncodingUTF8);
+  if (!utf8) return wide;  // a host before 5.0 keeps the UTF-16 form
+  entry::REALUnlockString(wide);
+  return utf8;
+}
+
+REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count) {
+  if (!bytes || count <= 0) return nullptr;
+  REALmemoryBlock block = entry::newMemoryBlock(count);
+  if (!block) return nullptr;
+  void* target = entry::memoryBlockGetPtr(block);
+  if (!target) {
+    entry::REALUnlockObject(block);
+    return nullptr;
+  }
+  memcpy(target, bytes, static_cast<size_t>(count));
+  return block;
+}
+
+REALstring ConvertToEncoding(REALstring string, uint32_t encoding) {
+  if (!string) return nullptr;
+  if (entry::REALGetStringEncoding(string) == encoding) {
+    entry::REALLockString(string);
+    return string;
+  }
+  if (HostVersion() >= kConvertingVersion) return entry::REALConvertString(string, encoding);
+  return nullptr;
+}
+
+WCHAR* Utf16Copy(REALstring string) {
+  if (!string) return nullptr;
+  OwnedString wide(entry::REALConvertString(string, EncodingUTF16));
+  if (!wide) return nullptr;
+  int32_t bytes = StringLength(wide.get());
+  if (bytes < 0) return nullptr;
+  void* buffer = os.GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(bytes) + 4);
+  if (buffer) memcpy(buffer, StringText(wide.get()), static_cast<size_t>(bytes));
+  return static_cast<WCHAR*>(buffer);
+}
+
+REALstring NativePathOf(REALfolderItem item) {
+  if (!item) return nullptr;
+  REALstring path = entry::REALpathFromFolderItem(item);
+  if (!path) return nullptr;
+  if (HostVersion() < kConvertingVersion) return path;
+  uint32_t system = entry::REALGetFontEncoding("System");
+  REALstring converted = entry::REALConvertString(path, system);
+  if (!converted) return path;
+  entry::REALUnlockString(path);
+  return converted;
+}
+
+REALfolderItem FolderItemFromUnicodePath(REALstring path) {
+  if (!gGetFolderItem) {
+    if (gFolderItemLookupMade) return nullptr;
+    gGetFolderItem = reinterpret_cast<GetFolderItemMethod>(
+        entry::REALLoadGlobalMethod("", kGetFolderItemPrototype));
+    gFolderItemLookupMade = true;
+    if (!gGetFolderItem) return nullptr;
+  }
+  return gGetFolderItem(path, 0);
+}
+
+HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
+                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                         HANDLE templateFile) {
+  if (!gCreateFileW) {
+    HMODULE kernel = os.LoadLibraryA("KERNEL32");  // never released
+    if (kernel)
+      gCreateFileW = reinterpret_cast<CreateFileWFunction>(os.GetProcAddress(kernel, "CreateFileW"));
+  }
+  if (!gCreateFileW) return nullptr;
+  return gCreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
+
+}  // namespace qvk

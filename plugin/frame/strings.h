@@ -1,0 +1,41 @@
+// Strings, encodings and paths: host strings and memory blocks from plug-in bytes, host
+// strings re-encoded, UTF-16 copies, the path of a folder item, a folder item from a path,
+// the cached host version, and CreateFileW found by name.
+//
+// Every host string, folder item or memory block answered here carries one reference that
+// belongs to the caller; no operation consumes the reference of a string it is given. Failure
+// answers null (HostVersion: 0), with every reference and buffer obtained released.
+#pragma once
+
+#include "platform/win32.h"
+#include "plugin/frame/host_entries.h"
+
+namespace qvk {
+
+constexpr uint32_t EncodingUTF16 = 0x100;
+constexpr uint32_t EncodingUTF8 = 0x08000100;
+constexpr uint32_t EncodingWindowsLatin1 = 0x500;
+constexpr uint32_t EncodingUnknown = 0xFFFF;
+
+// The host string record, read as the host lays it out.
+inline const unsigned char* StringStorage(REALstring s) { return s->storage; }
+inline const char* StringText(REALstring s) {
+  return reinterpret_cast<const char*>(s->storage + 1);
+}
+inline int32_t StringLength(REALstring s) { return static_cast<int32_t>(s->length); }
+
+double HostVersion();  // read once from REALGetRBVersion; 0 when the host lacks it
+
+REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding);
+REALstring BuildHostString(const char* text, uint32_t encoding);  // text up to its NUL
+REALstring HostStringFromUtf16(const WCHAR* text);  // in UTF-8 from host version 5.0 on
+REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count);
+REALstring ConvertToEncoding(REALstring string, uint32_t encoding);
+WCHAR* Utf16Copy(REALstring string);  // GlobalAlloc'd, L + 4 bytes; release with GlobalFree
+REALstring NativePathOf(REALfolderItem item);  // full path in the system encoding
+REALfolderItem FolderItemFromUnicodePath(REALstring path);
+HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
+                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                         HANDLE templateFile);  // 0 when CreateFileW cannot be had
+
+}  // namespace qvk

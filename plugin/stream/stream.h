@@ -1,0 +1,26 @@
+// MegafileQVK, an unbuffered stream over one file handle, and the folderitem methods that open
+// and create one.
+#pragma once
+
+#include "platform/win32.h"
+#include "plugin/frame/records.h"
+
+namespace qvk {
+
+// The class data of MegafileQVK (and of its subclass ResStreamQVK).
+struct StreamData {
+  uint8_t CanWrite;      // opened for writing; reported, never consulted
+  uint8_t NoCache;       // stored and reported; no effect
+  uint8_t LittleEndian;  // byte order of the 16- and 32-bit forms
+  HANDLE FileHandle;     // owned; 0 when there is none
+};
+
+// folderitem extension methods
+REALobject folderitem_OpenAsMegafileQVK(REALfolderItem item, int32_t write);
+REALobject folderitem_CreateMegafileQVK(REALfolderItem item, REALstring macType,
+                                        REALstring macCreator);
+REALobject folderitem_OpenAsResStreamQVK(REALfolderItem item, int32_t write);
+REALobject folderitem_CreateResStreamQVK(REALfolderItem item, REALstring macType,
+                                         REALstring macCreator);
+
+}  // namespace qvk

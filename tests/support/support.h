@@ -1,0 +1,72 @@
+// Test support: temporary fixture folders, files made to measure, and the base fixture that
+// gives each test a fresh host and proves at its end that nothing leaked.
+//
+// Paths are full native paths as UTF-8 text, as host::Host::folderItem takes them: "/tmp/..."
+// natively, "C:\\users\\...\\Temp\\..." under Wine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/platform_calls.h"
+
+namespace qvktest {
+
+bool onWindows();              // the Windows build (under Wine here)
+char separator();              // '\\' on Windows, '/' natively
+std::string join(const std::string& folder, const std::string& name);
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return join(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, std::string_view bytes);
+std::string readFile(const std::string& path);  // empty when it cannot be read
+bool exists(const std::string& path);
+uint64_t fileSize(const std::string& path);
+void makeDir(const std::string& path);          // with its parents
+void removeAll(const std::string& path);
+// A file of `size` bytes that occupies little space (sparse where the file system allows).
+void makeSparseFile(const std::string& path, uint64_t size);
+// Writes bytes at an offset of an existing file, leaving the rest as it is.
+void writeAt(const std::string& path, uint64_t offset, std::string_view bytes);
+// Windows: sets the hidden attribute; natively there is none (names beginning with a dot are
+// hidden on both builds). Answers whether it was set.
+bool setHiddenAttribute(const std::string& path);
+// Sets the last-write (and where possible creation) time, in seconds since 1970 UTC plus ns.
+void setModificationTime(const std::string& path, int64_t unixSeconds, int32_t nanoseconds = 0);
+
+// Seconds between 1904-01-01 and 1970-01-01 (UTC).
+constexpr int64_t kSeconds1904To1970 = 2082844800;
+
+// Base fixture: a fresh Host for each test (options() may be overridden), and a TearDown that
+// fails the test when any host reference, string, block, file, search or allocation is left.
+class HostTest : public ::testing::Test {
+ protected:
+  virtual host::HostOptions options() { return {}; }
+  void SetUp() override;
+  void TearDown() override;
+  host::Host& h() { return *host_; }
+  host::Platform& platform() { return host_->platform(); }
+  // Drops the host and loads a fresh one with other options (for version or entry tests).
+  void reload(host::HostOptions o);
+
+  std::unique_ptr<host::Host> host_;
+};
+
+}  // namespace qvktest
