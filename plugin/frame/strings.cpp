@@ -116,7 +116,8 @@ HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
   if (!gCreateFileW) {
     HMODULE kernel = os.LoadLibraryA("KERNEL32");  // never released
     if (kernel)
-      gCreateFileW = reinterpret_cast<CreateFileWFunction>(os.GetProcAddress(kernel, "CreateFileW"));
+      gCreateFileW = reinterpret_cast<CreateFileWFunction>(
+          reinterpret_cast<void*>(os.GetProcAddress(kernel, "CreateFileW")));
   }
   if (!gCreateFileW) return nullptr;
   return gCreateFileW(name, access, share, security, disposition, flags, templateFile);
