@@ -111,6 +111,8 @@ struct PropertyInfo {
   bool readOnly;          // own form with a null setter
   intptr_t param;
   intptr_t flags;
+  void* getter = nullptr;  // as registered (all bits set for direct field access)
+  void* setter = nullptr;
 };
 
 struct MethodInfo {
@@ -119,6 +121,7 @@ struct MethodInfo {
   std::vector<std::string> parameterTypes;  // lower case: integer, boolean, double, string, ...
   std::string resultType;   // lower case; empty for none
   intptr_t flags;           // 4; 0 where the host read three-field records
+  void* function = nullptr; // the handler
 };
 
 struct ClassInfo {
@@ -132,6 +135,8 @@ struct ClassInfo {
   intptr_t dataOffset = 0;    // what the host wrote into the system field
   bool hasConstructor = false;
   bool hasDestructor = false;
+  void* constructor = nullptr;
+  void* destructor = nullptr;
   std::vector<PropertyInfo> properties;  // in registered order
   std::vector<MethodInfo> methods;       // in registered order
 };
@@ -210,6 +215,7 @@ class Host {
   struct Impl;
 
  private:
+  friend Impl* currentImpl();
   std::unique_ptr<Impl> impl_;
 };
 

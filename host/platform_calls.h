@@ -23,13 +23,18 @@ class Platform {
   std::string leaks() const;    // what is still open, one line each; empty when nothing is
 
   // The nth call from now (1 = the next) of `name` fails: it answers the call's failure value
-  // and sets `error` as the last error. With `repeat`, every call after it fails too.
+  // and sets `error` as the last error. With `repeat`, every call after it fails too. A failed
+  // CloseHandle, FindClose or GlobalFree still releases the handle or block, so nothing leaks;
+  // a failed GetLastError or GetTickCount answers `error` itself. nth 0 cancels.
   void fail(const std::string& name, int nth, uint32_t error, bool repeat = false);
   // Every call of `name` whose path or pattern (as UTF-8) contains `fragment` fails with error.
   void failPath(const std::string& name, const std::string& fragment, uint32_t error);
   // Any of the calls above: the nth platform call from now, whatever its name, fails with a
-  // plausible error for that call. Answers the names of calls counted, for sweeps.
+  // plausible error for that call (GetLastError and GetTickCount, which cannot fail, are not
+  // counted). failedAny() answers the name of the call it made fail, empty while none has: a
+  // sweep raises nth until a run ends with failedAny() empty.
   void failAny(int nth);
+  std::string failedAny() const;
 
   // `fn` takes the place of the call (it has the call's exact type, WINAPI included) until
   // restore(); original() is the system's function, for a replacement that passes on.

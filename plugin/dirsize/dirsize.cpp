@@ -15,12 +15,97 @@ DirectorySizeData* DataOf(REALobject instance) {
   return ClassDataOf<DirectorySizeData>(instance, gDirectorySizeDefinition);
 }
 
-void DirectorySizeQVK_Close(REALobject instance) { (void)DataOf(instance); }
+// Releases the folder item the object holds; the field is cleared before the release.
+void ReleaseDirectory(DirectorySizeData* data) {
+  REALfolderItem held = data->Directory;
+  data->Directory = nullptr;
+  if (held) entry::REALUnlockObject(held);
+}
 
+// Every size and count back to 0 before a run; IgnoreHiddenFolderContent keeps its value.
+void ResetFigures(DirectorySizeData* data) {
+  double* doubles[] = {
+      &data->PhysicalTotalSize,               &data->LogicalTotalSize,
+      &data->VisiblePhysicalTotalSize,        &data->VisibleLogicalTotalSize,
+      &data->HiddenPhysicalTotalSize,         &data->HiddenLogicalTotalSize,
+      &data->PhysicalDataForkSize,            &data->LogicalDataForkSize,
+      &data->PhysicalResourceForkSize,        &data->LogicalResourceForkSize,
+      &data->VisiblePhysicalDataForkSize,     &data->VisibleLogicalDataForkSize,
+      &data->VisiblePhysicalResourceForkSize, &data->VisibleLogicalResourceForkSize,
+      &data->HiddenPhysicalDataForkSize,      &data->HiddenLogicalDataForkSize,
+      &data->HiddenPhysicalResourceForkSize,  &data->HiddenLogicalResourceForkSize,
+  };
+  for (double* d : doubles) *d = 0;
+  int32_t* counts[] = {
+      &data->ItemCount,         &data->FolderCount,       &data->FilesCount,
+      &data->HiddenItemCount,   &data->VisibleItemCount,  &data->HiddenFilesCount,
+      &data->HiddenFolderCount, &data->VisibleFilesCount, &data->VisibleFolderCount,
+  };
+  for (int32_t* c : counts) *c = 0;
+}
+
+// Counts add in 32-bit two's complement, with no overflow test.
+int32_t AddCounts(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The derived totals and counts, from the raw figures, in this order.
+void DeriveTotals(DirectorySizeData* d) {
+  d->VisiblePhysicalTotalSize = d->VisiblePhysicalResourceForkSize + d->VisiblePhysicalDataForkSize;
+  d->VisibleLogicalTotalSize = d->VisibleLogicalResourceForkSize + d->VisibleLogicalDataForkSize;
+  d->HiddenPhysicalTotalSize = d->HiddenPhysicalResourceForkSize + d->HiddenPhysicalDataForkSize;
+  d->HiddenLogicalTotalSize = d->HiddenLogicalResourceForkSize + d->HiddenLogicalDataForkSize;
+  d->PhysicalDataForkSize = d->VisiblePhysicalDataForkSize + d->HiddenPhysicalDataForkSize;
+  d->PhysicalResourceForkSize =
+      d->VisiblePhysicalResourceForkSize + d->HiddenPhysicalResourceForkSize;
+  d->LogicalDataForkSize = d->VisibleLogicalDataForkSize + d->HiddenLogicalDataForkSize;
+  d->LogicalResourceForkSize = d->VisibleLogicalResourceForkSize + d->HiddenLogicalResourceForkSize;
+  d->PhysicalTotalSize = d->PhysicalResourceForkSize + d->PhysicalDataForkSize;
+  d->LogicalTotalSize = d->LogicalResourceForkSize + d->LogicalDataForkSize;
+  d->HiddenItemCount = AddCounts(d->HiddenFilesCount, d->HiddenFolderCount);
+  d->VisibleItemCount = AddCounts(d->VisibleFilesCount, d->VisibleFolderCount);
+  d->FilesCount = AddCounts(d->HiddenFilesCount, d->VisibleFilesCount);
+  d->FolderCount = AddCounts(d->HiddenFolderCount, d->VisibleFolderCount);
+  d->ItemCount = AddCounts(d->FilesCount, d->FolderCount);
+}
+
+// Resets the object, holds `folder` as Directory, walks it and derives the totals. Answers
+// false when there is no folder or path, or when the walk failed (the figures then hold what
+// was counted up to the failure); true when the walk was complete or stopped on Cancel. The
+// walk works on its own path string, so host code that calls Close during a yield cannot take
+// it away.
+bool ComputeDirectorySize(DirectorySizeData* data, REALfolderItem folder, bool recursive,
+                          int32_t ticks) {
+  data->Cancel = 0;
+  data->YieldTicks = ticks;
+  data->LastYieldTick = CurrentTick();
+  ResetFigures(data);
+  ReleaseDirectory(data);
+  if (folder) {
+    entry::REALLockObject(folder);
+    data->Directory = folder;
+  }
+  bool succeeded = false;
+  OwnedString path(NativePathOf(folder));
+  if (path && StringStorage(path.get()) && StringLength(path.get()) > 0 &&
+      WalkFolder(recursive, data, StringText(path.get()), "") == kWalkComplete) {
+    data->VisiblePhysicalDataForkSize = data->VisibleLogicalDataForkSize;
+    data->HiddenPhysicalDataForkSize = data->HiddenLogicalDataForkSize;
+    succeeded = true;
+  }
+  path.reset();
+  DeriveTotals(data);
+  return succeeded;
+}
+
+// Close and the destructor: releases Directory; sizes, counts and settings stay. A second call
+// does nothing.
+void DirectorySizeQVK_Close(REALobject instance) { ReleaseDirectory(DataOf(instance)); }
+
+// Runs a measurement on the object itself; false as ComputeDirectorySize answers it.
 bool DirectorySizeQVK_Update(REALobject instance, REALfolderItem folder, int32_t recursive,
                              int32_t ticks) {
-  (void)instance; (void)folder; (void)recursive; (void)ticks;
-  return false;
+  return ComputeDirectorySize(DataOf(instance), folder, recursive != 0, ticks);
 }
 
 double DirectorySizeQVK_GetDoubleField(REALobject instance, intptr_t offset) {
@@ -33,10 +118,14 @@ void DirectorySizeQVK_SetDoubleField(REALobject instance, intptr_t offset, doubl
 
 }  // namespace
 
+// A new DirectorySizeQVK measuring `item`; nil when no instance can be had or the run fails
+// (the new object is then released).
 REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, int32_t recursive,
                                                 int32_t ticks) {
-  (void)item; (void)recursive; (void)ticks;
-  return nullptr;
+  OwnedObject result(entry::PluginNewInstance("DirectorySizeQVK"));
+  if (!result) return nullptr;
+  if (!ComputeDirectorySize(DataOf(result.get()), item, recursive != 0, ticks)) return nullptr;
+  return result.release();
 }
 
 // ---- Tables ----

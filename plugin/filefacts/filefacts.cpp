@@ -1,4 +1,9 @@
-// The folderitem file-facts methods.
+// The folderitem file-facts methods: the item's data and total lengths (physical and logical
+// alike), its resource lengths (always 0 here), its compressed length, its compressed and
+// encrypted flags, and the two fork-deletion methods, which do nothing.
+//
+// Sections: the path of the item; the workers FileDataLength, CompressedLength and
+// HasFileAttribute; the extension methods.
 #include "plugin/filefacts/filefacts.h"
 
 #include "plugin/frame/host_entries.h"
@@ -6,16 +11,93 @@
 #include "plugin/frame/win32_calls.h"
 
 namespace qvk {
+namespace {
 
-double folderitem_PhysicalFileDataLengthQVK(REALfolderItem) { return 0; }
-double folderitem_LogicalFileDataLengthQVK(REALfolderItem) { return 0; }
+// ---- The path of the item ---------------------------------------------------------------
+
+// The text of a path string to hand to the 8-bit file functions; null for no string or an
+// empty one, so that an empty path never reaches Windows as "the current folder".
+const char* PathText(const OwnedString& path) {
+  if (!path || !StringStorage(path.get()) || StringLength(path.get()) <= 0) return nullptr;
+  return StringText(path.get());
+}
+
+// True when the text holds a search wildcard. No file's name holds one, so such a path names
+// no file, and a search on it would report some other entry of the folder.
+bool HasWildcard(const char* text) {
+  for (; *text; ++text)
+    if (*text == '*' || *text == '?') return true;
+  return false;
+}
+
+// ---- Workers ----------------------------------------------------------------------------
+
+// The 64-bit count from the halves Windows gives.
+double JoinHalves(DWORD high, DWORD low) {
+  return static_cast<double>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+// The size of the entry that the item's own path finds; 0 when there is no path or no such
+// entry. The search is closed at once.
+double FileDataLength(REALfolderItem item) {
+  OwnedString path(NativePathOf(item));
+  const char* text = PathText(path);
+  if (!text || HasWildcard(text)) return 0;
+  WIN32_FIND_DATAA found = {};
+  HANDLE search = os.FindFirstFileA(text, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  os.FindClose(search);
+  return JoinHalves(found.nFileSizeHigh, found.nFileSizeLow);
+}
+
+// The on-disk size GetCompressedFileSizeA reports; 0 when there is no path or the call failed.
+// A low word of all ones is a size unless GetLastError, read after every call, says otherwise.
+double CompressedLength(REALfolderItem item) {
+  OwnedString path(NativePathOf(item));
+  const char* text = PathText(path);
+  if (!text) return 0;
+  DWORD high = 0;
+  DWORD low = os.GetCompressedFileSizeA(text, &high);
+  DWORD error = os.GetLastError();
+  if (low == INVALID_FILE_SIZE && error != 0) return 0;
+  return JoinHalves(high, low);
+}
+
+// True when the file system marks the item's path with `bit`; false when there is no path or
+// the attributes cannot be read.
+bool HasFileAttribute(REALfolderItem item, DWORD bit) {
+  OwnedString path(NativePathOf(item));
+  const char* text = PathText(path);
+  if (!text) return false;
+  DWORD attributes = os.GetFileAttributesA(text);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & bit) != 0;
+}
+
+}  // namespace
+
+// ---- Extension methods ------------------------------------------------------------------
+// Physical and logical variants answer the file's logical size alike; the resource fork is
+// always empty here, so each total is the data length.
+
+double folderitem_PhysicalFileDataLengthQVK(REALfolderItem item) { return FileDataLength(item); }
+double folderitem_LogicalFileDataLengthQVK(REALfolderItem item) { return FileDataLength(item); }
 double folderitem_PhysicalFileResLengthQVK(REALfolderItem) { return 0; }
 double folderitem_LogicalFileResLengthQVK(REALfolderItem) { return 0; }
-double folderitem_PhysicalFileTotalLengthQVK(REALfolderItem) { return 0; }
-double folderitem_LogicalFileTotalLengthQVK(REALfolderItem) { return 0; }
-bool folderitem_IsCompressedFileQVK(REALfolderItem) { return false; }
-bool folderitem_IsEncryptedFileQVK(REALfolderItem) { return false; }
-double folderitem_CompressedFileLengthQVK(REALfolderItem) { return 0; }
+double folderitem_PhysicalFileTotalLengthQVK(REALfolderItem item) { return FileDataLength(item); }
+double folderitem_LogicalFileTotalLengthQVK(REALfolderItem item) { return FileDataLength(item); }
+
+bool folderitem_IsCompressedFileQVK(REALfolderItem item) {
+  return HasFileAttribute(item, FILE_ATTRIBUTE_COMPRESSED);
+}
+
+bool folderitem_IsEncryptedFileQVK(REALfolderItem item) {
+  return HasFileAttribute(item, FILE_ATTRIBUTE_ENCRYPTED);
+}
+
+double folderitem_CompressedFileLengthQVK(REALfolderItem item) { return CompressedLength(item); }
+
+// No forks to delete on this platform: both leave the file as it is and make no call.
 void folderitem_DeleteResourceForkQVK(REALfolderItem) {}
 void folderitem_DeleteDataForkQVK(REALfolderItem) {}
 

@@ -1,8 +1,13 @@
 // FileListQVK: the snapshot of one folder, its per-index queries, and at the bottom its class
 // definition and tables.
+//
+// Sections: the class data and the index rule; file times; the two passes over the folder
+// (patterns, search loops, the choice of search); the members; the tables.
 #include "plugin/filelist/filelist.h"
 
 #include <stddef.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
@@ -12,29 +17,365 @@
 namespace qvk {
 namespace {
 
+constexpr int32_t kSpareRecords = 10;            // room beyond Capacity in the entry array
+constexpr char kBackslash = '\\';                 // the separator the plug-in adds
+constexpr char kAllEntries[] = "*.*";            // appended to the folder path
+constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;  // 100 ns intervals
+constexpr int64_t kSeconds1601To1904 = 9561628800;
+
+// ---- The class data and the index rule ------------------------------------------------------
+
 FileListData* DataOf(REALobject instance) {
   return ClassDataOf<FileListData>(instance, gFileListDefinition);
 }
+
+// The record at index, or null when the index is outside 0 to Count - 1 or beyond the records
+// the array holds (host code may assign Count; after Close there is no array).
+const FileListEntry* EntryAt(REALobject instance, int32_t index) {
+  const FileListData* data = DataOf(instance);
+  if (!data->Entries || index < 0 || index >= data->Count || index >= data->Filled)
+    return nullptr;
+  return &data->Entries[index];
+}
+
+// Unlocks the held folder and frees the array; each field is cleared before its release.
+void ReleaseSnapshot(FileListData* data) {
+  REALfolderItem held = data->Folder;
+  data->Folder = nullptr;
+  if (held) entry::REALUnlockObject(held);
+  FileListEntry* entries = data->Entries;
+  data->Entries = nullptr;
+  data->Filled = 0;
+  if (entries) os.GlobalFree(entries);
+}
+
+// ---- File times -----------------------------------------------------------------------------
+
+// Whole seconds since 1904-01-01 00:00:00 UTC of a Windows file time, fractions dropped. The
+// subtraction is signed: a time before 1904, a zero file time among them, answers a negative
+// number of seconds (down to -9561628800 for 1601-01-01).
+double FileTimeToSeconds1904(DWORD low, DWORD high) {
+  uint64_t units = (static_cast<uint64_t>(high) << 32) | low;
+  int64_t seconds1601 = static_cast<int64_t>(units / kFileTimeUnitsPerSecond);
+  return static_cast<double>(seconds1601 - kSeconds1601To1904);
+}
+
+// ---- Records ----------------------------------------------------------------------------------
+
+// The next free record, or null once Capacity records are filled.
+FileListEntry* TakeEntrySlot(FileListData* data) {
+  if (data->Count >= data->Capacity) return nullptr;
+  return &data->Entries[data->Count++];
+}
+
+bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+
+// A path that already ends in a separator gets none added: a backslash, as a drive root ends,
+// or a slash, which the file functions take as one too.
+template <class Char>
+bool IsSeparator(Char c) {
+  return c == static_cast<Char>(kBackslash) || c == static_cast<Char>('/');
+}
+
+template <class Char>
+bool IsDotOrDotDot(const Char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// The fields both searches fill alike, from the find data.
+template <class FindData>
+void FillCommon(FileListEntry* record, const FindData& found) {
+  record->Visible = (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) ? 0 : 1;
+  if (IsFolder(found.dwFileAttributes)) {
+    record->Directory = 1;  // the four lengths stay 0
+  } else {
+    uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    record->PhysicalDataLength = static_cast<double>(size);
+    record->LogicalDataLength = static_cast<double>(size);
+  }
+  record->ModificationDate = FileTimeToSeconds1904(found.ftLastWriteTime.dwLowDateTime,
+                                                   found.ftLastWriteTime.dwHighDateTime);
+  record->CreationDate = FileTimeToSeconds1904(found.ftCreationTime.dwLowDateTime,
+                                               found.ftCreationTime.dwHighDateTime);
+}
+
+// The whole name field is copied; its last unit is kept zero so that the name always ends
+// inside the record.
+void FillRecord(FileListEntry* record, const WIN32_FIND_DATAW& found) {
+  FillCommon(record, found);
+  memcpy(record->WideName, found.cFileName, sizeof record->WideName);
+  record->WideName[MAX_PATH - 1] = 0;
+  record->IsWide = 1;
+}
+
+void FillRecord(FileListEntry* record, const WIN32_FIND_DATAA& found) {
+  FillCommon(record, found);
+  memcpy(record->NarrowName, found.cFileName, sizeof record->NarrowName);
+  record->NarrowName[MAX_PATH - 1] = 0;
+}
+
+// ---- The two passes -------------------------------------------------------------------------
+
+// What one pass does with each entry: the count pass adds to *capacity, the fill pass fills
+// the records of data.
+struct Pass {
+  int32_t* capacity;     // count pass: the Capacity to add to; null in the fill pass
+  FileListData* data;    // fill pass: the snapshot to fill; null in the count pass
+};
+
+template <class FindData>
+void TakeEntry(const Pass& pass, const FindData& found) {
+  if (IsFolder(found.dwFileAttributes) && IsDotOrDotDot(found.cFileName)) return;
+  if (pass.capacity) {
+    if (*pass.capacity < INT32_MAX - kSpareRecords) ++*pass.capacity;
+    return;
+  }
+  FileListEntry* record = TakeEntrySlot(pass.data);
+  if (record) FillRecord(record, found);  // else the surplus entry is dropped
+}
+
+HANDLE FindFirst(const WCHAR* pattern, WIN32_FIND_DATAW* found) {
+  return os.FindFirstFileW(pattern, found);
+}
+HANDLE FindFirst(const char* pattern, WIN32_FIND_DATAA* found) {
+  return os.FindFirstFileA(pattern, found);
+}
+bool FindNext(HANDLE search, WIN32_FIND_DATAW* found) {
+  return os.FindNextFileW(search, found) != 0;
+}
+bool FindNext(HANDLE search, WIN32_FIND_DATAA* found) {
+  return os.FindNextFileA(search, found) != 0;
+}
+
+// One search loop over pattern. Answers false when the search does not start; a FindNext that
+// answers false, for any reason, ends a loop that has succeeded.
+template <class Char, class FindData>
+bool SearchLoop(const Pass& pass, const Char* pattern) {
+  FindData found;
+  memset(&found, 0, sizeof found);
+  HANDLE search = FindFirst(pattern, &found);
+  if (!search || search == INVALID_HANDLE_VALUE) return false;
+  do {
+    TakeEntry(pass, found);
+    memset(&found, 0, sizeof found);
+  } while (FindNext(search, &found));
+  os.FindClose(search);
+  return true;
+}
+
+// Builds "folder\*.*" from `units` characters of folder (no separator is doubled) in a
+// zero-filled buffer and runs the loop. Answers false when the folder is empty (it names no
+// folder), when the buffer cannot be had, or when the search does not start.
+template <class Char, class FindData>
+bool SearchFolder(const Pass& pass, const void* folder, size_t units) {
+  if (units == 0) return false;
+  size_t patternUnits = units + 1 + (sizeof kAllEntries - 1) + 1;
+  GlobalBuffer buffer(patternUnits * sizeof(Char));
+  if (!buffer) return false;
+  Char* pattern = buffer.get<Char>();
+  memcpy(pattern, folder, units * sizeof(Char));
+  size_t length = units;
+  if (!IsSeparator(pattern[length - 1])) pattern[length++] = static_cast<Char>(kBackslash);
+  for (const char* c = kAllEntries; *c; ++c) pattern[length++] = static_cast<Char>(*c);
+  return SearchLoop<Char, FindData>(pass, pattern);
+}
+
+// Bytes of a host string's text before its first zero byte, at most its byte length.
+size_t TextLength(REALstring s) {
+  const char* text = StringText(s);
+  size_t limit = StringLength(s) > 0 ? static_cast<size_t>(StringLength(s)) : 0;
+  size_t length = 0;
+  while (length < limit && text[length] != 0) ++length;
+  return length;
+}
+
+// UTF-16 units of a UTF-16 host string's text before its first zero unit (an odd last byte is
+// left out).
+size_t WideTextLength(REALstring s) {
+  const char* text = StringText(s);
+  size_t limit = StringLength(s) > 0 ? static_cast<size_t>(StringLength(s)) / 2 : 0;
+  size_t units = 0;
+  while (units < limit && (text[2 * units] != 0 || text[2 * units + 1] != 0)) ++units;
+  return units;
+}
+
+// One pass over the folder: the UTF-16 search first, the 8-bit search when that one cannot be
+// made or does not start. No path for the folder: the pass does nothing.
+void RunPass(const Pass& pass, REALfolderItem folder) {
+  OwnedString path(NativePathOf(folder));
+  if (!path) return;
+  OwnedString wide(ConvertToEncoding(path.get(), EncodingUTF16));
+  if (wide && SearchFolder<WCHAR, WIN32_FIND_DATAW>(pass, StringText(wide.get()),
+                                                     WideTextLength(wide.get())))
+    return;
+  SearchFolder<char, WIN32_FIND_DATAA>(pass, StringText(path.get()), TextLength(path.get()));
+}
+
+void CountFolderEntries(int32_t* capacity, REALfolderItem folder) {
+  RunPass({capacity, nullptr}, folder);
+}
+
+void FillFolderEntries(FileListData* data, REALfolderItem folder) {
+  RunPass({nullptr, data}, folder);
+  data->Filled = data->Count;
+}
+
+// Bytes of the entry array for Capacity records and the spare ones; 0 when that many bytes
+// cannot be counted in a SIZE_T.
+SIZE_T EntryArrayBytes(int32_t capacity) {
+  uint64_t bytes = (static_cast<uint64_t>(capacity) + kSpareRecords) * sizeof(FileListEntry);
+  return bytes > static_cast<uint64_t>(static_cast<SIZE_T>(-1)) ? 0 : static_cast<SIZE_T>(bytes);
+}
+
+// ---- Item -----------------------------------------------------------------------------------
+
+// Units of a zero-terminated name held in a record field of MAX_PATH units.
+template <class Char>
+size_t NameLength(const Char* name) {
+  size_t length = 0;
+  while (length < MAX_PATH && name[length] != 0) ++length;
+  return length;
+}
+
+// Joins folder (units of it), a backslash unless folder already ends in a separator, and name,
+// with a terminator, in the zero-filled buffer, which has room for all of them.
+template <class Char>
+void ComposePath(Char* buffer, const void* folder, size_t units, const Char* name) {
+  memcpy(buffer, folder, units * sizeof(Char));
+  size_t length = units;
+  if (!IsSeparator(buffer[length - 1])) buffer[length++] = static_cast<Char>(kBackslash);
+  memcpy(buffer + length, name, NameLength(name) * sizeof(Char));
+}
+
+// A folder item from a wide record: the folder's path as UTF-16, the name, and the host's
+// GetFolderItem. Nil when the path has no UTF-16 form or is empty, when no buffer or host
+// string can be had, or when the host gives no folder item.
+REALfolderItem WideItem(REALstring path, const FileListEntry& record) {
+  OwnedString wide(ConvertToEncoding(path, EncodingUTF16));
+  if (!wide) return nullptr;
+  size_t units = WideTextLength(wide.get());
+  if (units == 0) return nullptr;
+  GlobalBuffer buffer((units + 1 + NameLength(record.WideName) + 1) * sizeof(WCHAR));
+  if (!buffer) return nullptr;
+  ComposePath(buffer.get<WCHAR>(), StringText(wide.get()), units, record.WideName);
+  OwnedString composed(HostStringFromUtf16(buffer.get<WCHAR>()));
+  if (!composed) return nullptr;
+  return FolderItemFromUnicodePath(composed.get());
+}
+
+// A folder item from a narrow record: the path's 8-bit text, the name, and FolderItemFromPath.
+// Nil when the path is empty, when no buffer can be had, or when the host gives no folder item.
+REALfolderItem NarrowItem(REALstring path, const FileListEntry& record) {
+  size_t length = TextLength(path);
+  if (length == 0) return nullptr;
+  GlobalBuffer buffer(length + 1 + NameLength(record.NarrowName) + 1);
+  if (!buffer) return nullptr;
+  ComposePath(buffer.get<char>(), StringText(path), length, record.NarrowName);
+  return entry::FolderItemFromPath(buffer.get<char>());
+}
+
+// ---- The members ----------------------------------------------------------------------------
+// Every per-index member answers nil, false or 0 for an index outside the records (EntryAt).
 
 REALmemoryBlock FileListQVK_FSSpec(REALobject, int32_t) { return nullptr; }
 REALmemoryBlock FileListQVK_FSRef(REALobject, int32_t) { return nullptr; }
 REALmemoryBlock FileListQVK_HFSUniStr255(REALobject, int32_t) { return nullptr; }
 REALstring FileListQVK_Creator(REALobject, int32_t) { return nullptr; }
 REALstring FileListQVK_Type(REALobject, int32_t) { return nullptr; }
-REALstring FileListQVK_Name(REALobject, int32_t) { return nullptr; }
-REALstring FileListQVK_DisplayName(REALobject, int32_t) { return nullptr; }
-bool FileListQVK_Visible(REALobject, int32_t) { return false; }
-bool FileListQVK_Directory(REALobject, int32_t) { return false; }
-REALfolderItem FileListQVK_Item(REALobject, int32_t) { return nullptr; }
-double FileListQVK_PhysicalDataLength(REALobject, int32_t) { return 0; }
-double FileListQVK_LogicalDataLength(REALobject, int32_t) { return 0; }
-double FileListQVK_PhysicalResourceLength(REALobject, int32_t) { return 0; }
-double FileListQVK_LogicalResourceLength(REALobject, int32_t) { return 0; }
-void FileListQVK_Close(REALobject instance) { (void)DataOf(instance); }
-void FileListQVK_ConstructWithFolder(REALobject, REALfolderItem) {}
+
+// UTF-8 from a wide record (UTF-16 on a host before 5.0), the bytes marked Windows-1252 from a
+// narrow one; nil when the host gives no string.
+REALstring FileListQVK_Name(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  if (!record) return nullptr;
+  if (record->IsWide) return HostStringFromUtf16(record->WideName);
+  return BuildHostString(record->NarrowName, static_cast<int32_t>(NameLength(record->NarrowName)),
+                         EncodingWindowsLatin1);
+}
+
+REALstring FileListQVK_DisplayName(REALobject instance, int32_t index) {
+  return FileListQVK_Name(instance, index);
+}
+
+bool FileListQVK_Visible(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record && record->Visible != 0;
+}
+
+bool FileListQVK_Directory(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record && record->Directory != 0;
+}
+
+// A folder item for the entry, composed with the folder Folder holds now. Nil when Folder is
+// nil or the host gives no path or an empty one, and as WideItem and NarrowItem say.
+REALfolderItem FileListQVK_Item(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  REALfolderItem folder = DataOf(instance)->Folder;
+  if (!record || !folder) return nullptr;
+  OwnedString path(entry::REALpathFromFolderItem(folder));
+  if (!path) return nullptr;
+  return record->IsWide ? WideItem(path.get(), *record) : NarrowItem(path.get(), *record);
+}
+
+double FileListQVK_PhysicalDataLength(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->PhysicalDataLength : 0;
+}
+
+double FileListQVK_LogicalDataLength(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->LogicalDataLength : 0;
+}
+
+double FileListQVK_PhysicalResourceLength(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->PhysicalResourceLength : 0;
+}
+
+double FileListQVK_LogicalResourceLength(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->LogicalResourceLength : 0;
+}
+
+// Also the destructor. Releases the folder and the array; Count reads 0 afterwards. A second
+// call finds nothing to release.
+void FileListQVK_Close(REALobject instance) {
+  FileListData* data = DataOf(instance);
+  ReleaseSnapshot(data);
+  data->Capacity = 0;
+  data->Count = 0;
+}
+
+// Takes a new snapshot of folder (nil included), releasing the one held. The argument is
+// locked before the held folder is unlocked, so that constructing again with the folder the
+// object holds never drops it. No array: Count 0.
+void FileListQVK_ConstructWithFolder(REALobject instance, REALfolderItem folder) {
+  FileListData* data = DataOf(instance);
+  if (folder) entry::REALLockObject(folder);
+  ReleaseSnapshot(data);
+  data->Folder = folder;
+  data->Capacity = 0;
+  data->Count = 0;
+  CountFolderEntries(&data->Capacity, folder);
+  SIZE_T bytes = EntryArrayBytes(data->Capacity);
+  if (bytes == 0) return;
+  data->Entries = static_cast<FileListEntry*>(os.GlobalAlloc(GMEM_ZEROINIT, bytes));
+  if (!data->Entries) return;
+  FillFolderEntries(data, folder);
+}
+
 void FileListQVK_Construct(REALobject) {}
-double FileListQVK_CreationDate(REALobject, int32_t) { return 0; }
-double FileListQVK_ModificationDate(REALobject, int32_t) { return 0; }
+
+double FileListQVK_CreationDate(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->CreationDate : 0;
+}
+
+double FileListQVK_ModificationDate(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->ModificationDate : 0;
+}
 
 // ---- Tables ----
 

@@ -1,6 +1,16 @@
 // MegafileQVK: the stream's handlers, and at the bottom its class definition and tables and
 // that of its empty subclass ResStreamQVK.
+//
+// Sections: 64-bit byte counts (the join and split of the halves, the all-ones rule, the
+// queries and the move built on them, a Double truncated to a byte count); raw transfer;
+// constructor and destructor; properties; methods; tables.
+//
+// Nothing is buffered or cached: every member goes straight to the handle. A stream without a
+// file (never opened, or closed) makes no system call at all and answers 0, nil or, for EOF,
+// true.
 #include "plugin/stream/stream.h"
+
+#include <string.h>
 
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
@@ -8,55 +18,323 @@
 #include "plugin/frame/win32_calls.h"
 
 namespace qvk {
+
+StreamData* StreamDataOf(REALobject instance) {
+  return ClassDataOf<StreamData>(instance, gMegafileDefinition);
+}
+
 namespace {
 
-StreamData* DataOf(REALobject instance) {
-  return ClassDataOf<StreamData>(instance, gMegafileDefinition);
+StreamData* DataOf(REALobject instance) { return StreamDataOf(instance); }
+
+// ---- 64-bit byte counts ----
+
+// The two 32-bit halves of a signed 64-bit count, as SetFilePointer takes them.
+struct Halves {
+  LONG low;   // bits 0 to 31
+  LONG high;  // bits 32 to 63
+};
+
+// The one place where a count is joined from, and split into, its halves: high x 2^32 + low,
+// taken as a signed 64-bit integer.
+int64_t JoinHalves(DWORD high, DWORD low) {
+  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+Halves SplitHalves(int64_t count) {
+  uint64_t bits = static_cast<uint64_t>(count);
+  return {static_cast<LONG>(static_cast<uint32_t>(bits)),
+          static_cast<LONG>(static_cast<uint32_t>(bits >> 32))};
+}
+
+// The all-ones rule, the one place it is applied: GetFileSize and SetFilePointer answer the
+// low half, and an answer with all 32 bits set is a failure only when GetLastError then
+// reports a code; otherwise it is a valid low half (a size or position of 2^32 - 1, say).
+// GetLastError is asked only for that answer.
+bool Answered(DWORD low) { return low != 0xFFFFFFFFu || os.GetLastError() == ERROR_SUCCESS; }
+
+// The file's size: one GetFileSize. False when the query fails.
+bool QuerySize(HANDLE file, int64_t* size) {
+  DWORD high = 0;
+  DWORD low = os.GetFileSize(file, &high);
+  if (!Answered(low)) return false;
+  *size = JoinHalves(high, low);
+  return true;
+}
+
+// The file pointer: one SetFilePointer by 0 from FILE_CURRENT, which moves nothing. False when
+// the query fails.
+bool QueryPosition(HANDLE file, int64_t* position) {
+  LONG high = 0;
+  DWORD low = os.SetFilePointer(file, 0, &high, FILE_CURRENT);
+  if (!Answered(low)) return false;
+  *position = JoinHalves(static_cast<DWORD>(high), low);
+  return true;
+}
+
+// One SetFilePointer to `target` from FILE_BEGIN. The system refuses a negative target and then
+// leaves the pointer where it was; a target beyond the end is taken. Answers the low half as
+// the system gives it, for a caller that applies Answered to it.
+DWORD MoveTo(HANDLE file, int64_t target) {
+  Halves halves = SplitHalves(target);
+  return os.SetFilePointer(file, halves.low, &halves.high, FILE_BEGIN);
+}
+
+// A Double truncated toward zero to a signed 64-bit byte count: 5.9 gives 5, -0.5 gives 0,
+// -1.7 gives -1. False for a value that is not a number or lies outside the signed 64-bit
+// range: such a value gives no target at all.
+bool ByteCountOf(double value, int64_t* count) {
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (!(value >= -kLimit && value < kLimit)) return false;  // NaN fails both tests
+  *count = static_cast<int64_t>(value);
+  return true;
+}
+
+// ---- Raw transfer ----
+
+// Reads up to `count` bytes at the file pointer into `buffer` with one ReadFile. Answers the
+// bytes read, 0 up to `count`; 0 for a count of 0 or less, no buffer, no file or a failure.
+int32_t ReadRaw(StreamData* data, int32_t count, void* buffer) {
+  if (count <= 0 || !buffer || !data->FileHandle) return 0;
+  DWORD received = 0;
+  if (!os.ReadFile(data->FileHandle, buffer, static_cast<DWORD>(count), &received, nullptr))
+    return 0;
+  return received > static_cast<DWORD>(count) ? count : static_cast<int32_t>(received);
+}
+
+// Writes `count` bytes from `buffer` at the file pointer with one WriteFile. Answers the bytes
+// written; 0 for a count of 0 or less, no buffer, no file or a failure. No caller looks at it.
+int32_t WriteRaw(StreamData* data, int32_t count, const void* buffer) {
+  if (count <= 0 || !buffer || !data->FileHandle) return 0;
+  DWORD written = 0;
+  if (!os.WriteFile(data->FileHandle, buffer, static_cast<DWORD>(count), &written, nullptr))
+    return 0;
+  return static_cast<int32_t>(written);
+}
+
+// The low `width` bytes of `value` into `out`, most significant first unless `little`.
+void PutOrdered(unsigned char* out, uint32_t value, int width, bool little) {
+  for (int i = 0; i < width; ++i) {
+    int shift = 8 * (little ? i : width - 1 - i);
+    out[i] = static_cast<unsigned char>(value >> shift);
+  }
+}
+
+// `width` bytes of `in` as an unsigned value, in the order PutOrdered writes them.
+uint32_t GetOrdered(const unsigned char* in, int width, bool little) {
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    int shift = 8 * (little ? i : width - 1 - i);
+    value |= static_cast<uint32_t>(in[i]) << shift;
+  }
+  return value;
+}
+
+// Reads exactly `width` bytes as an unsigned value in the stream's byte order, read from
+// LittleEndian at this call. False when fewer came; the bytes that came stay consumed.
+bool ReadOrdered(REALobject instance, int width, uint32_t* value) {
+  StreamData* data = DataOf(instance);
+  unsigned char bytes[4] = {};
+  if (ReadRaw(data, width, bytes) < width) return false;
+  *value = GetOrdered(bytes, width, data->LittleEndian != 0);
+  return true;
+}
+
+// Writes the low `width` bytes of `value` in the stream's byte order, in one WriteRaw.
+void WriteOrdered(REALobject instance, int width, uint32_t value) {
+  StreamData* data = DataOf(instance);
+  unsigned char bytes[4];
+  PutOrdered(bytes, value, width, data->LittleEndian != 0);
+  WriteRaw(data, width, bytes);
+}
+
+typedef void* (*WrapBytes)(const void* bytes, int32_t count);  // a new string or block, or null
+
+// The work of Read and ReadBlock: one zero-filled buffer of `count` bytes for the call, one
+// ReadRaw into it, and the bytes read wrapped for the host. Null for a count of 0 or less, no
+// file, no buffer, nothing read or nothing the host gave.
+void* ReadWrapped(REALobject instance, int32_t count, WrapBytes wrap) {
+  StreamData* data = DataOf(instance);
+  if (count <= 0 || !data->FileHandle) return nullptr;
+  GlobalBuffer buffer(static_cast<SIZE_T>(count));
+  if (!buffer) return nullptr;
+  int32_t n = ReadRaw(data, count, buffer.get());
+  return n > 0 ? wrap(buffer.get(), n) : nullptr;
 }
 
 // ---- Constructor, destructor ----
 
-void MegafileQVK_Constructor(REALobject instance) { (void)DataOf(instance); }
-void MegafileQVK_Close(REALobject instance) { (void)instance; }
+void MegafileQVK_Constructor(REALobject instance) {
+  StreamData* data = DataOf(instance);
+  data->NoCache = 0;
+  data->LittleEndian = 0;
+}
+
+// Closes the file once; the field is cleared before the handle is closed. Also the destructor.
+void MegafileQVK_Close(REALobject instance) {
+  StreamData* data = DataOf(instance);
+  HANDLE file = data->FileHandle;
+  if (!file) return;
+  data->FileHandle = nullptr;
+  os.CloseHandle(file);
+}
 
 // ---- Properties ----
 
-bool MegafileQVK_GetCanWrite(REALobject instance, intptr_t) { (void)instance; return false; }
-bool MegafileQVK_GetNoCache(REALobject instance, intptr_t) { (void)instance; return false; }
-void MegafileQVK_SetNoCache(REALobject instance, intptr_t, int32_t value) { (void)instance; (void)value; }
-bool MegafileQVK_GetLittleEndian(REALobject instance, intptr_t) { (void)instance; return false; }
-void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, int32_t value) { (void)instance; (void)value; }
-bool MegafileQVK_GetEOF(REALobject instance, intptr_t) { (void)instance; return true; }
-double MegafileQVK_GetLength(REALobject instance, intptr_t) { (void)instance; return 0; }
-void MegafileQVK_SetLength(REALobject instance, intptr_t, double value) { (void)instance; (void)value; }
-double MegafileQVK_GetPosition(REALobject instance, intptr_t) { (void)instance; return 0; }
-void MegafileQVK_SetPosition(REALobject instance, intptr_t, double value) { (void)instance; (void)value; }
+bool MegafileQVK_GetCanWrite(REALobject instance, intptr_t) {
+  return DataOf(instance)->CanWrite != 0;
+}
+bool MegafileQVK_GetNoCache(REALobject instance, intptr_t) {
+  return DataOf(instance)->NoCache != 0;
+}
+void MegafileQVK_SetNoCache(REALobject instance, intptr_t, int32_t value) {
+  DataOf(instance)->NoCache = static_cast<uint8_t>(value);
+}
+bool MegafileQVK_GetLittleEndian(REALobject instance, intptr_t) {
+  return DataOf(instance)->LittleEndian != 0;
+}
+void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, int32_t value) {
+  DataOf(instance)->LittleEndian = static_cast<uint8_t>(value);
+}
+
+// True exactly when the position equals the size; true also when either query fails or there
+// is no file. A position beyond the end answers false.
+bool MegafileQVK_GetEOF(REALobject instance, intptr_t) {
+  HANDLE file = DataOf(instance)->FileHandle;
+  int64_t size = 0, position = 0;
+  if (!file || !QuerySize(file, &size) || !QueryPosition(file, &position)) return true;
+  return position == size;
+}
+
+// The file's size; 0 when the query fails or there is no file.
+double MegafileQVK_GetLength(REALobject instance, intptr_t) {
+  HANDLE file = DataOf(instance)->FileHandle;
+  int64_t size = 0;
+  if (!file || !QuerySize(file, &size)) return 0;
+  return static_cast<double>(size);
+}
+
+// Makes the file end at the new length, cut or extended, and puts the file pointer back where
+// it was, also beyond the new end. A value with no valid target (negative after truncation,
+// not a number, out of range) leaves the file and the position exactly as they were, and so
+// does a failed position query or a refused move: the end is set only once the pointer stands
+// at the new length. Nothing is reported.
+void MegafileQVK_SetLength(REALobject instance, intptr_t, double value) {
+  HANDLE file = DataOf(instance)->FileHandle;
+  int64_t length = 0, saved = 0;
+  if (!file || !ByteCountOf(value, &length) || length < 0) return;
+  if (!QueryPosition(file, &saved)) return;
+  if (!Answered(MoveTo(file, length))) return;
+  os.SetEndOfFile(file);
+  MoveTo(file, saved);
+}
+
+// The file pointer; 0 when the query fails or there is no file.
+double MegafileQVK_GetPosition(REALobject instance, intptr_t) {
+  HANDLE file = DataOf(instance)->FileHandle;
+  int64_t position = 0;
+  if (!file || !QueryPosition(file, &position)) return 0;
+  return static_cast<double>(position);
+}
+
+// Moves the file pointer; a target beyond the end is taken. A negative target is handed on and
+// refused by the system; a value with no target at all makes no call.
+void MegafileQVK_SetPosition(REALobject instance, intptr_t, double value) {
+  HANDLE file = DataOf(instance)->FileHandle;
+  int64_t target = 0;
+  if (!file || !ByteCountOf(value, &target)) return;
+  MoveTo(file, target);
+}
 
 // ---- Methods ----
 
 void MegafileQVK_Flush(REALobject) {}
-REALmemoryBlock MegafileQVK_ReadBlock(REALobject, int32_t) { return nullptr; }
-void MegafileQVK_WriteBlock(REALobject, REALmemoryBlock, int32_t) {}
-REALstring MegafileQVK_Read(REALobject, int32_t) { return nullptr; }
-void MegafileQVK_Write(REALobject, REALstring) {}
-int32_t MegafileQVK_ReadByte(REALobject) { return 0; }
-void MegafileQVK_WriteByte(REALobject, int32_t) {}
-int32_t MegafileQVK_ReadLong(REALobject) { return 0; }
-void MegafileQVK_WriteLong(REALobject, int32_t) {}
-int32_t MegafileQVK_ReadShort(REALobject) { return 0; }
-void MegafileQVK_WriteShort(REALobject, int32_t) {}
-REALstring MegafileQVK_ReadPString(REALobject) { return nullptr; }
-void MegafileQVK_WritePString(REALobject, REALstring) {}
+
+// Up to `count` bytes as a new memory block of exactly the bytes read; nil when nothing came.
+REALmemoryBlock MegafileQVK_ReadBlock(REALobject instance, int32_t count) {
+  return static_cast<REALmemoryBlock>(ReadWrapped(instance, count, [](const void* b, int32_t n) {
+    return static_cast<void*>(MemoryBlockFromBytes(b, n));
+  }));
+}
+
+// The first `count` bytes of `data`. The block's size cannot be asked of the host: a count
+// larger than the block is host code's fault, as with the host's own memory blocks.
+void MegafileQVK_WriteBlock(REALobject instance, REALmemoryBlock data, int32_t count) {
+  if (!data || count <= 0) return;
+  if (const void* bytes = entry::memoryBlockGetPtr(data)) WriteRaw(DataOf(instance), count, bytes);
+}
+
+// Up to `count` bytes as a new string of no stated encoding; nil when nothing came.
+REALstring MegafileQVK_Read(REALobject instance, int32_t count) {
+  return static_cast<REALstring>(ReadWrapped(instance, count, [](const void* b, int32_t n) {
+    return static_cast<void*>(BuildHostString(b, n, EncodingUnknown));
+  }));
+}
+
+// The string's bytes as they stand: no length, no terminator, no change of encoding.
+void MegafileQVK_Write(REALobject instance, REALstring data) {
+  if (!data || !StringStorage(data)) return;
+  WriteRaw(DataOf(instance), StringLength(data), StringText(data));
+}
+
+// 0 to 255; 0 when no byte came.
+int32_t MegafileQVK_ReadByte(REALobject instance) {
+  uint32_t value = 0;
+  return ReadOrdered(instance, 1, &value) ? static_cast<int32_t>(value) : 0;
+}
+void MegafileQVK_WriteByte(REALobject instance, int32_t data) {
+  WriteOrdered(instance, 1, static_cast<uint32_t>(data));
+}
+
+// A signed 32-bit value; 0 when fewer than 4 bytes came.
+int32_t MegafileQVK_ReadLong(REALobject instance) {
+  uint32_t value = 0;
+  return ReadOrdered(instance, 4, &value) ? static_cast<int32_t>(value) : 0;
+}
+void MegafileQVK_WriteLong(REALobject instance, int32_t data) {
+  WriteOrdered(instance, 4, static_cast<uint32_t>(data));
+}
+
+// -32768 to 32767; 0 when fewer than 2 bytes came.
+int32_t MegafileQVK_ReadShort(REALobject instance) {
+  uint32_t value = 0;
+  if (!ReadOrdered(instance, 2, &value)) return 0;
+  return value >= 32768 ? static_cast<int32_t>(value) - 65536 : static_cast<int32_t>(value);
+}
+void MegafileQVK_WriteShort(REALobject instance, int32_t data) {
+  WriteOrdered(instance, 2, static_cast<uint32_t>(data));
+}
+
+// A length byte L, then up to L bytes of text, in a fixed buffer of 256 bytes. Nil when no
+// length byte came, when L is 0 or when no text came; the length byte stays consumed.
+REALstring MegafileQVK_ReadPString(REALobject instance) {
+  StreamData* data = DataOf(instance);
+  unsigned char length = 0;
+  unsigned char text[256];
+  if (ReadRaw(data, 1, &length) < 1 || length == 0) return nullptr;
+  int32_t n = ReadRaw(data, length, text);
+  if (n <= 0) return nullptr;
+  return BuildHostString(text, n < length ? n : length, EncodingUnknown);
+}
+
+// The length byte at the head of the string's storage and as many bytes of text as it says,
+// in one WriteRaw; nothing at all for nil. The byte is the host's (for a text of more than
+// 255 bytes too); it is held to the text's real length so that no byte beyond the text is
+// read.
+void MegafileQVK_WritePString(REALobject instance, REALstring data) {
+  if (!data) return;
+  const unsigned char* storage = StringStorage(data);
+  int32_t textLength = storage ? StringLength(data) : 0;
+  int32_t length = storage ? storage[0] : 0;
+  if (length > textLength) length = textLength < 0 ? 0 : textLength;
+  unsigned char form[256];
+  form[0] = static_cast<unsigned char>(length);
+  if (length > 0) memcpy(form + 1, storage + 1, static_cast<size_t>(length));
+  WriteRaw(DataOf(instance), length + 1, form);
+}
+
 double MegafileQVK_Allocate(REALobject, double, int32_t) { return 0; }
 
 }  // namespace
-
-// ---- folderitem extension methods ----
-
-REALobject folderitem_OpenAsMegafileQVK(REALfolderItem, int32_t) { return nullptr; }
-REALobject folderitem_CreateMegafileQVK(REALfolderItem, REALstring, REALstring) { return nullptr; }
-REALobject folderitem_OpenAsResStreamQVK(REALfolderItem, int32_t) { return nullptr; }
-REALobject folderitem_CreateResStreamQVK(REALfolderItem, REALstring, REALstring) { return nullptr; }
 
 // ---- Tables ----
 

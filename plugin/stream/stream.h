@@ -1,5 +1,8 @@
 // MegafileQVK, an unbuffered stream over one file handle, and the folderitem methods that open
 // and create one.
+//
+// stream.cpp holds the stream's members and its class definitions; open.cpp the folderitem
+// methods, which hand an opened handle to a new instance.
 #pragma once
 
 #include "platform/win32.h"
@@ -14,6 +17,9 @@ struct StreamData {
   uint8_t LittleEndian;  // byte order of the 16- and 32-bit forms
   HANDLE FileHandle;     // owned; 0 when there is none
 };
+
+// The class data of a MegafileQVK or ResStreamQVK instance.
+StreamData* StreamDataOf(REALobject instance);
 
 // folderitem extension methods
 REALobject folderitem_OpenAsMegafileQVK(REALfolderItem item, int32_t write);

@@ -1,0 +1,552 @@
+// The Host: its life (load, REALPluginMain, release, unload), references and values, objects,
+// folder items, memory blocks and strings, host code's calls of members, and the accounting.
+//
+// Sections: the current host; references; values; objects and strings; the Host's life; host
+// code; accounting.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/host_internal.h"
+#include "host/invoke.h"
+
+namespace host {
+
+// ---- The current host ---------------------------------------------------------------------
+namespace {
+Host* gCurrent = nullptr;   // entries are plain functions, so one Host at a time
+uint32_t gGenerations = 0;  // Hosts made so far
+}  // namespace
+
+Host::Impl* currentImpl() { return gCurrent ? gCurrent->impl_.get() : nullptr; }
+
+Host& Host::current() {
+  if (!gCurrent) throw std::logic_error("no Host exists");
+  return *gCurrent;
+}
+
+bool Host::Impl::consumeFailure(const std::string& entry) {
+  auto it = failCountdown.find(entry);
+  if (it == failCountdown.end() || it->second <= 0) return false;
+  if (--it->second > 0) return false;
+  failCountdown.erase(it);
+  return true;
+}
+
+// ---- References ---------------------------------------------------------------------------
+namespace {
+Host::Impl* liveImpl() {
+  Host::Impl* impl = currentImpl();
+  return impl && !impl->shuttingDown ? impl : nullptr;
+}
+}  // namespace
+
+ObjectRef ObjectRef::adopt(ObjectRecord* o) {
+  ObjectRef r;
+  r.p_ = o;
+  return r;
+}
+ObjectRef ObjectRef::share(ObjectRecord* o) {
+  if (o && liveImpl()) liveImpl()->lock(o, "ObjectRef");
+  return adopt(o);
+}
+ObjectRef::ObjectRef(const ObjectRef& other) : p_(other.p_) {
+  if (p_ && liveImpl()) liveImpl()->lock(p_, "ObjectRef");
+}
+ObjectRef::ObjectRef(ObjectRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+ObjectRef& ObjectRef::operator=(ObjectRef other) noexcept {
+  std::swap(p_, other.p_);
+  return *this;
+}
+ObjectRef::~ObjectRef() { reset(); }
+void ObjectRef::reset() {
+  ObjectRecord* o = p_;
+  p_ = nullptr;
+  if (o && liveImpl()) liveImpl()->unlock(o, "ObjectRef");
+}
+
+StringRef StringRef::adopt(StringRecord* s) {
+  StringRef r;
+  r.p_ = s;
+  return r;
+}
+StringRef StringRef::share(StringRecord* s) {
+  if (s && liveImpl()) liveImpl()->lock(s, "StringRef");
+  return adopt(s);
+}
+StringRef::StringRef(const StringRef& other) : p_(other.p_) {
+  if (p_ && liveImpl()) liveImpl()->lock(p_, "StringRef");
+}
+StringRef::StringRef(StringRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+StringRef& StringRef::operator=(StringRef other) noexcept {
+  std::swap(p_, other.p_);
+  return *this;
+}
+StringRef::~StringRef() { reset(); }
+void StringRef::reset() {
+  StringRecord* s = p_;
+  p_ = nullptr;
+  if (s && liveImpl()) liveImpl()->unlock(s, "StringRef");
+}
+
+std::string StringRef::bytes() const {
+  Host::Impl* impl = liveImpl();
+  return impl && impl->liveString(p_) ? Host::Impl::bytesOf(p_) : std::string();
+}
+uint32_t StringRef::encoding() const {
+  Host::Impl* impl = liveImpl();
+  return impl && impl->liveString(p_) ? static_cast<uint32_t>(p_->encoding) : 0;
+}
+std::string StringRef::utf8() const {
+  Host::Impl* impl = liveImpl();
+  if (!impl || !impl->liveString(p_)) return {};
+  return convertBytes(Host::Impl::bytesOf(p_), static_cast<uint32_t>(p_->encoding), kEncodingUTF8)
+      .value_or(std::string());
+}
+
+// ---- Values -------------------------------------------------------------------------------
+int32_t Value::asInteger() const {
+  if (kind == Kind::Boolean) return boolean ? 1 : 0;
+  if (kind == Kind::Double) return static_cast<int32_t>(number);
+  return integer;
+}
+bool Value::asBoolean() const {
+  if (kind == Kind::Integer) return integer != 0;
+  return boolean;
+}
+double Value::asDouble() const {
+  if (kind == Kind::Integer) return integer;
+  return number;
+}
+
+// ---- Objects and strings ------------------------------------------------------------------
+namespace {
+std::string hex(uintptr_t v) {
+  std::ostringstream out;
+  out << "0x" << std::hex << v;
+  return out.str();
+}
+std::string describe(const void* p) { return hex(reinterpret_cast<uintptr_t>(p)); }
+}  // namespace
+
+ObjectRecord* Host::Impl::newObject(ObjectKind kind, size_t dataBytes) {
+  size_t bytes = kHeaderBytes + dataBytes;
+  void* memory = std::calloc(1, bytes);
+  if (!memory) return nullptr;
+  auto* o = new (memory) ObjectRecord{kObjectMagic, 1, kind, -1, false, bytes, {}, 0, nullptr};
+  objects.insert(o);
+  return o;
+}
+
+ObjectRecord* Host::Impl::newInstance(int classIndex) {
+  if (classIndex < 0 || classes[classIndex].extension) return nullptr;
+  ObjectRecord* o = newObject(ObjectKind::Instance, dataEnd(classIndex) - kHeaderBytes);
+  if (!o) return nullptr;
+  o->classIndex = classIndex;
+  std::vector<int> chain;  // superclass first
+  for (int c = classIndex; c >= 0; c = superOf(c)) chain.insert(chain.begin(), c);
+  for (int c : chain)
+    if (classes[c].constructor)
+      detail::invoke(classes[c].constructor, detail::ResultKind::Void,
+                     {detail::Arg::of(reinterpret_cast<intptr_t>(o))});
+  return o;
+}
+
+ObjectRecord* Host::Impl::newFolderItem(std::string utf8Path) {
+  ObjectRecord* o = newObject(ObjectKind::FolderItem, 0);
+  if (o) o->path = std::move(utf8Path);
+  return o;
+}
+
+ObjectRecord* Host::Impl::newBlock(int32_t size) {
+  if (size < 0) return nullptr;
+  auto* storage = static_cast<uint8_t*>(std::malloc(size + 2 * kGuardBytes));
+  if (!storage) return nullptr;
+  std::memset(storage, kGuardByte, kGuardBytes);
+  std::memset(storage + kGuardBytes, 0, size);
+  std::memset(storage + kGuardBytes + size, kGuardByte, kGuardBytes);
+  ObjectRecord* o = newObject(ObjectKind::MemoryBlock, 0);
+  if (!o) {
+    std::free(storage);
+    return nullptr;
+  }
+  o->blockSize = size;
+  o->blockStorage = storage;
+  return o;
+}
+
+void Host::Impl::lock(ObjectRecord* o, const char* by) {
+  if (!liveObject(o)) return problem(std::string(by) + ": lock of an unknown object " + describe(o));
+  ++o->refs;
+}
+
+void Host::Impl::unlock(ObjectRecord* o, const char* by) {
+  if (!liveObject(o))
+    return problem(std::string(by) + ": unlock of an unknown or released object " + describe(o));
+  if (o->refs <= 0) return problem(std::string(by) + ": unlock of an object being destroyed");
+  if (--o->refs == 0) destroy(o);
+}
+
+void Host::Impl::destroy(ObjectRecord* o) {
+  o->dying = true;
+  if (o->kind == ObjectKind::Instance) {
+    for (int c = o->classIndex; c >= 0; c = superOf(c))  // subclass first
+      if (classes[c].destructor)
+        detail::invoke(classes[c].destructor, detail::ResultKind::Void,
+                       {detail::Arg::of(reinterpret_cast<intptr_t>(o))});
+  }
+  if (o->kind == ObjectKind::MemoryBlock) {
+    const uint8_t* s = o->blockStorage;
+    bool intact = true;
+    for (size_t i = 0; i < kGuardBytes; ++i)
+      intact = intact && s[i] == kGuardByte && s[kGuardBytes + o->blockSize + i] == kGuardByte;
+    if (!intact)
+      problem("memory block of " + std::to_string(o->blockSize) +
+              " bytes: guard bytes overwritten");
+    std::memset(o->blockStorage, kPoison, o->blockSize + 2 * kGuardBytes);
+    std::free(o->blockStorage);
+  }
+  objects.erase(o);
+  size_t bytes = o->allocation;
+  o->~ObjectRecord();
+  std::memset(static_cast<void*>(o), kPoison, bytes);
+  std::free(o);
+}
+
+StringRecord* Host::Impl::newString(const std::string& bytes, uint32_t encoding) {
+  auto* s = new StringRecord{};
+  s->refs = 1;
+  s->storage = new unsigned char[bytes.size() + 2];
+  s->storage[0] = static_cast<unsigned char>(std::min<size_t>(bytes.size(), 255));
+  std::memcpy(s->storage + 1, bytes.data(), bytes.size());
+  s->storage[bytes.size() + 1] = 0;
+  s->encoding = encoding;
+  s->length = static_cast<intptr_t>(bytes.size());
+  strings.insert(s);
+  return s;
+}
+
+void Host::Impl::lock(StringRecord* s, const char* by) {
+  if (!liveString(s)) return problem(std::string(by) + ": lock of an unknown string " + describe(s));
+  ++s->refs;
+}
+
+void Host::Impl::unlock(StringRecord* s, const char* by) {
+  if (!liveString(s))
+    return problem(std::string(by) + ": unlock of an unknown or released string " + describe(s));
+  if (--s->refs == 0) destroy(s);
+}
+
+void Host::Impl::destroy(StringRecord* s) {
+  strings.erase(s);
+  std::memset(s->storage, kPoison, s->length + 2);
+  delete[] s->storage;
+  std::memset(static_cast<void*>(s), kPoison, sizeof(*s));
+  delete s;
+}
+
+std::string Host::Impl::bytesOf(const StringRecord* s) {
+  return std::string(reinterpret_cast<const char*>(s->storage + 1), s->length);
+}
+
+// Every object still alive is released, plug-in instances first (their destructors drop the
+// references they hold), then folder items, blocks and strings.
+void Host::Impl::releaseEverything() {
+  for (;;) {
+    auto it = std::find_if(objects.begin(), objects.end(), [](ObjectRecord* o) {
+      return o->kind == ObjectKind::Instance && !o->dying;
+    });
+    if (it == objects.end()) break;
+    (*it)->refs = 0;
+    destroy(*it);
+  }
+  while (!objects.empty()) destroy(*objects.begin());
+  while (!strings.empty()) destroy(*strings.begin());
+}
+
+// ---- The Host's life ----------------------------------------------------------------------
+Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
+  if (gCurrent) throw std::logic_error("only one Host may exist at a time");
+  gCurrent = this;
+  impl_->options = options;
+  impl_->generation = ++gGenerations;
+  impl_->version = options.version;
+  impl_->withheld.insert(options.withheld.begin(), options.withheld.end());
+  impl_->platformImpl = newPlatformImpl();
+  impl_->platform = std::make_unique<Platform>(impl_->platformImpl);
+  impl_->libraryPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+  std::string error;
+  impl_->library = loadLibrary(impl_->libraryPath, impl_->temporaryCopy, error);
+  if (!impl_->library) {
+    impl_->problem("cannot load " + impl_->libraryPath + ": " + error);
+    return;
+  }
+  impl_->pluginMain = reinterpret_cast<wire::PluginMain>(findExport(impl_->library, "REALPluginMain"));
+  if (!impl_->pluginMain) {
+    impl_->problem("no export REALPluginMain in " + impl_->libraryPath);
+    return;
+  }
+  installImportWrappers(impl_->library);
+  impl_->pluginMain(&resolveEntry);
+}
+
+Host::~Host() {
+  impl_->releaseEverything();
+  impl_->shuttingDown = true;
+  if (impl_->library) {
+    removeImportWrappers(impl_->library);
+    unloadLibrary(impl_->library, impl_->libraryPath, impl_->temporaryCopy);
+  }
+  impl_->platform.reset();
+  deletePlatformImpl(impl_->platformImpl);
+  gCurrent = nullptr;
+}
+
+bool Host::loaded() const { return impl_->pluginMain != nullptr; }
+void Host::setVersion(double version) { impl_->version = version; }
+void Host::withhold(const std::string& entry, bool withheld) {
+  if (withheld)
+    impl_->withheld.insert(entry);
+  else
+    impl_->withheld.erase(entry);
+}
+int Host::asked(const std::string& entry) const {
+  auto it = impl_->asked.find(entry);
+  return it == impl_->asked.end() ? 0 : it->second;
+}
+int Host::called(const std::string& entry) const {
+  auto it = impl_->called.find(entry);
+  return it == impl_->called.end() ? 0 : it->second;
+}
+void Host::resetCounts() {
+  impl_->asked.clear();
+  impl_->called.clear();
+}
+void Host::onYield(std::function<void()> callback) { impl_->yieldCallback = std::move(callback); }
+void Host::failCall(const std::string& entry, int nth) {
+  if (nth <= 0)
+    impl_->failCountdown.erase(entry);
+  else
+    impl_->failCountdown[entry] = nth;
+}
+const std::vector<std::string>& Host::problems() const { return impl_->problems; }
+const std::vector<ClassInfo>& Host::classes() const { return impl_->classes; }
+const ClassInfo* Host::findClass(std::string_view name) const {
+  int i = impl_->findClassIndex(name);
+  return i < 0 ? nullptr : &impl_->classes[i];
+}
+const std::vector<int>& Host::announcedVersions() const { return impl_->announced; }
+Platform& Host::platform() { return *impl_->platform; }
+
+// ---- Objects for host code ----------------------------------------------------------------
+namespace {
+ObjectRecord* need(const Host::Impl& impl, const ObjectRef& o, const char* what) {
+  if (!impl.liveObject(o.get()))
+    throw std::invalid_argument(std::string(what) + ": not a live host object");
+  return o.get();
+}
+}  // namespace
+
+ObjectRef Host::newInstance(const std::string& className, std::vector<Value> args) {
+  int c = impl_->findClassIndex(className);
+  if (c < 0 || impl_->classes[c].extension)
+    throw std::invalid_argument("newInstance: no class " + className);
+  ObjectRef o = ObjectRef::adopt(impl_->newInstance(c));
+  if (!o) throw std::runtime_error("newInstance: out of memory");
+  const ClassInfo& info = impl_->classes[c];
+  const MethodInfo* constructor = nullptr;
+  for (const MethodInfo& m : info.methods) {
+    if (sameName(m.name, info.name) && m.parameterTypes.size() == args.size()) {
+      constructor = &m;
+      break;
+    }
+  }
+  if (constructor)
+    call(o, constructor->declaration, std::move(args));
+  else if (!args.empty())
+    throw std::invalid_argument("newInstance: " + className + " has no constructor taking " +
+                                std::to_string(args.size()) + " arguments");
+  return o;
+}
+
+ObjectRef Host::folderItem(const std::string& utf8Path) {
+  return ObjectRef::adopt(impl_->newFolderItem(utf8Path));
+}
+std::string Host::pathOf(const ObjectRef& item) const {
+  ObjectRecord* o = need(*impl_, item, "pathOf");
+  if (o->kind != ObjectKind::FolderItem) throw std::invalid_argument("pathOf: not a folder item");
+  return o->path;
+}
+bool Host::isFolderItem(const ObjectRef& o) const {
+  return impl_->liveObject(o.get()) && o.get()->kind == ObjectKind::FolderItem;
+}
+std::string Host::classOf(const ObjectRef& o) const {
+  ObjectRecord* r = need(*impl_, o, "classOf");
+  if (r->kind == ObjectKind::FolderItem) return "folderitem";
+  if (r->kind == ObjectKind::MemoryBlock) return "memoryblock";
+  return impl_->classes[r->classIndex].name;
+}
+ObjectRef Host::newMemoryBlock(int32_t size) {
+  return ObjectRef::adopt(impl_->newBlock(size));
+}
+uint8_t* Host::blockBytes(const ObjectRef& block) const {
+  ObjectRecord* o = need(*impl_, block, "blockBytes");
+  if (o->kind != ObjectKind::MemoryBlock) throw std::invalid_argument("blockBytes: not a block");
+  return o->blockStorage + kGuardBytes;
+}
+int32_t Host::blockSize(const ObjectRef& block) const {
+  ObjectRecord* o = need(*impl_, block, "blockSize");
+  if (o->kind != ObjectKind::MemoryBlock) throw std::invalid_argument("blockSize: not a block");
+  return o->blockSize;
+}
+StringRef Host::newString(std::string_view bytes, uint32_t encoding) {
+  return StringRef::adopt(impl_->newString(std::string(bytes), encoding));
+}
+int Host::refCount(const ObjectRef& o) const {
+  return impl_->liveObject(o.get()) ? o.get()->refs : 0;
+}
+int Host::refCount(const StringRef& s) const {
+  return impl_->liveString(s.get()) ? static_cast<int>(s.get()->refs) : 0;
+}
+
+// ---- Host code ----------------------------------------------------------------------------
+namespace {
+
+// The argument as the declared parameter type passes it.
+detail::Arg argumentFor(const std::string& type, const Value& v) {
+  if (type == "double") return detail::Arg::ofDouble(v.asDouble());
+  if (type == "integer") return detail::Arg::of(v.asInteger());
+  if (type == "boolean") return detail::Arg::of(v.asBoolean() ? 1 : 0);
+  if (type == "string") return detail::Arg::of(reinterpret_cast<intptr_t>(v.string.get()));
+  return detail::Arg::of(reinterpret_cast<intptr_t>(v.object.get()));
+}
+
+detail::ResultKind resultKindFor(const std::string& type) {
+  if (type.empty()) return detail::ResultKind::Void;
+  if (type == "double") return detail::ResultKind::Double;
+  if (type == "integer") return detail::ResultKind::Integer;
+  if (type == "boolean") return detail::ResultKind::Boolean;
+  return detail::ResultKind::Word;
+}
+
+}  // namespace
+
+// The result of the declared type as a Value; a string or object result carries one
+// reference, which the Value adopts.
+static Value valueFor(Host::Impl& impl, const std::string& type, const detail::Result& r,
+                      const std::string& member) {
+  if (type.empty()) return {};
+  if (type == "double") return Value(r.number);
+  if (type == "integer") return Value(static_cast<int>(r.word));
+  if (type == "boolean") return Value(r.word != 0);
+  if (r.word == 0) return {};
+  if (type == "string") {
+    auto* s = reinterpret_cast<StringRecord*>(r.word);
+    if (!impl.liveString(s)) {
+      impl.problem(member + " answered an unknown string " + describe(s));
+      return {};
+    }
+    return Value(StringRef::adopt(s));
+  }
+  auto* o = reinterpret_cast<ObjectRecord*>(r.word);
+  if (!impl.liveObject(o)) {
+    impl.problem(member + " answered an unknown object " + describe(o));
+    return {};
+  }
+  return Value(ObjectRef::adopt(o));
+}
+
+Value Host::call(const ObjectRef& self, const std::string& member, std::vector<Value> args) {
+  ObjectRecord* o = need(*impl_, self, "call");
+  const MethodInfo* m = impl_->findMethod(o, member, args.size());
+  if (!m) throw std::invalid_argument("call: no member " + member + " taking " +
+                                      std::to_string(args.size()) + " arguments");
+  if (args.size() != m->parameterTypes.size())
+    throw std::invalid_argument("call: " + m->declaration + " takes " +
+                                std::to_string(m->parameterTypes.size()) + " arguments");
+  std::vector<detail::Arg> list{detail::Arg::of(reinterpret_cast<intptr_t>(o))};
+  for (size_t i = 0; i < args.size(); ++i) list.push_back(argumentFor(m->parameterTypes[i], args[i]));
+  ObjectRef keep = self;  // the object stays alive for the call, as in the host
+  detail::Result r = detail::invoke(m->function, resultKindFor(m->resultType), list);
+  return valueFor(*impl_, m->resultType, r, m->declaration);
+}
+
+Value Host::get(const ObjectRef& self, const std::string& property) {
+  ObjectRecord* o = need(*impl_, self, "get");
+  int declaring = -1;
+  const PropertyInfo* p = impl_->findProperty(o, property, &declaring);
+  if (!p) throw std::invalid_argument("get: no property " + property);
+  std::string type = lowerCase(p->type);
+  if (p->form == AccessorForm::Direct) {
+    char* field = reinterpret_cast<char*>(o) + impl_->classes[declaring].dataOffset + p->param;
+    if (type == "boolean") return Value(*reinterpret_cast<uint8_t*>(field) != 0);
+    if (type == "integer") return Value(static_cast<int>(*reinterpret_cast<int32_t*>(field)));
+    if (type == "double") return Value(*reinterpret_cast<double*>(field));
+    return Value(ObjectRef::share(*reinterpret_cast<ObjectRecord**>(field)));
+  }
+  detail::Result r = detail::invoke(
+      p->getter, resultKindFor(type),
+      {detail::Arg::of(reinterpret_cast<intptr_t>(o)), detail::Arg::of(p->param)});
+  return valueFor(*impl_, type, r, "getter of " + p->name);
+}
+
+void Host::set(const ObjectRef& self, const std::string& property, Value value) {
+  ObjectRecord* o = need(*impl_, self, "set");
+  int declaring = -1;
+  const PropertyInfo* p = impl_->findProperty(o, property, &declaring);
+  if (!p) throw std::invalid_argument("set: no property " + property);
+  if (p->readOnly) throw std::invalid_argument("set: " + property + " is read only");
+  std::string type = lowerCase(p->type);
+  if (p->form == AccessorForm::Direct) {
+    char* field = reinterpret_cast<char*>(o) + impl_->classes[declaring].dataOffset + p->param;
+    if (type == "boolean") {
+      *reinterpret_cast<uint8_t*>(field) = value.asBoolean() ? 1 : 0;
+    } else if (type == "integer") {
+      *reinterpret_cast<int32_t*>(field) = value.asInteger();
+    } else if (type == "double") {
+      *reinterpret_cast<double*>(field) = value.asDouble();
+    } else {
+      ObjectRecord* item = value.object.get();
+      ObjectRecord* old = *reinterpret_cast<ObjectRecord**>(field);
+      if (item) impl_->lock(item, "set");
+      *reinterpret_cast<ObjectRecord**>(field) = item;
+      if (old) impl_->unlock(old, "set");
+    }
+    return;
+  }
+  detail::invoke(p->setter, detail::ResultKind::Void,
+                 {detail::Arg::of(reinterpret_cast<intptr_t>(o)), detail::Arg::of(p->param),
+                  argumentFor(type, value)});
+}
+
+// ---- Accounting ---------------------------------------------------------------------------
+int Host::liveObjects() const { return static_cast<int>(impl_->objects.size()); }
+int Host::liveStrings() const { return static_cast<int>(impl_->strings.size()); }
+int Host::liveBlocks() const {
+  return static_cast<int>(std::count_if(impl_->objects.begin(), impl_->objects.end(),
+                                        [](ObjectRecord* o) { return o->kind == ObjectKind::MemoryBlock; }));
+}
+
+std::string Host::leaks() const {
+  std::ostringstream out;
+  for (ObjectRecord* o : impl_->objects) {
+    out << "alive: ";
+    if (o->kind == ObjectKind::FolderItem)
+      out << "folderitem \"" << o->path << "\"";
+    else if (o->kind == ObjectKind::MemoryBlock)
+      out << "memoryblock of " << o->blockSize << " bytes";
+    else
+      out << impl_->classes[o->classIndex].name;
+    out << " (" << o->refs << (o->refs == 1 ? " reference)\n" : " references)\n");
+  }
+  for (StringRecord* s : impl_->strings)
+    out << "alive: string \"" << Host::Impl::bytesOf(s) << "\" (" << encodingName(static_cast<uint32_t>(s->encoding))
+        << ", " << s->refs << (s->refs == 1 ? " reference)\n" : " references)\n");
+  for (const std::string& p : impl_->problems) out << "problem: " << p << "\n";
+  out << impl_->platform->leaks();
+  return out.str();
+}
+
+}  // namespace host

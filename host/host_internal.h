@@ -1,0 +1,144 @@
+// The host's inner state, shared by its sources: the records behind ObjectRef and StringRef,
+// the registered classes, the entry accounting, and the platform parts (library loading,
+// encoding conversion) that each build implements in its own file.
+//
+// Sections: records; the Host's state; encodings; the library; platform calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/platform_calls.h"
+#include "host/wire.h"
+
+namespace host {
+
+// ---- Records ------------------------------------------------------------------------------
+enum class ObjectKind { Instance, FolderItem, MemoryBlock };
+
+// The header of every host object; the instance address the plug-in sees is its address, and
+// class data follows it (see Host::Impl::dataOffset).
+struct ObjectRecord {
+  uint32_t magic;         // kObjectMagic while alive
+  int32_t refs;           // references held
+  ObjectKind kind;
+  int classIndex;         // Instance: index into Impl::classes
+  bool dying;             // destructors are running
+  size_t allocation;      // bytes of the whole allocation
+  std::string path;       // FolderItem: full native path, UTF-8
+  int32_t blockSize;      // MemoryBlock: bytes
+  uint8_t* blockStorage;  // MemoryBlock: guard, bytes, guard
+};
+
+constexpr uint32_t kObjectMagic = 0x51564B4F;
+constexpr uint8_t kPoison = 0xDD;
+constexpr uint8_t kGuardByte = 0xAB;
+constexpr size_t kGuardBytes = 16;
+constexpr size_t kHeaderBytes = (sizeof(ObjectRecord) + 15) / 16 * 16;
+
+struct StringRecord : wire::String {};
+
+// ---- The Host's state ---------------------------------------------------------------------
+struct Host::Impl {
+  HostOptions options;
+  uint32_t generation = 0;          // tells Refs of an earlier Host from ours
+  double version = 0;
+
+  // Entries
+  std::set<std::string> withheld;
+  std::map<std::string, int> asked, called;
+  std::map<std::string, int> failCountdown;  // entry: calls until the failing one
+  std::function<void()> yieldCallback;
+  std::vector<std::string> problems;
+  std::vector<int> announced;
+
+  // Registry
+  std::vector<ClassInfo> classes;
+  std::vector<wire::ClassDefinition*> definitions;  // parallel to classes
+
+  // References
+  std::set<ObjectRecord*> objects;
+  std::set<StringRecord*> strings;
+  bool shuttingDown = false;
+
+  // The library
+  void* library = nullptr;
+  std::string libraryPath;
+  std::string temporaryCopy;        // the copy loaded in place of the library, if any
+  wire::PluginMain pluginMain = nullptr;
+
+  Platform::Impl* platformImpl = nullptr;
+  std::unique_ptr<Platform> platform;
+
+  void problem(std::string text) { problems.push_back(std::move(text)); }
+  bool consumeFailure(const std::string& entry);  // true: this call is to answer null
+
+  // Registry (registry.cpp)
+  void registerDefinition(wire::ClassDefinition* definition, bool extension);
+  int findClassIndex(std::string_view name) const;  // classes before extensions; -1: unknown
+  int superOf(int classIndex) const;                // -1 for none
+  intptr_t dataEnd(int classIndex) const;           // header plus data of the chain
+  const MethodInfo* findMethod(const ObjectRecord* self, const std::string& member,
+                               size_t args) const;
+  const PropertyInfo* findProperty(const ObjectRecord* self, const std::string& name,
+                                   int* declaringClass) const;
+
+  // Objects and strings (host.cpp)
+  bool liveObject(const ObjectRecord* o) const { return o && objects.count(const_cast<ObjectRecord*>(o)); }
+  bool liveString(const StringRecord* s) const { return s && strings.count(const_cast<StringRecord*>(s)); }
+  ObjectRecord* newObject(ObjectKind kind, size_t dataBytes);
+  ObjectRecord* newInstance(int classIndex);  // constructors run; null on a bad class
+  ObjectRecord* newFolderItem(std::string utf8Path);
+  ObjectRecord* newBlock(int32_t size);
+  void lock(ObjectRecord* o, const char* by);
+  void unlock(ObjectRecord* o, const char* by);
+  void destroy(ObjectRecord* o);               // destructors, guard check, poison, free
+  StringRecord* newString(const std::string& bytes, uint32_t encoding);
+  void lock(StringRecord* s, const char* by);
+  void unlock(StringRecord* s, const char* by);
+  void destroy(StringRecord* s);
+  static std::string bytesOf(const StringRecord* s);
+  void releaseEverything();
+};
+
+Host::Impl* currentImpl();  // null when no Host exists
+void* resolveEntry(const char* name);  // the entry resolver handed to REALPluginMain
+bool sameName(std::string_view a, std::string_view b);  // ASCII, case-insensitive
+std::string lowerCase(std::string_view s);
+
+// ---- Encodings (encoding_posix.cpp, encoding_windows.cpp) ---------------------------------
+// The bytes converted from one encoding to another; nullopt when the input is invalid or the
+// target cannot represent every character. Raw bytes (kEncodingUnknown) convert unchanged.
+std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from, uint32_t to);
+uint32_t systemEncoding();  // of the "System" font: the system code page's encoding
+std::string encodingName(uint32_t encoding);
+
+// ---- The library (library_posix.cpp, library_windows.cpp) ---------------------------------
+std::string defaultPluginPath();
+// Loads the library at path, a copy of it under a unique temporary name when it is loaded
+// already. Answers the handle (null on failure, with a problem recorded) and fills `copy`.
+void* loadLibrary(const std::string& path, std::string& copy, std::string& error);
+void* findExport(void* library, const char* name);
+void unloadLibrary(void* library, const std::string& path, const std::string& copy);
+// Puts the platform-call wrappers into the library's import slots, and takes them out again.
+void installImportWrappers(void* library);
+void removeImportWrappers(void* library);
+
+// ---- Platform calls (platform_calls.cpp) --------------------------------------------------
+Platform::Impl* newPlatformImpl();
+void deletePlatformImpl(Platform::Impl* impl);
+void* platformWrapper(const std::string& name);  // null for a call that has none
+void setPlatformOriginal(const std::string& name, void* original);
+void* platformOriginal(const std::string& name);
+extern const char* const kPlatformCallNames[];
+extern const size_t kPlatformCallCount;
+
+}  // namespace host

@@ -1,0 +1,74 @@
+// Calling a plug-in function with a list of arguments known only at run time.
+//
+// Every function across the boundary is plain cdecl. Integers, booleans (0 or 1) and
+// references travel as intptr_t, doubles as double; a recursive template appends each argument
+// with its own type and casts the address to the matching function type at the leaf, which on
+// i386 cdecl and on x86-64 SysV passes them as the callee expects. A boolean result is read
+// from the low byte only, an integer result from the low 32 bits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace host::detail {
+
+struct Arg {
+  bool isDouble = false;
+  intptr_t word = 0;    // integer, boolean or reference
+  double number = 0;    // double
+  static Arg of(intptr_t w) { return {false, w, 0}; }
+  static Arg ofDouble(double d) { return {true, 0, d}; }
+};
+
+enum class ResultKind { Void, Word, Boolean, Integer, Double };
+
+struct Result {
+  intptr_t word = 0;    // Word (a reference), Integer (sign-extended) or Boolean (0/1)
+  double number = 0;    // Double
+};
+
+constexpr size_t kMaxArgs = 6;  // the instance and up to five more
+
+template <class... A>
+Result invokeLeaf(void* fn, ResultKind kind, A... a) {
+  Result r;
+  switch (kind) {
+    case ResultKind::Void:
+      reinterpret_cast<void (*)(A...)>(fn)(a...);
+      break;
+    case ResultKind::Word:
+      r.word = reinterpret_cast<intptr_t (*)(A...)>(fn)(a...);
+      break;
+    case ResultKind::Boolean:
+      r.word = (reinterpret_cast<intptr_t (*)(A...)>(fn)(a...) & 0xFF) != 0;
+      break;
+    case ResultKind::Integer:
+      r.word = static_cast<int32_t>(reinterpret_cast<intptr_t (*)(A...)>(fn)(a...));
+      break;
+    case ResultKind::Double:
+      r.number = reinterpret_cast<double (*)(A...)>(fn)(a...);
+      break;
+  }
+  return r;
+}
+
+template <class... A>
+Result invokeFrom(void* fn, ResultKind kind, const std::vector<Arg>& args, size_t i, A... a) {
+  if (i == args.size()) return invokeLeaf(fn, kind, a...);
+  if constexpr (sizeof...(A) < kMaxArgs) {
+    if (args[i].isDouble) return invokeFrom(fn, kind, args, i + 1, a..., args[i].number);
+    return invokeFrom(fn, kind, args, i + 1, a..., args[i].word);
+  } else {
+    throw std::logic_error("too many arguments for a plug-in call");
+  }
+}
+
+// Calls fn with args in order (the instance first) and reads the result of the given kind.
+inline Result invoke(void* fn, ResultKind kind, const std::vector<Arg>& args) {
+  if (args.size() > kMaxArgs) throw std::logic_error("too many arguments for a plug-in call");
+  return invokeFrom(fn, kind, args, 0);
+}
+
+}  // namespace host::detail

@@ -1,0 +1,70 @@
+// The handle table: the values the layer gives out for open files and searches.
+//
+// What may be here: handing out, finding and taking back handles, and counting them. What a
+// handle stands for is the business of files.cpp and find.cpp.
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/posix/internal.h"
+
+namespace qvk::layer {
+
+namespace {
+
+struct Entry {
+  Kind kind;
+  std::shared_ptr<Object> object;  // kept alive by any call still using it after a close
+};
+
+constexpr uintptr_t kStep = 4;            // handles are multiples of 4, as Windows gives them
+constexpr uintptr_t kLast = 0x3FFFFFFC;   // wrap before the values that could look negative
+
+std::mutex gMutex;
+std::unordered_map<uintptr_t, Entry>& Table() {
+  static auto* table = new std::unordered_map<uintptr_t, Entry>;  // outlives static destructors
+  return *table;
+}
+uintptr_t gNext = kStep;
+
+}  // namespace
+
+HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto& table = Table();
+  if (table.size() >= kLast / kStep - 1) return nullptr;
+  while (table.count(gNext)) gNext = gNext >= kLast ? kStep : gNext + kStep;
+  uintptr_t value = gNext;
+  gNext = gNext >= kLast ? kStep : gNext + kStep;
+  table.emplace(value, Entry{kind, std::move(object)});
+  return reinterpret_cast<HANDLE>(value);
+}
+
+std::shared_ptr<Object> FindHandle(HANDLE handle, Kind kind) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
+  if (it == Table().end() || it->second.kind != kind) return nullptr;
+  return it->second.object;
+}
+
+std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
+  if (it == Table().end() || it->second.kind != kind) return nullptr;
+  std::shared_ptr<Object> object = std::move(it->second.object);
+  Table().erase(it);
+  return object;
+}
+
+size_t CountHandles(Kind kind) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  size_t n = 0;
+  for (const auto& [value, entry] : Table()) n += entry.kind == kind;
+  return n;
+}
+
+}  // namespace qvk::layer
+
+extern "C" QvkLayerAccount QvkLayerAccountNow(void) {
+  using namespace qvk::layer;
+  return QvkLayerAccount{CountHandles(Kind::kFile), CountHandles(Kind::kSearch), CountBlocks()};
+}

@@ -1,0 +1,114 @@
+// What the files of our Win32 layer share among themselves; nothing outside platform/posix/
+// includes it.
+//
+// Sections: the public declarations, exported; implementations behind the slots; errors;
+// paths and text; the handle table; status and attributes; times.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// ---- The public declarations, exported ------------------------------------------------------
+// The library is built with hidden visibility; the Windows calls are its interface.
+#pragma GCC visibility push(default)
+#include "platform/win32.h"
+#pragma GCC visibility pop
+#include "platform/posix/layer.h"
+
+namespace qvk::layer {
+
+// ---- Implementations behind the slots -------------------------------------------------------
+// One per function of win32.h, each in the file of its concern; slots.cpp dispatches to them.
+HANDLE PosixCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+HANDLE PosixCreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+BOOL PosixReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+BOOL PosixWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+DWORD PosixSetFilePointer(HANDLE, LONG, PLONG, DWORD);
+DWORD PosixGetFileSize(HANDLE, LPDWORD);
+BOOL PosixSetEndOfFile(HANDLE);
+BOOL PosixCloseHandle(HANDLE);
+HANDLE PosixFindFirstFileW(LPCWSTR, WIN32_FIND_DATAW*);
+BOOL PosixFindNextFileW(HANDLE, WIN32_FIND_DATAW*);
+HANDLE PosixFindFirstFileA(LPCSTR, WIN32_FIND_DATAA*);
+BOOL PosixFindNextFileA(HANDLE, WIN32_FIND_DATAA*);
+BOOL PosixFindClose(HANDLE);
+DWORD PosixGetFileAttributesA(LPCSTR);
+DWORD PosixGetCompressedFileSizeA(LPCSTR, LPDWORD);
+DWORD PosixGetLastError();
+void PosixSetLastError(DWORD);
+DWORD PosixGetTickCount();
+HGLOBAL PosixGlobalAlloc(DWORD, SIZE_T);
+HGLOBAL PosixGlobalFree(HGLOBAL);
+HMODULE PosixLoadLibraryA(LPCSTR);
+FARPROC PosixGetProcAddress(HMODULE, LPCSTR);
+
+// The exported function of a name of win32.h (the dispatcher, so through its slot), or null.
+void* ExportedFunction(const char* name);
+
+// ---- Errors ---------------------------------------------------------------------------------
+// Codes Windows gives that the plug-in has no name for.
+constexpr DWORD kErrorNotReady = 21;            // ERROR_NOT_READY
+constexpr DWORD kErrorWriteProtect = 19;        // ERROR_WRITE_PROTECT
+constexpr DWORD kErrorNoAccess = 998;           // ERROR_NOACCESS: a bad buffer
+constexpr DWORD kErrorCantResolve = 1921;       // ERROR_CANT_RESOLVE_FILENAME: a loop of links
+
+void SetError(DWORD code);          // this thread's last error
+DWORD ErrorFromErrno(int error);    // the Windows code for an errno of a call on a handle
+// The Windows code for an errno of a call on `path` (POSIX form): a missing entry is
+// ERROR_FILE_NOT_FOUND when its folder exists and ERROR_PATH_NOT_FOUND when it does not.
+DWORD PathErrorFromErrno(int error, const std::string& path);
+
+// ---- Paths and text -------------------------------------------------------------------------
+// A Windows path as a POSIX one: `\` and `/` both separate, repeated separators collapse, "."
+// and ".." components are resolved by their text (as Windows resolves them, links or not), a
+// relative path is taken from the working folder, and a trailing separator is kept. False, with
+// the last error set, when the path is null, empty or (8-bit form) longer than MAX_PATH.
+bool PathFromA(LPCSTR name, std::string* out);
+bool PathFromW(LPCWSTR name, std::string* out);
+bool Utf8FromUtf16(const WCHAR* text, std::string* out);  // false on a lone surrogate
+// `text` as UTF-16 into `out`, at most `capacity` units with the terminating zero; invalid
+// bytes become U+FFFD.
+void Utf16FromUtf8(std::string_view text, WCHAR* out, size_t capacity);
+
+// ---- The handle table -----------------------------------------------------------------------
+// Handles are multiples of 4 from 4 up, never 0 or INVALID_HANDLE_VALUE, and not reused while
+// the table holds a million others. The table is safe for threads.
+enum class Kind { kFile, kSearch };
+struct Object {
+  virtual ~Object() = default;
+};
+HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object);  // null when the table is full
+std::shared_ptr<Object> FindHandle(HANDLE handle, Kind kind);     // null when not of that kind
+std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind);   // null when not of that kind
+size_t CountHandles(Kind kind);
+size_t CountBlocks();  // memory.cpp
+
+// ---- Status and attributes ------------------------------------------------------------------
+// What the find records and the attribute queries report of one entry.
+struct Status {
+  mode_t mode = 0;         // of the entry, or of its target when it is a link (see find.cpp)
+  uint64_t size = 0;       // bytes
+  uint64_t blocks = 0;     // 512-byte units on disk
+  int64_t birthSec = 0;    // creation time, when birthKnown
+  uint32_t birthNsec = 0;
+  bool birthKnown = false;
+  int64_t mtimeSec = 0, atimeSec = 0, ctimeSec = 0;
+  uint32_t mtimeNsec = 0, atimeNsec = 0, ctimeNsec = 0;
+  uint64_t inodeAttributes = 0;  // STATX_ATTR_* the file system reported
+};
+
+// The status of `name` relative to folder descriptor `dir` (AT_FDCWD for a path), following a
+// link to its target and falling back to the link itself when the target is missing. Answers
+// the errno, 0 on success.
+int StatusAt(int dir, const char* name, Status* out);
+// The attribute bits of an entry called `name` with that status, as the find records give them.
+DWORD AttributesOf(std::string_view name, const Status& status);
+
+// ---- Times ----------------------------------------------------------------------------------
+FILETIME FileTimeFrom(int64_t seconds, uint32_t nanoseconds);  // Unix time as a FILETIME
+
+}  // namespace qvk::layer

@@ -1,0 +1,141 @@
+// The folder walk behind DirectorySizeQVK: WalkFolder builds a folder's path and search
+// pattern, ScanFolder enumerates the folder through the 8-bit find functions and descends into
+// its sub-folders, and YieldIfDue gives the host time at the run's interval.
+//
+// Sections: the clock and the yield; the search owner; the enumeration; the paths.
+#include <string.h>
+
+#include "plugin/dirsize/dirsize.h"
+#include "plugin/frame/host_entries.h"
+#include "plugin/frame/win32_calls.h"
+
+namespace qvk {
+namespace {
+
+constexpr char kPattern[] = "*.*";
+constexpr char kSeparator = '\\';
+constexpr int kTickShift = 4;  // a tick is 16 ms
+
+// Counts add in 32-bit two's complement, with no overflow test.
+void AddOne(int32_t& count) { count = static_cast<int32_t>(static_cast<uint32_t>(count) + 1u); }
+
+// ---- The clock and the yield ----------------------------------------------------------------
+
+// Yields to the host when YieldTicks is above 0 and at least that many ticks have passed since
+// LastYieldTick. The difference is signed and taken in the clock's own arithmetic: ticks are
+// 28 bits wide, so the difference is shifted up to the full 32 bits and back, and the wrap of
+// GetTickCount (every 49.7 days) reads as the few ticks it is rather than as a step back.
+void YieldIfDue(DirectorySizeData* data) {
+  if (data->YieldTicks <= 0) return;
+  int32_t now = CurrentTick();
+  uint32_t difference = (static_cast<uint32_t>(now) - static_cast<uint32_t>(data->LastYieldTick))
+                        << kTickShift;
+  int32_t elapsed = static_cast<int32_t>(difference) >> kTickShift;
+  if (elapsed < data->YieldTicks) return;
+  entry::REALYieldToRB();
+  data->LastYieldTick = now;  // the tick read before the yield
+}
+
+// ---- The search owner -----------------------------------------------------------------------
+
+// One open search, closed with FindClose on every way out.
+class Search {
+ public:
+  Search(const char* pattern, WIN32_FIND_DATAA* found)
+      : handle_(os.FindFirstFileA(pattern, found)) {}
+  ~Search() {
+    if (open()) os.FindClose(handle_);
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  bool open() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  bool next(WIN32_FIND_DATAA* found) { return os.FindNextFileA(handle_, found) != 0; }
+
+ private:
+  HANDLE handle_;
+};
+
+// The result code of a search that could not be opened: GetLastError's code, read straight
+// after the failure. A failure that left no code still fails the walk, as a missing path.
+int32_t FailedSearchCode() {
+  DWORD code = os.GetLastError();
+  return static_cast<int32_t>(code != ERROR_SUCCESS ? code : ERROR_PATH_NOT_FOUND);
+}
+
+// ---- The enumeration ------------------------------------------------------------------------
+
+bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
+// Counts one file into the hidden or the visible figures.
+void CountFile(DirectorySizeData* data, const WIN32_FIND_DATAA& found, bool hidden) {
+  uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  if (hidden) {
+    data->HiddenLogicalDataForkSize += static_cast<double>(size);
+    AddOne(data->HiddenFilesCount);
+  } else {
+    data->VisibleLogicalDataForkSize += static_cast<double>(size);
+    AddOne(data->VisibleFilesCount);
+  }
+}
+
+// Enumerates the folder whose path is `folder` through `pattern`. Answers the GetLastError code
+// when the folder cannot be opened, a sub-folder's failing code at once, else kWalkComplete,
+// also when Cancel stops it.
+int32_t ScanFolder(bool recursive, DirectorySizeData* data, const char* pattern,
+                   const char* folder) {
+  WIN32_FIND_DATAA found;
+  Search search(pattern, &found);
+  if (!search.open()) return FailedSearchCode();
+  YieldIfDue(data);  // once for each folder opened, before its first entry
+  do {
+    if (data->Cancel) break;
+    bool hidden = (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      CountFile(data, found, hidden);
+      continue;
+    }
+    if (IsDotEntry(found.cFileName)) continue;
+    AddOne(hidden ? data->HiddenFolderCount : data->VisibleFolderCount);
+    if (!recursive || (hidden && data->IgnoreHiddenFolderContent)) continue;
+    const char* name = found.cAlternateFileName[0] ? found.cAlternateFileName : found.cFileName;
+    int32_t code = WalkFolder(recursive, data, folder, name);
+    if (code != kWalkComplete) return code;
+  } while (search.next(&found));
+  return kWalkComplete;
+}
+
+}  // namespace
+
+int32_t CurrentTick() { return static_cast<int32_t>(os.GetTickCount() >> kTickShift); }
+
+// ---- The paths ------------------------------------------------------------------------------
+
+// Answers kWalkNoPathBuffer when either buffer cannot be had. An empty parent path names no
+// folder: it answers ERROR_PATH_NOT_FOUND without a search.
+int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPath,
+                   const char* name) {
+  size_t parentLength = strlen(parentPath);
+  size_t nameLength = strlen(name);
+  if (parentLength == 0) return static_cast<int32_t>(ERROR_PATH_NOT_FOUND);
+  size_t folderBytes = parentLength + 1 + nameLength + 1 + 1;
+  GlobalBuffer folderBuffer(folderBytes);
+  if (!folderBuffer) return kWalkNoPathBuffer;
+  GlobalBuffer patternBuffer(folderBytes + sizeof kPattern - 1);
+  if (!patternBuffer) return kWalkNoPathBuffer;
+
+  char* folder = folderBuffer.get<char>();
+  memcpy(folder, parentPath, parentLength);
+  size_t length = parentLength;
+  if (folder[length - 1] != kSeparator) folder[length++] = kSeparator;
+  if (nameLength != 0) {
+    memcpy(folder + length, name, nameLength);
+    length += nameLength;
+    folder[length++] = kSeparator;
+  }
+  char* pattern = patternBuffer.get<char>();
+  memcpy(pattern, folder, length);
+  memcpy(pattern + length, kPattern, sizeof kPattern);
+  return ScanFolder(recursive, data, pattern, folder);
+}
+
+}  // namespace qvk

@@ -1,0 +1,551 @@
+// DirectorySizeQVK as host code sees it: Update, Close and CalculateDirectorySizeQVK over
+// fixture trees made here, the derived totals after every run, failures part-way down the
+// tree, yielding on a clock the test drives, and what host code may do during a yield.
+//
+// Hidden entries are made with names beginning with a dot, which both builds report hidden;
+// under Wine the hidden attribute and 8.3 alternate names are covered as well.
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using host::ObjectRef;
+using host::Value;
+using qvktest::join;
+using qvktest::makeDir;
+using qvktest::onWindows;
+using qvktest::TempDir;
+using qvktest::writeFile;
+
+// ---- The six raw figures of a run ----------------------------------------------------------
+
+struct Raw {
+  int visibleFiles = 0;
+  int hiddenFiles = 0;
+  int visibleFolders = 0;
+  int hiddenFolders = 0;
+  double visibleBytes = 0;
+  double hiddenBytes = 0;
+  bool operator==(const Raw&) const = default;
+  Raw operator+(const Raw& o) const {
+    return {visibleFiles + o.visibleFiles,     hiddenFiles + o.hiddenFiles,
+            visibleFolders + o.visibleFolders, hiddenFolders + o.hiddenFolders,
+            visibleBytes + o.visibleBytes,     hiddenBytes + o.hiddenBytes};
+  }
+  int files() const { return visibleFiles + hiddenFiles; }
+};
+
+void PrintTo(const Raw& r, std::ostream* os) {
+  *os << "{files " << r.visibleFiles << "+" << r.hiddenFiles << " hidden, folders "
+      << r.visibleFolders << "+" << r.hiddenFolders << " hidden, bytes " << r.visibleBytes << "+"
+      << r.hiddenBytes << " hidden}";
+}
+
+void makeFile(const std::string& path, size_t bytes) { writeFile(path, std::string(bytes, 'q')); }
+
+// root: a.txt(10) b.bin(200) .hid(7) sub/{c.txt(30) deep/{d.txt(4)}}
+//       .hdir/{e.txt(50) .f(6) inner/{g.txt(1)}} empty/
+void makeStandardTree(const std::string& root) {
+  makeFile(join(root, "a.txt"), 10);
+  makeFile(join(root, "b.bin"), 200);
+  makeFile(join(root, ".hid"), 7);
+  makeDir(join(root, "sub/deep"));
+  makeFile(join(root, "sub/c.txt"), 30);
+  makeFile(join(root, "sub/deep/d.txt"), 4);
+  makeDir(join(root, ".hdir/inner"));
+  makeFile(join(root, ".hdir/e.txt"), 50);
+  makeFile(join(root, ".hdir/.f"), 6);
+  makeFile(join(root, ".hdir/inner/g.txt"), 1);
+  makeDir(join(root, "empty"));
+}
+const Raw kStandardFull = {6, 2, 4, 1, 295, 13};     // recursive, hidden folders entered
+const Raw kStandardNoHidden = {4, 1, 3, 1, 244, 7};  // recursive, hidden folders not entered
+const Raw kStandardTopLevel = {2, 1, 2, 1, 210, 7};  // not recursive
+constexpr int kStandardFolders = 6;                  // folders opened by a full recursive run
+
+// ---- A clock the test drives ---------------------------------------------------------------
+
+DWORD gClockMs = 0;
+DWORD gClockStepMs = 0;
+DWORD WINAPI SteppingClock() {
+  DWORD now = gClockMs;
+  gClockMs += gClockStepMs;
+  return now;
+}
+
+// ---- A log of the searches the walk makes ------------------------------------------------
+
+typedef HANDLE(WINAPI* FindFirstFunction)(LPCSTR, WIN32_FIND_DATAA*);
+typedef BOOL(WINAPI* FindNextFunction)(HANDLE, WIN32_FIND_DATAA*);
+FindFirstFunction gFindFirst = nullptr;
+FindNextFunction gFindNext = nullptr;
+std::vector<std::string> gPatterns;      // every pattern opened
+std::vector<WIN32_FIND_DATAA> gEntries;  // every entry handed to the walk
+
+HANDLE WINAPI LoggingFindFirst(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+  gPatterns.push_back(pattern);
+  HANDLE search = gFindFirst(pattern, found);
+  if (search && search != INVALID_HANDLE_VALUE) gEntries.push_back(*found);
+  return search;
+}
+BOOL WINAPI LoggingFindNext(HANDLE search, WIN32_FIND_DATAA* found) {
+  BOOL more = gFindNext(search, found);
+  if (more) gEntries.push_back(*found);
+  return more;
+}
+
+// The raw figures of every entry logged, "." and ".." left out.
+Raw countLogged() {
+  Raw r;
+  for (const WIN32_FIND_DATAA& e : gEntries) {
+    bool hidden = (e.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    std::string name = e.cFileName;
+    if (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (name == "." || name == "..") continue;
+      ++(hidden ? r.hiddenFolders : r.visibleFolders);
+    } else {
+      double size = static_cast<double>((uint64_t{e.nFileSizeHigh} << 32) | e.nFileSizeLow);
+      ++(hidden ? r.hiddenFiles : r.visibleFiles);
+      (hidden ? r.hiddenBytes : r.visibleBytes) += size;
+    }
+  }
+  return r;
+}
+
+// ---- The fixture -----------------------------------------------------------------------------
+
+class DirSizeTest : public qvktest::HostTest {
+ protected:
+  void TearDown() override {
+    h().onYield(nullptr);
+    platform().clear();
+    qvktest::HostTest::TearDown();
+  }
+
+  ObjectRef make() { return h().newInstance("DirectorySizeQVK"); }
+  ObjectRef item(const std::string& path) { return h().folderItem(path); }
+  bool update(const ObjectRef& o, const ObjectRef& folder, bool recursive = true, int ticks = 0) {
+    return h().call(o, "Update", {Value(folder), Value(recursive), Value(ticks)}).asBoolean();
+  }
+  ObjectRef calculate(const ObjectRef& folder, bool recursive = true, int ticks = 0) {
+    return h().call(folder, "CalculateDirectorySizeQVK", {Value(recursive), Value(ticks)}).object;
+  }
+  double num(const ObjectRef& o, const char* property) { return h().get(o, property).asDouble(); }
+  bool flag(const ObjectRef& o, const char* property) { return h().get(o, property).asBoolean(); }
+  ObjectRef directory(const ObjectRef& o) { return h().get(o, "Directory").object; }
+
+  void useClock(DWORD startMs, DWORD stepMs) {
+    gClockMs = startMs;
+    gClockStepMs = stepMs;
+    platform().replace("GetTickCount", reinterpret_cast<void*>(&SteppingClock));
+  }
+  void logSearches() {
+    gPatterns.clear();
+    gEntries.clear();
+    gFindFirst = reinterpret_cast<FindFirstFunction>(platform().original("FindFirstFileA"));
+    gFindNext = reinterpret_cast<FindNextFunction>(platform().original("FindNextFileA"));
+    platform().replace("FindFirstFileA", reinterpret_cast<void*>(&LoggingFindFirst));
+    platform().replace("FindNextFileA", reinterpret_cast<void*>(&LoggingFindNext));
+  }
+
+  Raw raw(const ObjectRef& o) {
+    return {static_cast<int>(num(o, "VisibleFilesCount")),
+            static_cast<int>(num(o, "HiddenFilesCount")),
+            static_cast<int>(num(o, "VisibleFolderCount")),
+            static_cast<int>(num(o, "HiddenFolderCount")),
+            num(o, "VisibleLogicalDataForkSize"),
+            num(o, "HiddenLogicalDataForkSize")};
+  }
+
+  // Every derived property agrees with the raw figures: resource forks 0, totals equal to the
+  // data forks, physical data sizes copied after a complete run and 0 after a failed one.
+  void expectDerived(const ObjectRef& o, bool physicalCopied) {
+    for (const char* p : {"PhysicalResourceForkSize", "LogicalResourceForkSize",
+                          "VisiblePhysicalResourceForkSize", "VisibleLogicalResourceForkSize",
+                          "HiddenPhysicalResourceForkSize", "HiddenLogicalResourceForkSize"})
+      EXPECT_EQ(num(o, p), 0) << p;
+    Raw r = raw(o);
+    double visiblePhysical = physicalCopied ? r.visibleBytes : 0;
+    double hiddenPhysical = physicalCopied ? r.hiddenBytes : 0;
+    EXPECT_EQ(num(o, "VisiblePhysicalDataForkSize"), visiblePhysical);
+    EXPECT_EQ(num(o, "HiddenPhysicalDataForkSize"), hiddenPhysical);
+    EXPECT_EQ(num(o, "VisiblePhysicalTotalSize"), visiblePhysical);
+    EXPECT_EQ(num(o, "VisibleLogicalTotalSize"), r.visibleBytes);
+    EXPECT_EQ(num(o, "HiddenPhysicalTotalSize"), hiddenPhysical);
+    EXPECT_EQ(num(o, "HiddenLogicalTotalSize"), r.hiddenBytes);
+    EXPECT_EQ(num(o, "PhysicalDataForkSize"), visiblePhysical + hiddenPhysical);
+    EXPECT_EQ(num(o, "LogicalDataForkSize"), r.visibleBytes + r.hiddenBytes);
+    EXPECT_EQ(num(o, "PhysicalTotalSize"), num(o, "PhysicalDataForkSize"));
+    EXPECT_EQ(num(o, "LogicalTotalSize"), num(o, "LogicalDataForkSize"));
+    EXPECT_EQ(num(o, "HiddenItemCount"), r.hiddenFiles + r.hiddenFolders);
+    EXPECT_EQ(num(o, "VisibleItemCount"), r.visibleFiles + r.visibleFolders);
+    EXPECT_EQ(num(o, "FilesCount"), r.files());
+    EXPECT_EQ(num(o, "FolderCount"), r.visibleFolders + r.hiddenFolders);
+    EXPECT_EQ(num(o, "ItemCount"), num(o, "FilesCount") + num(o, "FolderCount"));
+  }
+};
+
+// ---- Measuring ---------------------------------------------------------------------------------
+
+struct MeasureCase {
+  const char* name;
+  bool recursive;
+  bool ignoreHidden;
+  Raw expected;
+};
+
+TEST_F(DirSizeTest, MeasuresVisibleAndHiddenEntriesByRecursionAndHiddenFolderSetting) {
+  // ".hdir" begins with a dot: it is a hidden folder, counted, and entered unless the setting
+  // says otherwise; a visible file inside it counts as visible. "." and ".." count nowhere.
+  const MeasureCase cases[] = {
+      {"recursive", true, false, kStandardFull},
+      {"recursive, hidden folders not entered", true, true, kStandardNoHidden},
+      {"top level only", false, false, kStandardTopLevel},
+      {"top level only, hidden folders not entered", false, true, kStandardTopLevel},
+  };
+  TempDir t;
+  makeStandardTree(t.path());
+  ObjectRef folder = item(t.path());
+  for (const MeasureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectRef size = make();
+    h().set(size, "IgnoreHiddenFolderContent", Value(c.ignoreHidden));
+    h().set(size, "Cancel", Value(true));
+    EXPECT_TRUE(update(size, folder, c.recursive));
+    EXPECT_EQ(raw(size), c.expected);
+    expectDerived(size, true);
+    EXPECT_FALSE(flag(size, "Cancel"));  // cleared when the run began
+    EXPECT_EQ(flag(size, "IgnoreHiddenFolderContent"), c.ignoreHidden);
+    EXPECT_EQ(directory(size), folder);
+  }
+}
+
+TEST_F(DirSizeTest, CalculateDirectorySizeAnswersAMeasuredObjectHoldingTheFolder) {
+  TempDir t;
+  makeStandardTree(t.path());
+  ObjectRef folder = item(t.path());
+  for (bool recursive : {true, false}) {
+    ObjectRef size = calculate(folder, recursive);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(h().classOf(size), "DirectorySizeQVK");
+    EXPECT_EQ(raw(size), recursive ? kStandardFull : kStandardTopLevel);
+    expectDerived(size, true);
+    EXPECT_EQ(directory(size), folder);
+  }
+  h().failCall("PluginNewInstance", 1);  // no instance: nil, and no walk
+  platform().resetCounts();
+  EXPECT_FALSE(calculate(folder));
+  EXPECT_EQ(platform().calls("FindFirstFileA"), 0);
+}
+
+TEST_F(DirSizeTest, AFileBeyondFourGigabytesAddsItsFullSize) {
+  TempDir t;
+  const uint64_t big = (uint64_t{5} << 30) + 123;
+  qvktest::makeSparseFile(t / ".big", big);
+  qvktest::makeSparseFile(t / "big", big + 1);
+  ObjectRef size = make();
+  ASSERT_TRUE(update(size, item(t.path())));
+  EXPECT_EQ(num(size, "HiddenLogicalDataForkSize"), static_cast<double>(big));
+  EXPECT_EQ(num(size, "VisibleLogicalDataForkSize"), static_cast<double>(big + 1));
+  EXPECT_EQ(num(size, "LogicalTotalSize"), static_cast<double>(2 * big + 1));
+  expectDerived(size, true);
+}
+
+TEST_F(DirSizeTest, SearchesOpenEachFolderWithOneBackslashAndStarDotStar) {
+  TempDir t;
+  makeStandardTree(t.path());
+  std::vector<std::string> roots = {t.path()};
+  if (onWindows()) roots.push_back(t.path() + "\\");  // a path that ends with a backslash
+  for (const std::string& root : roots) {
+    SCOPED_TRACE(root);
+    logSearches();
+    ObjectRef size = make();
+    ASSERT_TRUE(update(size, item(root)));
+    ASSERT_EQ(gPatterns.size(), size_t{kStandardFolders});
+    EXPECT_EQ(gPatterns[0], t.path() + "\\*.*");
+    for (const std::string& p : gPatterns) {
+      EXPECT_EQ(p.find("\\\\"), std::string::npos) << p;
+      EXPECT_EQ(p.substr(p.size() - 4), "\\*.*") << p;
+    }
+  }
+}
+
+// ---- Failures ----------------------------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  const char* relativePath;  // null: a nil folder
+  std::function<void(host::Platform&)> fault;
+};
+
+TEST_F(DirSizeTest, ARunThatCannotWalkAnswersFalseWithEveryFigureZero) {
+  TempDir t;
+  makeStandardTree(t.path());
+  makeFile(t / "plain.txt", 5);
+  const FailureCase cases[] = {
+      {"nil folder", nullptr, nullptr},
+      {"a file given as folder", "plain.txt", nullptr},
+      {"a folder that does not exist", "missing", nullptr},
+      {"the folder cannot be opened", "sub",
+       [](host::Platform& p) { p.failPath("FindFirstFileA", "sub\\*.*", ERROR_ACCESS_DENIED); }},
+      {"a failed search that leaves no error code", "sub",
+       [](host::Platform& p) { p.fail("FindFirstFileA", 1, ERROR_SUCCESS); }},
+      {"no memory for the folder path", "sub",
+       [](host::Platform& p) { p.fail("GlobalAlloc", 1, ERROR_NOT_ENOUGH_MEMORY); }},
+      {"no memory for the search pattern", "sub",
+       [](host::Platform& p) { p.fail("GlobalAlloc", 2, ERROR_NOT_ENOUGH_MEMORY); }},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectRef folder = c.relativePath ? item(t / c.relativePath) : ObjectRef();
+    ObjectRef size = make();
+    ASSERT_TRUE(update(size, item(t.path())));  // a folder held before, released by the run
+    if (c.fault) c.fault(platform());
+    EXPECT_FALSE(update(size, folder));
+    EXPECT_EQ(raw(size), Raw{});
+    expectDerived(size, false);
+    EXPECT_EQ(directory(size), folder);
+    platform().clear();
+    if (!folder) continue;
+    if (c.fault) c.fault(platform());
+    EXPECT_FALSE(calculate(folder));
+    platform().clear();
+  }
+}
+
+struct StopCase {
+  const char* name;
+  std::function<void(host::Platform&)> fault;
+};
+
+TEST_F(DirSizeTest, AFailureBelowTheTopStopsTheWholeWalkKeepingWhatWasCounted) {
+  // root: f1 f2 .h x1/{f3 x2/{f4 blocked/{f5} after/{f6}}} other/{f7}: "blocked" is at depth 3.
+  TempDir t;
+  makeFile(t / "f1", 1);
+  makeFile(t / "f2", 2);
+  makeFile(t / ".h", 4);
+  makeDir(t / "x1/x2/blocked");
+  makeDir(t / "x1/x2/after");
+  makeDir(t / "other");
+  makeFile(t / "x1/f3", 8);
+  makeFile(t / "x1/x2/f4", 16);
+  makeFile(t / "x1/x2/blocked/f5", 32);
+  makeFile(t / "x1/x2/after/f6", 64);
+  makeFile(t / "other/f7", 128);
+  const StopCase cases[] = {
+      {"a sub-folder that cannot be opened",
+       [](host::Platform& p) { p.failPath("FindFirstFileA", "blocked", ERROR_ACCESS_DENIED); }},
+      {"no memory for a sub-folder's path",  // the root's two buffers, then the first sub-folder
+       [](host::Platform& p) { p.fail("GlobalAlloc", 3, ERROR_NOT_ENOUGH_MEMORY); }},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectRef size = make();
+    logSearches();
+    c.fault(platform());
+    EXPECT_FALSE(update(size, item(t.path())));
+    Raw counted = raw(size);
+    EXPECT_EQ(counted, countLogged());  // every entry seen before the stop, nothing after
+    EXPECT_LT(counted.files(), 8);
+    EXPECT_GE(counted.visibleFolders, 1);
+    expectDerived(size, false);
+    EXPECT_EQ(num(size, "PhysicalDataForkSize"), 0);
+    EXPECT_EQ(platform().openSearches(), 0);
+    EXPECT_EQ(platform().liveAllocations(), 0);
+    platform().clear();
+  }
+}
+
+// ---- Yielding and the clock ------------------------------------------------------------------
+
+struct ClockCase {
+  const char* name;
+  int ticks;
+  DWORD startMs;
+  DWORD stepMs;  // how far the clock moves at each reading
+  int yields;    // expected calls of REALYieldToRB
+};
+
+TEST_F(DirSizeTest, YieldsAtMostOncePerFolderOpenedWhenTheIntervalHasPassed) {
+  TempDir t;
+  makeStandardTree(t.path());
+  const ClockCase cases[] = {
+      {"ticks 0 never yields", 0, 1000, 160, 0},
+      {"negative ticks never yield", -3, 1000, 160, 0},
+      {"ticks 1, one tick per reading", 1, 1000, 16, kStandardFolders},
+      {"ticks 1, a clock that moves fast", 1, 1000, 100000, kStandardFolders},
+      {"ticks 2, one tick per reading", 2, 1008, 16, kStandardFolders / 2},
+      {"an interval longer than the run", 1000, 1000, 16, 0},
+      {"ticks 1 across the wrap of GetTickCount", 1, 0xFFFFFFFFu - 40, 16, kStandardFolders},
+      {"a clock that stands still", 1, 5000, 0, 0},
+  };
+  for (const ClockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    useClock(c.startMs, c.stepMs);
+    ObjectRef size = make();
+    h().resetCounts();
+    platform().resetCounts();
+    ASSERT_TRUE(update(size, item(t.path()), true, c.ticks));
+    EXPECT_EQ(h().called("REALYieldToRB"), c.yields);
+    EXPECT_EQ(raw(size), kStandardFull);
+    int clockReadings = c.ticks > 0 ? 1 + kStandardFolders : 1;  // the start, then each folder
+    EXPECT_EQ(platform().calls("GetTickCount"), clockReadings);
+  }
+}
+
+TEST_F(DirSizeTest, CancelSetDuringAYieldStopsTheRunWithNothingCountedAfter) {
+  TempDir t;
+  makeStandardTree(t.path());
+  ObjectRef folder = item(t.path());
+  for (int cancelAt : {1, 2, 4, kStandardFolders}) {
+    SCOPED_TRACE(cancelAt);
+    useClock(0, 16);
+    ObjectRef size = make();
+    int yields = 0;
+    Raw atCancel;
+    h().onYield([&] {
+      if (++yields != cancelAt) return;
+      atCancel = raw(size);
+      EXPECT_EQ(num(size, "FilesCount"), 0);  // derived only when the run ends
+      h().set(size, "Cancel", Value(true));
+    });
+    EXPECT_TRUE(update(size, folder, true, 1));
+    EXPECT_EQ(yields, cancelAt);
+    EXPECT_TRUE(flag(size, "Cancel"));
+    EXPECT_EQ(raw(size), atCancel);
+    if (cancelAt == 1) EXPECT_EQ(raw(size), Raw{});
+    expectDerived(size, true);
+    h().onYield(nullptr);
+  }
+}
+
+TEST_F(DirSizeTest, CloseDuringAYieldReleasesTheFolderAndTheWalkGoesOn) {
+  TempDir t;
+  makeStandardTree(t.path());
+  ObjectRef folder = item(t.path());
+  const int before = h().refCount(folder);
+  useClock(0, 16);
+  ObjectRef size = make();
+  int yields = 0;
+  h().onYield([&] {
+    if (++yields > 1) return;
+    h().call(size, "Close");
+    EXPECT_FALSE(directory(size));
+    EXPECT_EQ(h().refCount(folder), before);
+  });
+  EXPECT_TRUE(update(size, folder, true, 1));
+  EXPECT_EQ(yields, kStandardFolders);
+  EXPECT_EQ(raw(size), kStandardFull);
+  expectDerived(size, true);
+  EXPECT_FALSE(directory(size));
+}
+
+TEST_F(DirSizeTest, ANestedUpdateDuringAYieldMeasuresItsFolderAndTheOuterRunAddsOn) {
+  TempDir outer, inner;
+  makeStandardTree(outer.path());
+  makeFile(inner / "n.txt", 5);
+  makeDir(inner / "m");
+  ObjectRef outerFolder = item(outer.path());
+  ObjectRef innerFolder = item(inner.path());
+  const int outerRefs = h().refCount(outerFolder);
+  useClock(0, 16);
+  ObjectRef size = make();
+  int yields = 0;
+  h().onYield([&] {
+    if (++yields > 1) return;  // the first yield comes before any entry of the outer folder
+    EXPECT_TRUE(update(size, innerFolder, true, 0));
+    EXPECT_EQ(raw(size), (Raw{1, 0, 1, 0, 5, 0}));
+    EXPECT_EQ(directory(size), innerFolder);
+    EXPECT_EQ(h().refCount(outerFolder), outerRefs);
+  });
+  EXPECT_TRUE(update(size, outerFolder, true, 1));
+  EXPECT_EQ(yields, 1);  // the nested run set the interval to 0
+  EXPECT_EQ(raw(size), kStandardFull + (Raw{1, 0, 1, 0, 5, 0}));
+  expectDerived(size, true);
+  EXPECT_EQ(directory(size), innerFolder);
+}
+
+// ---- The object between runs -----------------------------------------------------------------
+
+TEST_F(DirSizeTest, EachRunReleasesTheFolderBeforeAndCloseIsIdempotent) {
+  TempDir a, b;
+  makeStandardTree(a.path());
+  makeFile(b / "only", 3);
+  ObjectRef first = item(a.path());
+  ObjectRef second = item(b.path());
+  const int firstRefs = h().refCount(first);
+  const int secondRefs = h().refCount(second);
+  ObjectRef size = make();
+
+  ASSERT_TRUE(update(size, first));
+  EXPECT_EQ(h().refCount(first), firstRefs + 1);
+  ASSERT_TRUE(update(size, second, false));
+  EXPECT_EQ(h().refCount(first), firstRefs);
+  EXPECT_EQ(h().refCount(second), secondRefs + 1);
+  EXPECT_EQ(directory(size), second);
+  EXPECT_EQ(raw(size), (Raw{1, 0, 0, 0, 3, 0}));
+
+  h().set(size, "LogicalTotalSize", Value(12.5));  // host code may write any figure
+  h().set(size, "VisibleFilesCount", Value(77));
+  EXPECT_EQ(num(size, "LogicalTotalSize"), 12.5);
+  EXPECT_EQ(num(size, "VisibleFilesCount"), 77);
+  h().set(size, "LogicalTotalSize", Value(3.0));
+  h().set(size, "VisibleFilesCount", Value(1));
+
+  h().call(size, "Close");
+  EXPECT_EQ(h().refCount(second), secondRefs);
+  EXPECT_FALSE(directory(size));
+  h().call(size, "Close");
+  EXPECT_EQ(h().refCount(second), secondRefs);
+  EXPECT_EQ(raw(size), (Raw{1, 0, 0, 0, 3, 0}));  // figures stay readable after Close
+  expectDerived(size, true);
+
+  ASSERT_TRUE(update(size, first));  // a run after Close holds its folder again
+  EXPECT_EQ(h().refCount(first), firstRefs + 1);
+  EXPECT_EQ(raw(size), kStandardFull);
+}
+
+// ---- Windows: the hidden attribute and 8.3 names ----------------------------------------------
+
+TEST_F(DirSizeTest, TheHiddenAttributeMarksEntriesHidden) {
+  if (!onWindows()) GTEST_SKIP() << "natively there is no hidden attribute; dot-names cover it";
+  TempDir t;
+  makeFile(t / "secret.txt", 9);
+  makeDir(t / "cloak");
+  makeFile(t / "cloak/shown.txt", 11);
+  ASSERT_TRUE(qvktest::setHiddenAttribute(t / "secret.txt"));
+  ASSERT_TRUE(qvktest::setHiddenAttribute(t / "cloak"));
+  ObjectRef folder = item(t.path());
+  for (bool ignoreHidden : {false, true}) {
+    SCOPED_TRACE(ignoreHidden);
+    ObjectRef size = make();
+    h().set(size, "IgnoreHiddenFolderContent", Value(ignoreHidden));
+    ASSERT_TRUE(update(size, folder));
+    EXPECT_EQ(raw(size), ignoreHidden ? (Raw{0, 1, 0, 1, 0, 9}) : (Raw{1, 1, 0, 1, 11, 9}));
+    expectDerived(size, true);
+  }
+}
+
+TEST_F(DirSizeTest, ASubFolderWithAnAlternateNameIsEnteredThroughIt) {
+  if (!onWindows()) GTEST_SKIP() << "the native layer gives no 8.3 alternate names";
+  TempDir t;
+  makeDir(t / "a folder with a long name/another long folder name");
+  makeFile(t / "a folder with a long name/inside.txt", 9);
+  makeFile(t / "a folder with a long name/another long folder name/deeper.txt", 6);
+  // Any search through a long name fails: only the alternate names lead in.
+  platform().failPath("FindFirstFileA", "long folder name", ERROR_ACCESS_DENIED);
+  platform().failPath("FindFirstFileA", "with a long name", ERROR_ACCESS_DENIED);
+  logSearches();
+  ObjectRef size = make();
+  ASSERT_TRUE(update(size, item(t.path())));
+  EXPECT_EQ(raw(size), (Raw{2, 0, 2, 0, 15, 0}));
+  ASSERT_EQ(gPatterns.size(), 3u);
+  EXPECT_NE(gPatterns[2].find('~'), std::string::npos) << gPatterns[2];
+}
+
+}  // namespace

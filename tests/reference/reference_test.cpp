@@ -1,0 +1,312 @@
+// docs/reference.md agrees with what the plug-in registers: every class, every method
+// declaration and every property, both ways, in the registered order, with each property's type
+// and access.
+//
+// The page's markup, as this test reads it (outside code fences):
+//   "## Class `Name`" or "## Extension of `Name`"  starts the section of one registered class;
+//                                                  any other "## " heading ends it;
+//   "### `declaration`"                            one method, exactly as registered;
+//   "### Properties"                               starts the property table of the section,
+//                                                  which ends at the next "### " heading;
+//   "| `Name` | Type | read-only or read/write | ..."  one property row of that table.
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/support.h"
+
+namespace {
+
+struct DocProperty {
+  std::string name, type, access;
+  int line;
+};
+
+struct DocMethod {
+  std::string declaration;
+  int line;
+};
+
+struct DocClass {
+  std::string name;
+  bool extension = false;
+  int line = 0;
+  std::vector<DocProperty> properties;
+  std::vector<DocMethod> methods;
+};
+
+struct Reference {
+  bool opened = false;
+  std::vector<DocClass> classes;
+  std::vector<std::string> strays;  // member markup outside a class section
+};
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  size_t e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The text between a pair of backticks that make up all of `s` (after trimming), or "".
+std::string backticked(const std::string& s) {
+  std::string t = trim(s);
+  if (t.size() < 3 || t.front() != '`' || t.back() != '`') return "";
+  std::string inner = t.substr(1, t.size() - 2);
+  return inner.find('`') == std::string::npos ? inner : "";
+}
+
+std::vector<std::string> cells(const std::string& row) {
+  std::vector<std::string> out;
+  std::stringstream in(row);
+  std::string cell;
+  std::getline(in, cell, '|');  // before the first bar
+  while (std::getline(in, cell, '|')) out.push_back(trim(cell));
+  return out;
+}
+
+// Under Wine the Unix path is reached through the Z: drive.
+std::string referencePath() {
+  std::string path = QVK_REFERENCE_MD;
+  if (qvktest::onWindows() && startsWith(path, "/")) path = "Z:" + path;
+  return path;
+}
+
+Reference parseReference(std::istream& in) {
+  Reference ref;
+  ref.opened = static_cast<bool>(in);
+  std::string raw;
+  DocClass* current = nullptr;
+  bool inProperties = false, inFence = false;
+  for (int line = 1; std::getline(in, raw); ++line) {
+    std::string text = trim(raw);
+    if (startsWith(text, "```")) inFence = !inFence;
+    if (inFence || startsWith(text, "```")) continue;
+    std::string where = "line " + std::to_string(line) + ": ";
+    if (startsWith(text, "## ")) {
+      current = nullptr;
+      inProperties = false;
+      std::string head = text.substr(3);
+      for (const char* kind : {"Class ", "Extension of "}) {
+        if (!startsWith(head, kind)) continue;
+        std::string name = backticked(head.substr(std::string(kind).size()));
+        if (name.empty()) continue;
+        ref.classes.push_back({name, std::string(kind) != "Class ", line, {}, {}});
+        current = &ref.classes.back();
+      }
+    } else if (startsWith(text, "### ")) {
+      std::string head = text.substr(4);
+      inProperties = head == "Properties";
+      std::string declaration = backticked(head);
+      if (declaration.empty() && !inProperties) continue;
+      if (!current)
+        ref.strays.push_back(where + head);
+      else if (!declaration.empty())
+        current->methods.push_back({declaration, line});
+    } else if (startsWith(text, "| `")) {
+      std::vector<std::string> row = cells(text);
+      std::string name = row.empty() ? "" : backticked(row[0]);
+      if (!inProperties || name.empty()) continue;
+      if (!current || row.size() < 3) {
+        ref.strays.push_back(where + text);
+        continue;
+      }
+      current->properties.push_back({name, row[1], row[2], line});
+    }
+  }
+  return ref;
+}
+
+std::string readReferenceText() {
+  std::ifstream in(referencePath(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : std::string();
+}
+
+template <class Doc, class Reg, class DocKey, class RegKey>
+void compareBothWays(const std::string& className, const char* what, const std::vector<Doc>& doc,
+                     const std::vector<Reg>& registered, DocKey docKey, RegKey regKey) {
+  std::vector<std::string> docKeys, regKeys;
+  for (const Doc& d : doc) docKeys.push_back(docKey(d));
+  for (const Reg& r : registered) regKeys.push_back(regKey(r));
+  for (const std::string& k : regKeys)
+    EXPECT_NE(std::find(docKeys.begin(), docKeys.end(), k), docKeys.end())
+        << className << ": " << what << " `" << k
+        << "` is registered but missing from docs/reference.md";
+  for (const Doc& d : doc)
+    EXPECT_NE(std::find(regKeys.begin(), regKeys.end(), docKey(d)), regKeys.end())
+        << className << ": " << what << " `" << docKey(d) << "` is documented (line " << d.line
+        << ") but not registered";
+  for (size_t i = 0; i < docKeys.size(); ++i)
+    EXPECT_EQ(std::count(docKeys.begin(), docKeys.end(), docKeys[i]), 1)
+        << className << ": " << what << " `" << docKeys[i] << "` is documented more than once";
+  if (std::is_permutation(docKeys.begin(), docKeys.end(), regKeys.begin(), regKeys.end())) {
+    EXPECT_EQ(docKeys, regKeys) << className << ": the " << what
+                                << "s are documented out of the registered order";
+  }
+}
+
+void checkMethods(const host::ClassInfo& c, const DocClass& doc) {
+  compareBothWays(
+      c.name, "method", doc.methods, c.methods,
+      [](const DocMethod& m) { return m.declaration; },
+      [](const host::MethodInfo& m) { return m.declaration; });
+}
+
+void checkProperties(const host::ClassInfo& c, const DocClass& doc) {
+  compareBothWays(
+      c.name, "property", doc.properties, c.properties,
+      [](const DocProperty& p) { return p.name; },
+      [](const host::PropertyInfo& p) { return p.name; });
+  for (const DocProperty& p : doc.properties) {
+    auto found = std::find_if(c.properties.begin(), c.properties.end(),
+                              [&](const host::PropertyInfo& r) { return r.name == p.name; });
+    if (found == c.properties.end()) continue;
+    EXPECT_EQ(lower(p.type), lower(found->type))
+        << c.name << "." << p.name << " (line " << p.line << "): documented type";
+    EXPECT_EQ(p.access, found->readOnly ? "read-only" : "read/write")
+        << c.name << "." << p.name << " (line " << p.line << "): documented access";
+  }
+}
+
+const DocClass* findDoc(const Reference& ref, const std::string& name) {
+  for (const DocClass& c : ref.classes)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// The page's text with the first occurrence of each `from` replaced by its `to`, in turn.
+Reference edited(const std::string& text,
+                 std::vector<std::pair<std::string, std::string>> replacements) {
+  std::string changed = text;
+  for (const auto& [from, to] : replacements) {
+    size_t at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << "the page no longer holds: " << from;
+    if (at != std::string::npos) changed.replace(at, from.size(), to);
+  }
+  std::istringstream in(changed);
+  return parseReference(in);
+}
+
+class ReferenceTest : public qvktest::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    text_ = readReferenceText();
+    ASSERT_FALSE(text_.empty()) << "cannot read " << referencePath();
+    std::istringstream in(text_);
+    ref_ = parseReference(in);
+  }
+  const DocClass* documented(const std::string& name) const { return findDoc(ref_, name); }
+  std::string text_;
+  Reference ref_;
+};
+
+TEST_F(ReferenceTest, DocumentsExactlyTheRegisteredClassesInOrder) {
+  const std::vector<host::ClassInfo>& registered = h().classes();
+  ASSERT_FALSE(registered.empty()) << "the plug-in registered nothing";
+  std::vector<std::string> docNames, regNames;
+  for (const DocClass& c : ref_.classes) docNames.push_back(c.name);
+  for (const host::ClassInfo& c : registered) {
+    regNames.push_back(c.name);
+    const DocClass* doc = documented(c.name);
+    if (!doc) {
+      ADD_FAILURE() << "class `" << c.name << "` is registered but has no section";
+      continue;
+    }
+    EXPECT_EQ(doc->extension, c.extension)
+        << "`" << c.name << "` (line " << doc->line << ") is headed as "
+        << (doc->extension ? "an extension" : "a class") << " but registered as "
+        << (c.extension ? "an extension" : "a class");
+  }
+  for (const DocClass& c : ref_.classes)
+    EXPECT_NE(h().findClass(c.name), nullptr)
+        << "section `" << c.name << "` (line " << c.line << ") names no registered class";
+  EXPECT_EQ(docNames, regNames) << "the class sections differ from the registered classes";
+  EXPECT_TRUE(ref_.strays.empty()) << "member markup outside a class section:\n"
+                                   << ::testing::PrintToString(ref_.strays);
+}
+
+TEST_F(ReferenceTest, DocumentsEveryMethodDeclarationExactly) {
+  for (const host::ClassInfo& c : h().classes())
+    if (const DocClass* doc = documented(c.name)) checkMethods(c, *doc);
+}
+
+TEST_F(ReferenceTest, DocumentsEveryPropertyWithItsTypeAndAccess) {
+  for (const host::ClassInfo& c : h().classes())
+    if (const DocClass* doc = documented(c.name)) checkProperties(c, *doc);
+}
+
+// What the checks in `fn` report, one failure message a line, without failing this test.
+template <class Fn>
+std::string failuresOf(Fn fn) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    fn();
+  }
+  std::string out;
+  for (int i = 0; i < results.size(); ++i) out += std::string(results.GetTestPartResult(i).message()) + "\n";
+  return out;
+}
+
+// The check itself: a page that drops a member, names one the plug-in lacks, misstates a
+// property or puts members under no class fails with that member's name.
+TEST_F(ReferenceTest, NamesEachMemberThatDisagrees) {
+  using ::testing::HasSubstr;
+  const host::ClassInfo* stream = h().findClass("MegafileQVK");
+  ASSERT_NE(stream, nullptr);
+  auto check = [&](const Reference& r) {
+    return failuresOf([&] {
+      const DocClass* doc = findDoc(r, "MegafileQVK");
+      ASSERT_NE(doc, nullptr);
+      checkMethods(*stream, *doc);
+      checkProperties(*stream, *doc);
+    });
+  };
+  EXPECT_EQ(check(ref_), "");
+
+  EXPECT_THAT(check(edited(text_, {{"### `ReadLong as Integer`", "### ReadLong"}})),
+              HasSubstr("`ReadLong as Integer` is registered but missing"));
+  EXPECT_THAT(check(edited(text_, {{"### `Flush`", "### `Rewind`\n\n### `Flush`"}})),
+              HasSubstr("`Rewind` is documented (line"));
+  std::string spaced =
+      check(edited(text_, {{"### `WriteBlock(data as memoryblock,count as integer)`",
+                            "### `WriteBlock(data as memoryblock, count as integer)`"}}));
+  EXPECT_THAT(spaced, HasSubstr("`WriteBlock(data as memoryblock,count as integer)` is registered"));
+  EXPECT_THAT(spaced, HasSubstr("`WriteBlock(data as memoryblock, count as integer)` is documented"));
+  EXPECT_THAT(check(edited(text_, {{"| `EOF` |", "| `AtEnd` |"}})),
+              HasSubstr("`EOF` is registered but missing"));
+  EXPECT_THAT(check(edited(text_, {{"| `CanWrite` | Boolean | read-only |",
+                                    "| `CanWrite` | Boolean | read/write |"}})),
+              HasSubstr("MegafileQVK.CanWrite"));
+  EXPECT_THAT(check(edited(text_, {{"| `Length` | Double |", "| `Length` | Integer |"}})),
+              HasSubstr("MegafileQVK.Length"));
+  EXPECT_THAT(check(edited(text_, {{"### `Flush`", "### `@`"},
+                                   {"### `Close`", "### `Flush`"},
+                                   {"### `@`", "### `Close`"}})),
+              HasSubstr("out of the registered order"));
+
+  Reference outside = edited(text_, {{"## Class `MegafileQVK`", "## The stream"}});
+  EXPECT_EQ(findDoc(outside, "MegafileQVK"), nullptr);
+  EXPECT_FALSE(outside.strays.empty()) << "members under an unknown heading must be noticed";
+}
+
+}  // namespace

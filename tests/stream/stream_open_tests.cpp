@@ -1,0 +1,228 @@
+// The folderitem methods that open and create a MegafileQVK: what each answers, the sharing
+// between two streams on one file, names outside the system code page, and the fall-back from
+// the UTF-16 attempt to the 8-bit one.
+#include "tests/stream/stream_fixture.h"
+
+namespace qvktest {
+namespace {
+
+using host::Value;
+
+constexpr uint32_t kFileNotFound = 2;
+constexpr uint32_t kProcNotFound = 127;
+constexpr uint32_t kNotEnoughMemory = 8;
+
+TEST_F(StreamTest, OpenAsMegafileAnswersAFreshStreamOnTheExistingFile) {
+  for (bool write : {true, false}) {
+    SCOPED_TRACE(write ? "write" : "read only");
+    host::ObjectRef s = withBytes("0123456789", write);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(h().classOf(s), "MegafileQVK");
+    EXPECT_EQ(h().refCount(s), 1);  // the host's one reference, handed to host code
+    EXPECT_EQ(flag(s, "CanWrite"), write);
+    EXPECT_FALSE(flag(s, "LittleEndian"));
+    EXPECT_FALSE(flag(s, "NoCache"));
+    EXPECT_EQ(number(s, "Position"), 0);
+    EXPECT_EQ(number(s, "Length"), 10);
+    EXPECT_EQ(bytesOf(h().call(s, "Read", {Value(4)})), "0123");
+  }
+}
+
+TEST_F(StreamTest, CreateMegafileEmptiesOrMakesTheFile) {
+  struct Case {
+    bool exists;
+    const char* type;
+    const char* creator;
+  } cases[] = {{true, "", ""}, {true, "TEXT", "ttxt"}, {false, "", ""}, {false, "BINA", "????"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exists ? "existing" : "missing") + " '" + c.type + "'");
+    removeAll(file());
+    if (c.exists) writeFile(file(), "old contents");
+    host::ObjectRef s = create(file(), c.type, c.creator);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(h().classOf(s), "MegafileQVK");
+    EXPECT_TRUE(flag(s, "CanWrite"));
+    EXPECT_FALSE(flag(s, "LittleEndian"));
+    EXPECT_EQ(number(s, "Length"), 0);
+    EXPECT_EQ(number(s, "Position"), 0);
+    h().call(s, "Write", {text("new")});
+    s.reset();
+    EXPECT_EQ(readFile(file()), "new");
+  }
+}
+
+TEST_F(StreamTest, NothingIsOpenedOrMadeWhereThereIsNoFile) {
+  const std::string missing = dir_ / "missing.bin";
+  const std::string inMissingFolder = join(dir_ / "no such folder", "f.bin");
+  const std::string folder = dir_ / "folder";
+  makeDir(folder);
+
+  EXPECT_FALSE(open(missing, true));
+  EXPECT_FALSE(open(missing, false));
+  EXPECT_FALSE(exists(missing));
+  EXPECT_FALSE(create(inMissingFolder));
+  EXPECT_FALSE(exists(dir_ / "no such folder"));
+  EXPECT_FALSE(open(folder, true));
+  EXPECT_FALSE(open(folder, false));
+  EXPECT_FALSE(create(folder));
+  EXPECT_TRUE(exists(folder));
+  EXPECT_EQ(platform().openFiles(), 0);
+}
+
+TEST_F(StreamTest, ResourceStreamsAreNeverMade) {
+  writeFile(file(), "data");
+  const std::string missing = dir_ / "missing.bin";
+  platform().resetCounts();
+  for (const std::string& path : {file(), missing}) {
+    SCOPED_TRACE(path);
+    for (bool write : {true, false})
+      EXPECT_TRUE(h().call(item(path), "OpenAsResStreamQVK", {write}).isNil());
+    EXPECT_TRUE(h().call(item(path), "CreateResStreamQVK", {text("TEXT"), text("ttxt")}).isNil());
+  }
+  EXPECT_EQ(platform().calls("CreateFileW") + platform().calls("CreateFileA"), 0);
+  EXPECT_EQ(readFile(file()), "data");
+  EXPECT_FALSE(exists(missing));
+}
+
+enum class Mode { Read, Write, Create };
+
+TEST_F(StreamTest, ShareModesDecideWhetherASecondStreamCanBeHad) {
+  struct Case {
+    Mode first, second;
+    bool secondOpens;
+  } cases[] = {
+      {Mode::Read, Mode::Read, true},    {Mode::Read, Mode::Write, false},
+      {Mode::Read, Mode::Create, false}, {Mode::Write, Mode::Read, false},
+      {Mode::Write, Mode::Write, false}, {Mode::Create, Mode::Read, false},
+      {Mode::Create, Mode::Write, false},
+  };
+  auto get = [this](Mode m) {
+    return m == Mode::Create ? create(file()) : open(file(), m == Mode::Write);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " +
+                 std::to_string(static_cast<int>(c.second)));
+    writeFile(file(), "shared");
+    host::ObjectRef first = get(c.first);
+    ASSERT_TRUE(first);
+    host::ObjectRef second = get(c.second);
+    EXPECT_EQ(static_cast<bool>(second), c.secondOpens);
+    if (second) {
+      h().call(first, "ReadByte");  // each has its own file pointer
+      EXPECT_EQ(number(first, "Position"), 1);
+      EXPECT_EQ(number(second, "Position"), 0);
+    }
+    second.reset();
+    h().call(first, "Close");
+    // A refused second create empties nothing.
+    EXPECT_EQ(readFile(file()), c.first == Mode::Create ? "" : "shared");
+    EXPECT_TRUE(get(c.second)) << "once the first is closed";
+  }
+  EXPECT_EQ(platform().openFiles(), 0);
+}
+
+TEST_F(StreamTest, ANameOutsideTheSystemCodePageOpensThroughUtf16) {
+  const std::string name = dir_ / "\xCE\xA9mega \xE6\x96\x87\xE5\xAD\x97 \xF0\x9F\x93\x81.bin";
+  writeFile(name, "wide");
+  platform().resetCounts();
+  host::ObjectRef s = open(name, false);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(platform().calls("CreateFileA"), 0);
+  EXPECT_EQ(bytesOf(h().call(s, "Read", {Value(10)})), "wide");
+  s.reset();
+
+  removeAll(name);
+  s = create(name);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(platform().calls("CreateFileA"), 0);
+  h().call(s, "Write", {text("made")});
+  s.reset();
+  EXPECT_EQ(readFile(name), "made");
+}
+
+TEST_F(StreamTest, The8BitAttemptFollowsWhenTheUtf16AttemptGivesNoStream) {
+  struct Case {
+    const char* what;
+    std::function<void()> inject;
+    bool created;  // CreateMegafileQVK rather than OpenAsMegafileQVK
+  };
+  const Case cases[] = {
+      {"CreateFileW fails", [this] { platform().fail("CreateFileW", 1, kFileNotFound); }, false},
+      {"no UTF-16 copy", [this] { h().failCall("REALConvertString", 1); }, false},
+      {"no buffer for the copy",
+       [this] { platform().fail("GlobalAlloc", 1, kNotEnoughMemory); }, false},
+      {"CreateFileW cannot be found",
+       [this] { platform().fail("GetProcAddress", 1, kProcNotFound); }, true},
+      {"no UTF-16 copy to create", [this] { h().failCall("REALConvertString", 1); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), "narrow");
+    platform().resetCounts();
+    c.inject();
+    host::ObjectRef s = c.created ? create(file()) : open(file(), true);
+    platform().clear();
+    h().failCall("REALConvertString", 0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(platform().calls("CreateFileA"), 1);
+    EXPECT_EQ(number(s, "Length"), c.created ? 0 : 6);
+    EXPECT_TRUE(flag(s, "CanWrite"));
+    EXPECT_EQ(platform().openFiles(), 1);
+    EXPECT_EQ(platform().liveAllocations(), 0);
+  }
+}
+
+TEST_F(StreamTest, NilWhenNeitherAttemptGivesAStream) {
+  struct Case {
+    const char* what;
+    std::function<void()> inject;
+  };
+  const Case cases[] = {
+      {"no path", [this] { h().failCall("REALpathFromFolderItem", 1); }},
+      {"both calls fail", [this] { platform().fail("CreateFileW", 1, kFileNotFound);
+                                   platform().fail("CreateFileA", 1, kFileNotFound); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), "data");
+    c.inject();
+    EXPECT_FALSE(open(file(), false));
+    platform().clear();
+    EXPECT_EQ(platform().openFiles(), 0);
+    EXPECT_EQ(platform().liveAllocations(), 0);
+  }
+}
+
+TEST_F(StreamTest, TheHandleIsClosedWhenTheHostGivesNoInstance) {
+  writeFile(file(), "data");
+
+  // The wide attempt's handle finds no instance and is closed; the 8-bit attempt follows.
+  platform().resetCounts();
+  h().failCall("PluginNewInstance", 1);
+  host::ObjectRef s = open(file(), true);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(platform().calls("CreateFileW"), 1);
+  EXPECT_EQ(platform().calls("CreateFileA"), 1);
+  EXPECT_EQ(platform().calls("CloseHandle"), 1);
+  EXPECT_EQ(platform().openFiles(), 1);  // the stream's own
+  s.reset();
+  EXPECT_EQ(platform().openFiles(), 0);
+
+  // The 8-bit attempt's handle finds no instance either: nil, and nothing stays open.
+  for (bool making : {false, true}) {
+    SCOPED_TRACE(making ? "create" : "open");
+    platform().resetCounts();
+    platform().fail(making ? "GetProcAddress" : "CreateFileW", 1,
+                    making ? kProcNotFound : kFileNotFound);
+    h().failCall("PluginNewInstance", 1);
+    host::ObjectRef none = making ? create(file()) : open(file(), false);
+    platform().clear();
+    EXPECT_FALSE(none);
+    EXPECT_EQ(platform().calls("CreateFileA"), 1);
+    EXPECT_EQ(platform().calls("CloseHandle"), 1);
+    EXPECT_EQ(platform().openFiles(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qvktest

@@ -1,0 +1,185 @@
+// qvk: the demo, qvk's main job. In a fresh temporary folder it builds a small tree through the
+// plug-in's own streams (hidden entries, a sparse file past 4 GiB, a name outside Windows-1252),
+// shows size, list, info, a copy and dumps of it, and removes the folder.
+#include <cstdio>
+#include <functional>
+
+#include "tools/qvk/qvk.h"
+
+namespace qvk_tool {
+namespace {
+
+using host::Host;
+using host::ObjectRef;
+using host::Value;
+
+constexpr double kFiveGiB = 5.0 * 1024 * 1024 * 1024;
+const char* const kOutsideLatin1 = "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC.txt";  // "Ωμέγα 日本.txt"
+
+// Creates `path` with CreateMegafileQVK and lets `fill` write it through the stream.
+void MakeFile(Host& h, const fs::path& path, const std::function<void(const ObjectRef&)>& fill) {
+  const std::string full = Utf8Of(path);
+  ObjectRef item = h.folderItem(full);
+  ObjectRef stream =
+      item ? h.call(item, "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK",
+                    {Value(h.newString("")), Value(h.newString(""))})
+                 .object
+           : ObjectRef();
+  if (!stream) throw Failure{"cannot create", full, "the plug-in could not create it"};
+  fill(stream);
+  h.call(stream, "Close");
+}
+
+void MakeFolder(const fs::path& path) {
+  std::error_code error;
+  if (!fs::create_directory(path, error))
+    throw Failure{"cannot create", Utf8Of(path), error ? error.message() : "it exists"};
+}
+
+void Write(Host& h, const ObjectRef& stream, const std::string& text) {
+  h.call(stream, "Write(data as string)", {Value(h.newString(text))});
+}
+
+// The demo's tree; what each entry shows is on its line.
+void BuildTree(Host& h, const fs::path& root) {
+  MakeFile(h, root / "readme.txt", [&](const ObjectRef& s) {
+    Write(h, s, "A small tree that qvk made to put QVK Files to work.\n");
+  });
+  MakeFile(h, root / "numbers.bin", [&](const ObjectRef& s) {  // the stream's byte forms
+    h.call(s, "WriteLong(data as Integer)", {Value(258)});    // 00 00 01 02
+    h.set(s, "LittleEndian", Value(true));
+    h.call(s, "WriteLong(data as Integer)", {Value(258)});    // 02 01 00 00
+    h.call(s, "WriteShort(data as Integer)", {Value(-2)});    // FE FF
+    h.set(s, "LittleEndian", Value(false));
+    h.call(s, "WriteShort(data as Integer)", {Value(-2)});    // FF FE
+    h.call(s, "WritePString(data as string)", {Value(h.newString("MegafileQVK"))});
+  });
+  // Past 4 GiB in little space: made empty, marked sparse where the system asks for that, then
+  // extended through a stream opened for writing.
+  const fs::path sparse = root / "sparse-5GiB.bin";
+  MakeFile(h, sparse, [](const ObjectRef&) {});
+  MarkSparse(sparse);
+  ObjectRef item = h.folderItem(Utf8Of(sparse));
+  ObjectRef s = item ? h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK",
+                              {Value(true)}).object
+                     : ObjectRef();
+  if (!s) throw Failure{"cannot open", Utf8Of(sparse), "the plug-in could not open it for writing"};
+  h.set(s, "Length", Value(kFiveGiB + 16));
+  h.set(s, "Position", Value(kFiveGiB));
+  Write(h, s, "past 4 GiB here!");
+  h.call(s, "Close");
+  MakeFile(h, root / PathFromUtf8(kOutsideLatin1), [&](const ObjectRef& s) {
+    Write(h, s, "This name has characters that Windows-1252 cannot hold.\n");
+  });
+  const fs::path notes = root / ".hidden-notes.txt";  // hidden by its leading dot
+  MakeFile(h, notes, [&](const ObjectRef& s) { Write(h, s, "hidden\n"); });
+  MarkHidden(notes);
+  MakeFolder(root / ".cache");  // a hidden folder with a visible file in it
+  MarkHidden(root / ".cache");
+  MakeFile(h, root / ".cache" / "inside.dat", [&](const ObjectRef& s) {
+    h.set(s, "Length", Value(4096.0));
+  });
+  MakeFolder(root / "photos");
+  MakeFolder(root / "photos" / "2026");
+  MakeFile(h, root / "photos" / "2026" / "winter.raw", [&](const ObjectRef& s) {
+    h.set(s, "Length", Value(3.0 * 1024 * 1024));
+  });
+}
+
+fs::path FreshFolder() {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) throw Failure{"cannot create", "temporary folder", error.message()};
+  for (int n = 0; n < 1000; ++n) {
+    fs::path candidate = base / ("qvk-demo-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
+    if (fs::create_directory(candidate, error)) return candidate;
+  }
+  throw Failure{"cannot create", Utf8Of(base / "qvk-demo-*"), "no fresh name was free"};
+}
+
+// Runs one step, printed as the command a person would type; a failing step is reported and
+// the demo goes on.
+int Step(const std::string& command, const std::function<int()>& run) {
+  std::printf("\n$ qvk %s\n", command.c_str());
+  std::fflush(stdout);
+  try {
+    return run();
+  } catch (const Failure& f) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvk: %s '%s': %s\n", f.what.c_str(), f.path.c_str(), f.reason.c_str());
+    return f.code;
+  }
+}
+
+std::string Arg(const fs::path& p) { return "'" + Utf8Of(p) + "'"; }
+
+}  // namespace
+
+int RunDemo(Host& h) {
+  CatchInterrupts();
+  const fs::path root = FreshFolder();
+  std::printf("qvk demo: a small tree in %s\n", Utf8Of(root).c_str());
+  int status = 0;
+  try {
+    BuildTree(h, root);
+  } catch (const Failure&) {
+    std::error_code error;
+    fs::remove_all(root, error);
+    throw;
+  }
+  const std::string folder = Utf8Of(root);
+  auto note = [&](int code) {
+    if (code != 0 && status == 0) status = code;
+  };
+  note(Step("size " + Arg(root), [&] { return RunSize(h, {folder, false, false, false}); }));
+  if (!Interrupted())
+    note(Step("size --skip-hidden-folders " + Arg(root),
+              [&] { return RunSize(h, {folder, false, true, false}); }));
+  if (!Interrupted()) note(Step("list " + Arg(root), [&] { return RunList(h, {folder, false}); }));
+  if (!Interrupted())
+    note(Step("info " + Arg(root / "sparse-5GiB.bin"),
+              [&] { return RunInfo(h, {Utf8Of(root / "sparse-5GiB.bin"), false}); }));
+  if (!Interrupted())
+    note(Step("copy " + Arg(root / "numbers.bin") + " " + Arg(root / "numbers copy.bin"), [&] {
+      CopyOptions o;
+      o.source = Utf8Of(root / "numbers.bin");
+      o.destination = Utf8Of(root / "numbers copy.bin");
+      return RunCopy(h, o);
+    }));
+  if (!Interrupted())
+    note(Step("dump --as long " + Arg(root / "numbers copy.bin") + " --count 2", [&] {
+      DumpOptions o;
+      o.path = Utf8Of(root / "numbers copy.bin");
+      o.as = "long";
+      o.count = 2;
+      return RunDump(h, o);
+    }));
+  if (!Interrupted())
+    note(Step("dump --as pstring --offset 12 " + Arg(root / "numbers copy.bin"), [&] {
+      DumpOptions o;
+      o.path = Utf8Of(root / "numbers copy.bin");
+      o.as = "pstring";
+      o.offset = "12";
+      return RunDump(h, o);
+    }));
+  if (!Interrupted())
+    note(Step("dump --offset 5368709120 " + Arg(root / "sparse-5GiB.bin"), [&] {
+      DumpOptions o;
+      o.path = Utf8Of(root / "sparse-5GiB.bin");
+      o.offset = "5368709120";
+      return RunDump(h, o);
+    }));
+  std::error_code error;
+  fs::remove_all(root, error);
+  if (error || fs::exists(root, error)) {
+    std::fprintf(stderr, "qvk: cannot remove '%s': %s\n", folder.c_str(), error.message().c_str());
+    note(kExitFailure);
+  } else {
+    std::printf("\nremoved %s\n", folder.c_str());
+  }
+  std::fflush(stdout);
+  if (Interrupted()) note(kExitInterrupted);
+  return status;
+}
+
+}  // namespace qvk_tool
