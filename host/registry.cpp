@@ -233,8 +233,9 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
     info.properties.push_back(p);
   }
 
-  // Methods: three-field records when the version reported is below 5.9
-  info.legacyRecords = version < kFourFieldVersion;
+  // Methods: three-field records when the version reported is below 5.9. A host without
+  // REALGetRBVersion predates it, and reads them too.
+  info.legacyRecords = withheld.count("REALGetRBVersion") || version < kFourFieldVersion;
 #ifdef QVK_HOST_LSAN
   if (info.legacyRecords && d->methods) __lsan_ignore_object(d->methods);  // never released
 #endif

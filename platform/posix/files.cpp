@@ -50,7 +50,8 @@ std::map<std::pair<dev_t, ino_t>, std::vector<Use>> gUses;
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 
 // Whether an open taking `access` and granting `share` may stand beside `other`: each side's
-// reading and writing must be shared by the other. Access to neither data conflicts with none.
+// reading and writing must be shared by the other. An open that takes neither reads nor
+// writes the data conflicts with none, and is not recorded.
 bool Compatible(DWORD access, DWORD share, const Use& other) {
   if ((access & GENERIC_READ) && !(other.share & FILE_SHARE_READ)) return false;
   if ((access & GENERIC_WRITE) && !(other.share & FILE_SHARE_WRITE)) return false;
@@ -70,6 +71,7 @@ bool Claim(dev_t device, ino_t inode, DWORD access, DWORD share) {
 }
 
 void Release(dev_t device, ino_t inode, DWORD access, DWORD share) {
+  if (!(access & kReadWrite)) return;  // never claimed
   std::lock_guard<std::mutex> lock(gShareMutex);
   auto it = gUses.find({device, inode});
   if (it == gUses.end()) return;
@@ -126,8 +128,9 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     }
   }
   if (existed) file->fd = OpenRetrying(path.c_str(), flags, 0);
-  if (file->fd < 0) {
-    SetError(PathErrorFromErrno(errno, path));
+  if (file->fd < 0) {  // "file\" names no folder: ERROR_INVALID_NAME, as Windows has it
+    SetError(errno == ENOTDIR && path.back() == '/' ? ERROR_INVALID_NAME
+                                                    : PathErrorFromErrno(errno, path));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -139,7 +142,7 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     SetError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (!Claim(st.st_dev, st.st_ino, access, share)) {
+  if ((access & kReadWrite) && !Claim(st.st_dev, st.st_ino, access, share)) {
     SetError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
@@ -322,8 +325,10 @@ BOOL PosixSetEndOfFile(HANDLE handle) {
 }
 
 // ---- Closing --------------------------------------------------------------------------------
-// Closes a file handle; its share modes end with it. ERROR_INVALID_HANDLE for anything else.
+// Closes a file handle; its share modes end with it. INVALID_HANDLE_VALUE is the pseudo-handle
+// of the process, which closes without effect; anything else is ERROR_INVALID_HANDLE.
 BOOL PosixCloseHandle(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) return TRUE;
   auto file = std::static_pointer_cast<OpenFile>(RemoveHandle(handle, Kind::kFile));
   if (!file) {
     SetError(ERROR_INVALID_HANDLE);

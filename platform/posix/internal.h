@@ -99,12 +99,14 @@ struct Status {
   int64_t mtimeSec = 0, atimeSec = 0, ctimeSec = 0;
   uint32_t mtimeNsec = 0, atimeNsec = 0, ctimeNsec = 0;
   uint64_t inodeAttributes = 0;  // STATX_ATTR_* the file system reported
+  bool link = false;             // the entry is a symbolic link; the rest is of its target
 };
 
-// The status of `name` relative to folder descriptor `dir` (AT_FDCWD for a path), following a
-// link to its target and falling back to the link itself when the target is missing. Answers
-// the errno, 0 on success.
-int StatusAt(int dir, const char* name, Status* out);
+// The status of `name` relative to folder descriptor `dir` (AT_FDCWD for a path), of its
+// target when it is a link (`knownLink` when the folder's entry already said so, saving a
+// call). A dangling link answers ENOENT, as if it were not there. Answers the errno, 0 on
+// success: one statx for any entry whose kind is known.
+int StatusAt(int dir, const char* name, Status* out, bool knownLink = false);
 // The attribute bits of an entry called `name` with that status, as the find records give them.
 DWORD AttributesOf(std::string_view name, const Status& status);
 

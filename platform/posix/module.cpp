@@ -15,13 +15,9 @@ HMODULE Kernel32() { return &gKernel32; }
 }  // namespace
 
 // KERNEL32, in any case, with or without ".dll", answers our module; it is never released.
-// Any other name answers null with ERROR_MOD_NOT_FOUND; no name, ERROR_INVALID_PARAMETER.
+// Any other name, or none, answers null with ERROR_MOD_NOT_FOUND.
 HMODULE PosixLoadLibraryA(LPCSTR name) {
-  if (!name) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  if (strcasecmp(name, "kernel32") == 0 || strcasecmp(name, "kernel32.dll") == 0)
+  if (name && (strcasecmp(name, "kernel32") == 0 || strcasecmp(name, "kernel32.dll") == 0))
     return Kernel32();
   SetError(ERROR_MOD_NOT_FOUND);
   return nullptr;

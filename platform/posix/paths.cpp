@@ -43,6 +43,12 @@ bool Normalize(std::string raw, std::string* out) {
     }
     parts.push_back(part);
   }
+  // Windows drops the dots and spaces that end the last component ("file.txt." is file.txt).
+  if (!parts.empty() && !trailing) {
+    std::string_view& last = parts.back();
+    size_t keep = last.find_last_not_of(". ");
+    if (keep != std::string_view::npos) last = last.substr(0, keep + 1);  // else left as it is
+  }
   std::string path;
   for (std::string_view part : parts) {
     path += '/';
@@ -57,6 +63,17 @@ bool Normalize(std::string raw, std::string* out) {
   return true;
 }
 
+// The UTF-16 units of UTF-8 `text`, counted up to `limit`.
+size_t Utf16Length(const char* text, size_t limit) {
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && n < limit;
+       ++p) {
+    if ((*p & 0xC0) != 0x80) ++n;  // a character starts here
+    if (*p >= 0xF0) ++n;           // and needs a surrogate pair
+  }
+  return n;
+}
+
 }  // namespace
 
 bool PathFromA(LPCSTR name, std::string* out) {
@@ -64,7 +81,7 @@ bool PathFromA(LPCSTR name, std::string* out) {
     SetError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  if (strnlen(name, MAX_PATH) >= MAX_PATH) {  // room for the terminating zero, as Windows keeps
+  if (Utf16Length(name, MAX_PATH + 1) > MAX_PATH) {  // counted as Windows converts it
     SetError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }

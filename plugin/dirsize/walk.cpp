@@ -80,7 +80,9 @@ void CountFile(DirectorySizeData* data, const WIN32_FIND_DATAA& found, bool hidd
 
 // Enumerates the folder whose path is `folder` through `pattern`. Answers the GetLastError code
 // when the folder cannot be opened, a sub-folder's failing code at once, else kWalkComplete,
-// also when Cancel stops it.
+// also when Cancel stops it. A sub-folder that is a reparse point (a junction or a link to a
+// folder) is counted but not entered: its contents belong to another tree, and a link back up
+// the tree would be walked again and again until its path could no longer be opened.
 int32_t ScanFolder(bool recursive, DirectorySizeData* data, const char* pattern,
                    const char* folder) {
   WIN32_FIND_DATAA found;
@@ -97,6 +99,7 @@ int32_t ScanFolder(bool recursive, DirectorySizeData* data, const char* pattern,
     if (IsDotEntry(found.cFileName)) continue;
     AddOne(hidden ? data->HiddenFolderCount : data->VisibleFolderCount);
     if (!recursive || (hidden && data->IgnoreHiddenFolderContent)) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // see the contract
     const char* name = found.cAlternateFileName[0] ? found.cAlternateFileName : found.cFileName;
     int32_t code = WalkFolder(recursive, data, folder, name);
     if (code != kWalkComplete) return code;

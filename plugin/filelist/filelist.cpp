@@ -1,8 +1,8 @@
 // FileListQVK: the snapshot of one folder, its per-index queries, and at the bottom its class
 // definition and tables.
 //
-// Sections: the class data and the index rule; file times; the two passes over the folder
-// (patterns, search loops, the choice of search); the members; the tables.
+// Sections: the class data and the index rule; file times; records; the two passes over the
+// folder (search loops, patterns, the choice of search); Item; the members; the tables.
 #include "plugin/filelist/filelist.h"
 
 #include <stddef.h>
@@ -17,11 +17,11 @@
 namespace qvk {
 namespace {
 
-constexpr int32_t kSpareRecords = 10;            // room beyond Capacity in the entry array
-constexpr char kBackslash = '\\';                 // the separator the plug-in adds
-constexpr char kAllEntries[] = "*.*";            // appended to the folder path
+constexpr int32_t kSpareRecords = 10;                   // room beyond Capacity in the array
+constexpr char kBackslash = '\\';                       // the separator the plug-in adds
+constexpr char kAllEntries[] = "*.*";                   // appended to the folder path
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;  // 100 ns intervals
-constexpr int64_t kSeconds1601To1904 = 9561628800;
+constexpr int64_t kSeconds1601To1904 = 9561628800;      // 1601-01-01 to 1904-01-01
 
 // ---- The class data and the index rule ------------------------------------------------------
 
@@ -33,8 +33,7 @@ FileListData* DataOf(REALobject instance) {
 // the array holds (host code may assign Count; after Close there is no array).
 const FileListEntry* EntryAt(REALobject instance, int32_t index) {
   const FileListData* data = DataOf(instance);
-  if (!data->Entries || index < 0 || index >= data->Count || index >= data->Filled)
-    return nullptr;
+  if (!data->Entries || index < 0 || index >= data->Count || index >= data->Filled) return nullptr;
   return &data->Entries[index];
 }
 
@@ -119,15 +118,15 @@ void FillRecord(FileListEntry* record, const WIN32_FIND_DATAA& found) {
 // What one pass does with each entry: the count pass adds to *capacity, the fill pass fills
 // the records of data.
 struct Pass {
-  int32_t* capacity;     // count pass: the Capacity to add to; null in the fill pass
-  FileListData* data;    // fill pass: the snapshot to fill; null in the count pass
+  int32_t* capacity;   // count pass: the Capacity to add to; null in the fill pass
+  FileListData* data;  // fill pass: the snapshot to fill; null in the count pass
 };
 
 template <class FindData>
 void TakeEntry(const Pass& pass, const FindData& found) {
   if (IsFolder(found.dwFileAttributes) && IsDotOrDotDot(found.cFileName)) return;
   if (pass.capacity) {
-    if (*pass.capacity < INT32_MAX - kSpareRecords) ++*pass.capacity;
+    if (*pass.capacity < INT32_MAX - kSpareRecords) ++*pass.capacity;  // Capacity + 10 fits
     return;
   }
   FileListEntry* record = TakeEntrySlot(pass.data);
@@ -206,7 +205,7 @@ void RunPass(const Pass& pass, REALfolderItem folder) {
   if (!path) return;
   OwnedString wide(ConvertToEncoding(path.get(), EncodingUTF16));
   if (wide && SearchFolder<WCHAR, WIN32_FIND_DATAW>(pass, StringText(wide.get()),
-                                                     WideTextLength(wide.get())))
+                                                    WideTextLength(wide.get())))
     return;
   SearchFolder<char, WIN32_FIND_DATAA>(pass, StringText(path.get()), TextLength(path.get()));
 }

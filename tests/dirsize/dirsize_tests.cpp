@@ -4,6 +4,7 @@
 //
 // Hidden entries are made with names beginning with a dot, which both builds report hidden;
 // under Wine the hidden attribute and 8.3 alternate names are covered as well.
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -275,6 +276,21 @@ TEST_F(DirSizeTest, SearchesOpenEachFolderWithOneBackslashAndStarDotStar) {
   }
 }
 
+TEST_F(DirSizeTest, AFolderReachedThroughALinkIsCountedButNotEntered) {
+  // sub/up leads back to the measured folder: entering it would walk the tree again and again.
+  TempDir t;
+  makeStandardTree(t.path());
+  std::error_code error;
+  std::filesystem::create_directory_symlink(t.path(), t / "sub/up", error);
+  if (error) GTEST_SKIP() << "no link to a folder can be made here: " << error.message();
+  logSearches();
+  ObjectRef size = make();
+  ASSERT_TRUE(update(size, item(t.path())));
+  EXPECT_EQ(raw(size), kStandardFull + (Raw{0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(gPatterns.size(), size_t{kStandardFolders});
+  expectDerived(size, true);
+}
+
 // ---- Failures ----------------------------------------------------------------------------------
 
 struct FailureCase {
@@ -418,7 +434,9 @@ TEST_F(DirSizeTest, CancelSetDuringAYieldStopsTheRunWithNothingCountedAfter) {
     EXPECT_EQ(yields, cancelAt);
     EXPECT_TRUE(flag(size, "Cancel"));
     EXPECT_EQ(raw(size), atCancel);
-    if (cancelAt == 1) EXPECT_EQ(raw(size), Raw{});
+    if (cancelAt == 1) {
+      EXPECT_EQ(raw(size), Raw{});
+    }
     expectDerived(size, true);
     h().onYield(nullptr);
   }
@@ -428,15 +446,15 @@ TEST_F(DirSizeTest, CloseDuringAYieldReleasesTheFolderAndTheWalkGoesOn) {
   TempDir t;
   makeStandardTree(t.path());
   ObjectRef folder = item(t.path());
-  const int before = h().refCount(folder);
   useClock(0, 16);
   ObjectRef size = make();
   int yields = 0;
   h().onYield([&] {
     if (++yields > 1) return;
+    const int held = h().refCount(folder);  // the caller's, the call's and the object's
     h().call(size, "Close");
     EXPECT_FALSE(directory(size));
-    EXPECT_EQ(h().refCount(folder), before);
+    EXPECT_EQ(h().refCount(folder), held - 1);
   });
   EXPECT_TRUE(update(size, folder, true, 1));
   EXPECT_EQ(yields, kStandardFolders);
@@ -452,16 +470,16 @@ TEST_F(DirSizeTest, ANestedUpdateDuringAYieldMeasuresItsFolderAndTheOuterRunAdds
   makeDir(inner / "m");
   ObjectRef outerFolder = item(outer.path());
   ObjectRef innerFolder = item(inner.path());
-  const int outerRefs = h().refCount(outerFolder);
   useClock(0, 16);
   ObjectRef size = make();
   int yields = 0;
   h().onYield([&] {
     if (++yields > 1) return;  // the first yield comes before any entry of the outer folder
+    const int outerRefs = h().refCount(outerFolder);
     EXPECT_TRUE(update(size, innerFolder, true, 0));
     EXPECT_EQ(raw(size), (Raw{1, 0, 1, 0, 5, 0}));
     EXPECT_EQ(directory(size), innerFolder);
-    EXPECT_EQ(h().refCount(outerFolder), outerRefs);
+    EXPECT_EQ(h().refCount(outerFolder), outerRefs - 1);  // released by the nested run
   });
   EXPECT_TRUE(update(size, outerFolder, true, 1));
   EXPECT_EQ(yields, 1);  // the nested run set the interval to 0

@@ -1,14 +1,17 @@
 // A large real tree measured with DirectorySizeQVK agrees with GNU find on the native build.
 //
-// The native Win32 layer reports a name beginning with a dot as hidden, and a symbolic link as
-// the link itself, never followed: a file-like entry of the link's own size (see the header of
-// platform/posix/find.cpp). find, run without -L, sees the same entries:
+// The native Win32 layer reports a name beginning with a dot as hidden, and a symbolic link
+// through its target (see the header of platform/posix/find.cpp): a link to a folder is a
+// folder marked as a reparse point, which the walk counts and does not enter; a link to a
+// file is a file of its target's size; a dangling link is not there; a link that loops is a
+// file of size 0. find, run without -L, lists every entry once and enters no link:
 //
-//   find /usr -mindepth 1 -printf '%y %s %f\0'
+//   find /usr -mindepth 1 -printf '%y %Y %s %p\0'
 //
-// Each record gives the entry's type (d for a folder), its size in bytes and its name. Every
-// entry whose type is not d counts as a file of that size; it is hidden when its name begins
-// with a dot. Hidden folders are entered, so everything below them is classed by its own name.
+// Each record gives the entry's own type (d for a folder, l for a link), the type of what it
+// leads to (N: nothing, L: a loop), its size in bytes and its path; the size of a link's
+// target is taken with stat(2). An entry is hidden when its own name begins with a dot; hidden
+// folders are entered, so everything below them is classed by its own name.
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -19,7 +22,8 @@
 namespace {
 
 constexpr const char* kTree = "/usr";
-constexpr const char* kFindCommand = "find /usr -mindepth 1 -printf '%y %s %f\\0' 2>/dev/null";
+constexpr const char* kFindCommand =
+    "find /usr -mindepth 1 -printf '%y %Y %s %p\\0' 2>/dev/null";
 
 struct Figures {
   int visibleFiles = 0;
@@ -29,6 +33,29 @@ struct Figures {
   double visibleBytes = 0;
   double hiddenBytes = 0;
 };
+
+// Counts one record of find's: "<type> <target type> <size> <path>".
+void countRecord(const std::string& record, Figures* f) {
+  char type = record[0], target = record[2];
+  size_t pathAt = record.find(' ', 4) + 1;
+  std::string path = record.substr(pathAt);
+  double size = std::stod(record.substr(4, pathAt - 5));
+  bool hidden = path[path.rfind('/') + 1] == '.';
+  if (type == 'l') {
+    if (target == 'N') return;  // dangling: not there
+    type = target == 'd' ? 'd' : 'f';
+    struct stat st;
+    size = target == 'L' || target == 'd' || stat(path.c_str(), &st) != 0
+               ? 0
+               : static_cast<double>(st.st_size);
+  }
+  if (type == 'd') {
+    ++(hidden ? f->hiddenFolders : f->visibleFolders);
+  } else {
+    ++(hidden ? f->hiddenFiles : f->visibleFiles);
+    (hidden ? f->hiddenBytes : f->visibleBytes) += size;
+  }
+}
 
 // Reads find's NUL-separated records; false when find could not be run.
 bool countWithFind(Figures* f) {
@@ -41,16 +68,7 @@ bool countWithFind(Figures* f) {
       record.push_back(static_cast<char>(c));
       continue;
     }
-    char type = record[0];
-    size_t nameAt = record.find(' ', 2) + 1;
-    double size = std::stod(record.substr(2, nameAt - 3));
-    bool hidden = record[nameAt] == '.';
-    if (type == 'd') {
-      ++(hidden ? f->hiddenFolders : f->visibleFolders);
-    } else {
-      ++(hidden ? f->hiddenFiles : f->visibleFiles);
-      (hidden ? f->hiddenBytes : f->visibleBytes) += size;
-    }
+    countRecord(record, f);
     record.clear();
   }
   return pclose(pipe) == 0;

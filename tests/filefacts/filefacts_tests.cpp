@@ -3,6 +3,7 @@
 // the compressed length, the attribute flags, and the fork-deletion methods that change
 // nothing.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,20 @@ const char* const kDeletions[] = {"DeleteResourceForkQVK", "DeleteDataForkQVK"};
 const char* const kFactCalls[] = {"FindFirstFileA", "FindClose", "GetCompressedFileSizeA",
                                   "GetFileAttributesA"};
 
-// Bytes the file system has given the file, as the system itself reports them.
-uint64_t allocatedBytes(const std::string& path) {
+// The file's size on disk as the system reports it: Windows's own compressed size; natively the
+// blocks the file system has given the file, never more than the file's size (a file that is
+// neither sparse nor compressed reports its size, as on Windows).
+uint64_t onDiskBytes(const std::string& path, [[maybe_unused]] uint64_t size) {
 #ifdef _WIN32
+  std::filesystem::path native(std::u8string(path.begin(), path.end()));
   DWORD high = 0;
-  DWORD low = GetCompressedFileSizeA(path.c_str(), &high);
+  DWORD low = GetCompressedFileSizeW(native.c_str(), &high);
   return (static_cast<uint64_t>(high) << 32) | low;
 #else
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_blocks) * 512;
+  uint64_t blocks = static_cast<uint64_t>(st.st_blocks) * 512;
+  return blocks < size ? blocks : size;
 #endif
 }
 
@@ -88,9 +93,10 @@ TEST_F(FileFactsTest, LengthsOfRealFiles) {
     for (const char* m : kResLengths) EXPECT_EQ(number(item, m), 0.0) << m;
 
     double compressed = number(item, "CompressedFileLengthQVK");
-    EXPECT_EQ(compressed, static_cast<double>(allocatedBytes(path)));
-    uint64_t allocated = allocatedBytes(path);
-    if (c.sparse && allocated < c.size) {
+    uint64_t onDisk = onDiskBytes(path, c.size);
+    EXPECT_EQ(compressed, static_cast<double>(onDisk));
+    EXPECT_LE(compressed, static_cast<double>(c.size));
+    if (c.sparse && onDisk < c.size) {  // the file system keeps it sparse
       EXPECT_GT(compressed, 0.0);
       EXPECT_LT(compressed, static_cast<double>(c.size));
     }

@@ -4,7 +4,6 @@
 // convert. Each is reached through a member that uses it: the file facts, MegafileQVK's
 // folderitem methods and FileListQVK.
 #include <string>
-#include <vector>
 
 #include "platform/win32.h"
 #include "tests/support/support.h"
@@ -26,13 +25,14 @@ class StringsTest : public qvktest::HostTest {
   double dataLength(const std::string& path) {
     return h().call(h().folderItem(path), "PhysicalFileDataLengthQVK").asDouble();
   }
-  // A snapshot of `dir` and the index of the entry `name` in it; -1 when it is missing.
+  // The index of the entry `name` in a snapshot; -1 when it is missing.
   int indexOf(const ObjectRef& list, const std::string& name) {
     int count = h().get(list, "Count").asInteger();
     for (int i = 0; i < count; ++i)
       if (h().call(list, "Name", {i}).string.utf8() == name) return i;
     return -1;
   }
+  // A new snapshot of `dir`.
   ObjectRef snapshot() {
     return h().newInstance("FileListQVK", {Value(h().folderItem(dir.path()))});
   }
@@ -103,32 +103,30 @@ TEST_F(StringsTest, Utf16CopyConvertsOnAnOldHost) {
   h().call(stream.object, "Close");
 }
 
-// Names from the UTF-16 search: UTF-8 host strings from 5.0 on; an older host cannot convert,
-// so it gets them in UTF-16. Its paths cannot be had in UTF-16 either, so Item answers nil.
-TEST_F(StringsTest, WideNamesOnOldAndNewHosts) {
+// From 5.0 on the folder's path is had in UTF-16, the UTF-16 search runs and its names come
+// back as UTF-8 host strings. Below 5.0 the host cannot convert the path to UTF-16 (the
+// conversion answers nil without asking the host), so the 8-bit search alone runs and the
+// names are Windows Latin-1.
+TEST_F(StringsTest, WideSearchNeedsVersion5) {
   qvktest::writeFile(dir / "name.txt", "n");
   struct Case {
     double version;
-    uint32_t nameEncoding;
-    bool item;
-  } cases[] = {{4.9, host::kEncodingUTF16, false}, {2008.0, host::kEncodingUTF8, true}};
+    bool wide;
+  } cases[] = {{4.9, false}, {2008.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     reload(version(c.version));
+    h().resetCounts();
+    platform().resetCounts();
     ObjectRef list = snapshot();
+    if (c.wide && platform().calls("FindFirstFileA") > 0)
+      GTEST_SKIP() << "this build's layer has no UTF-16 directory search";
+    EXPECT_EQ(platform().calls("FindFirstFileW") > 0, c.wide);
+    EXPECT_EQ(h().called("REALConvertString") > 0, c.wide);
     int i = indexOf(list, "name.txt");
     ASSERT_GE(i, 0);
-    if (!isWide(list, i))
-      GTEST_SKIP() << "this build's layer fills file lists from the 8-bit search only";
     host::StringRef name = h().call(list, "Name", {i}).string;
-    EXPECT_EQ(name.encoding(), c.nameEncoding);
-    EXPECT_EQ(name.utf8(), "name.txt");
-    h().resetCounts();
-    Value item = h().call(list, "Item", {i});
-    EXPECT_EQ(!item.isNil(), c.item);
-    if (c.version < 5.0) {
-      EXPECT_EQ(h().called("REALConvertString"), 0);
-    }
+    EXPECT_EQ(name.encoding(), c.wide ? host::kEncodingUTF8 : host::kEncodingWindowsLatin1);
     h().call(list, "Close");
   }
 }

@@ -22,6 +22,16 @@
 #include "host/host.h"
 #include "tests/support/support.h"
 
+#ifdef QVK_TOOL_PATH
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
+#endif
+
 namespace {
 
 struct DocProperty {
@@ -80,12 +90,14 @@ std::vector<std::string> cells(const std::string& row) {
   return out;
 }
 
-// Under Wine the Unix path is reached through the Z: drive.
-std::string referencePath() {
-  std::string path = QVK_REFERENCE_MD;
-  if (qvktest::onWindows() && startsWith(path, "/")) path = "Z:" + path;
-  return path;
+// A path of the build machine as this program reaches it: under Wine through the Z: drive.
+std::string reachable(std::string path) {
+  if (!qvktest::onWindows() || !startsWith(path, "/")) return path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
 }
+
+std::string referencePath() { return reachable(QVK_REFERENCE_MD); }
 
 Reference parseReference(std::istream& in) {
   Reference ref;
@@ -307,6 +319,48 @@ TEST_F(ReferenceTest, NamesEachMemberThatDisagrees) {
   Reference outside = edited(text_, {{"## Class `MegafileQVK`", "## The stream"}});
   EXPECT_EQ(findDoc(outside, "MegafileQVK"), nullptr);
   EXPECT_FALSE(outside.strays.empty()) << "members under an unknown heading must be noticed";
+}
+
+// `qvk classes --json` lists what the reference documents: the same classes in the same
+// order, each with the same method declarations and properties (name, type, access).
+TEST_F(ReferenceTest, QvkClassesListsWhatTheReferenceDocuments) {
+#ifndef QVK_TOOL_PATH
+  GTEST_SKIP() << "qvk is not built in this configuration";
+#else
+  std::string command = "\"" + reachable(QVK_TOOL_PATH) + "\" classes --json";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr) << command;
+  std::string output;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  int status = pclose(pipe);
+  ASSERT_EQ(status, 0) << command << " failed:\n" << output;
+  nlohmann::json listed = nlohmann::json::parse(output, nullptr, false);
+  ASSERT_TRUE(listed.is_array()) << command << " printed no JSON array:\n" << output;
+
+  std::vector<std::string> listedNames, docNames;
+  for (const DocClass& c : ref_.classes) docNames.push_back(c.name);
+  for (const nlohmann::json& c : listed) {
+    std::string name = c.value("name", "");
+    listedNames.push_back(name);
+    const DocClass* doc = documented(name);
+    if (!doc) continue;  // reported below
+    EXPECT_EQ(c.value("extension", !doc->extension), doc->extension) << name;
+    std::vector<std::string> methods, docMethods;
+    for (const nlohmann::json& m : c.value("methods", nlohmann::json::array()))
+      methods.push_back(m.get<std::string>());
+    for (const DocMethod& m : doc->methods) docMethods.push_back(m.declaration);
+    EXPECT_EQ(methods, docMethods) << "qvk classes lists other methods of " << name;
+    std::vector<std::string> properties, docProperties;
+    for (const nlohmann::json& p : c.value("properties", nlohmann::json::array()))
+      properties.push_back(p.value("name", "") + " as " + lower(p.value("type", "")) +
+                           (p.value("readOnly", false) ? ", read-only" : ", read/write"));
+    for (const DocProperty& p : doc->properties)
+      docProperties.push_back(p.name + " as " + lower(p.type) + ", " + p.access);
+    EXPECT_EQ(properties, docProperties) << "qvk classes lists other properties of " << name;
+  }
+  EXPECT_EQ(listedNames, docNames) << "qvk classes lists other classes than the reference";
+#endif
 }
 
 }  // namespace

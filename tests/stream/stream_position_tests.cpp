@@ -34,6 +34,7 @@ TEST_F(StreamTest, PositionTruncatesTowardZeroAndRefusesWhatHasNoValidTarget) {
     EXPECT_EQ(number(s, "Length"), 10);  // a position beyond the end is no resize
     EXPECT_EQ(flag(s, "EOF"), c.position == 10);
   }
+  s.reset();
   EXPECT_EQ(readFile(file()), "0123456789");
 }
 

@@ -1,0 +1,130 @@
+// The status of an entry as Windows reports it: attribute bits, sizes and times, and the two
+// queries by path, GetFileAttributesA and GetCompressedFileSizeA.
+//
+// What may be here: taking an entry's status (statx, relative to a folder's descriptor or the
+// working folder), the attribute bits it gives, and the Linux inode flags behind
+// FILE_ATTRIBUTE_COMPRESSED and FILE_ATTRIBUTE_ENCRYPTED. How links are reported is decided in
+// find.cpp's header and followed here.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/internal.h"
+
+namespace qvk::layer {
+
+namespace {
+
+constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME |
+                             STATX_MTIME | STATX_CTIME | STATX_BTIME;
+
+void Fill(const struct statx& sx, Status* out) {
+  out->mode = sx.stx_mode;
+  out->size = sx.stx_size;
+  out->blocks = sx.stx_blocks;
+  out->atimeSec = sx.stx_atime.tv_sec;
+  out->atimeNsec = sx.stx_atime.tv_nsec;
+  out->mtimeSec = sx.stx_mtime.tv_sec;
+  out->mtimeNsec = sx.stx_mtime.tv_nsec;
+  out->ctimeSec = sx.stx_ctime.tv_sec;
+  out->ctimeNsec = sx.stx_ctime.tv_nsec;
+  out->birthKnown = (sx.stx_mask & STATX_BTIME) != 0;
+  out->birthSec = out->birthKnown ? sx.stx_btime.tv_sec : out->mtimeSec;  // else as Wine gives
+  out->birthNsec = out->birthKnown ? sx.stx_btime.tv_nsec : out->mtimeNsec;
+  out->inodeAttributes = sx.stx_attributes & sx.stx_attributes_mask;
+}
+
+int StatxAt(int dir, const char* name, int flags, Status* out) {
+  struct statx sx;
+  if (statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, kWanted, &sx) != 0) return errno;
+  Fill(sx, out);
+  return 0;
+}
+
+// Whether `name` is the last component of a path, or a name, that Windows shows as hidden: it
+// begins with a dot and is neither "." nor "..".
+bool IsDotName(std::string_view name) {
+  return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
+std::string_view LastComponent(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  return std::string_view(path).substr(slash + 1, end - slash - 1);
+}
+
+// FILE_ATTRIBUTE_COMPRESSED and ENCRYPTED from the inode flags, where statx did not say.
+DWORD InodeFlagBits(const std::string& path, const Status& status) {
+  DWORD bits = 0;
+  if (status.inodeAttributes & STATX_ATTR_COMPRESSED) bits |= FILE_ATTRIBUTE_COMPRESSED;
+  if (status.inodeAttributes & STATX_ATTR_ENCRYPTED) bits |= FILE_ATTRIBUTE_ENCRYPTED;
+  if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) return bits;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return bits;
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    if (flags & FS_COMPR_FL) bits |= FILE_ATTRIBUTE_COMPRESSED;
+    if (flags & FS_ENCRYPT_FL) bits |= FILE_ATTRIBUTE_ENCRYPTED;
+  }
+  close(fd);
+  return bits;
+}
+
+}  // namespace
+
+int StatusAt(int dir, const char* name, Status* out, bool knownLink) {
+  int error = StatxAt(dir, name, knownLink ? 0 : AT_SYMLINK_NOFOLLOW, out);
+  if (error) return error;
+  out->link = knownLink;
+  if (!knownLink && S_ISLNK(out->mode)) {
+    out->link = true;
+    error = StatxAt(dir, name, 0, out);  // the target's status; a dangling link is not there
+  }
+  return error;
+}
+
+DWORD AttributesOf(std::string_view name, const Status& status) {
+  DWORD bits = S_ISDIR(status.mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (status.link && S_ISDIR(status.mode)) bits |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (!(status.mode & (S_IWUSR | S_IWGRP | S_IWOTH))) bits |= FILE_ATTRIBUTE_READONLY;
+  if (IsDotName(name)) bits |= FILE_ATTRIBUTE_HIDDEN;
+  return bits;
+}
+
+// The attribute bits of the entry at `name`, with COMPRESSED and ENCRYPTED where the file
+// system marks it so; INVALID_FILE_ATTRIBUTES and the error when it cannot be had.
+DWORD PosixGetFileAttributesA(LPCSTR name) {
+  std::string path;
+  if (!PathFromA(name, &path)) return INVALID_FILE_ATTRIBUTES;
+  Status status;
+  if (int error = StatusAt(AT_FDCWD, path.c_str(), &status)) {
+    SetError(PathErrorFromErrno(error, path));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return AttributesOf(LastComponent(path), status) | InodeFlagBits(path, status);
+}
+
+// The bytes the file takes on disk, never more than its size (a sparse file answers less); 0
+// for a folder. The low half, the high half written back; a valid low half of all ones leaves
+// the last error 0. INVALID_FILE_SIZE, the high half untouched, on failure.
+DWORD PosixGetCompressedFileSizeA(LPCSTR name, LPDWORD sizeHigh) {
+  std::string path;
+  if (!PathFromA(name, &path)) return INVALID_FILE_SIZE;
+  Status status;
+  if (int error = StatusAt(AT_FDCWD, path.c_str(), &status)) {
+    SetError(PathErrorFromErrno(error, path));
+    return INVALID_FILE_SIZE;
+  }
+  uint64_t onDisk = status.blocks * 512;
+  uint64_t size = S_ISDIR(status.mode) ? 0 : onDisk < status.size ? onDisk : status.size;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(size >> 32);
+  DWORD low = static_cast<DWORD>(size);
+  if (low == INVALID_FILE_SIZE) SetError(ERROR_SUCCESS);
+  return low;
+}
+
+}  // namespace qvk::layer

@@ -1,0 +1,274 @@
+// Searches: FindFirstFileW/A, FindNextFileW/A and FindClose.
+//
+// What may be here: searching one folder for the names that match a pattern, or answering one
+// entry by its exact path, and filling the find records. A search opens its folder once, reads
+// its entries in batches (readdir over getdents64) and takes each entry's status relative to
+// the folder's descriptor, one statx an entry.
+//
+// What a search reports, as Wine reports it on its Z: drive (Windows' own rules where Wine
+// follows them):
+// - Patterns: the last component may hold `*` (any run of characters) and `?` (one
+//   character); letters match without regard to case (ASCII); once the name is used up, any
+//   `.` and `*` left in the pattern match nothing, so "*.*" and "*." match every name, also
+//   one without a dot. A last component without wildcards is an exact path and answers the
+//   entry itself; a path ending with a separator answers ERROR_FILE_NOT_FOUND.
+// - "." and ".." come first, for every folder but the root "/", and are never hidden.
+// - Attributes: FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_ARCHIVE for anything
+//   else (never NORMAL); READONLY when no one may write; HIDDEN for a name that begins with a
+//   dot.
+// - Symbolic links: a link is reported with its target's status. A link to a folder is
+//   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT with size 0 (dwReserved0 holds
+//   IO_REPARSE_TAG_SYMLINK); a link to a file is a plain file of the target's size; a dangling
+//   link is not reported at all (an exact search for it fails with ERROR_FILE_NOT_FOUND, where
+//   Wine answers ERROR_NO_MORE_FILES). GetFileAttributesA and GetCompressedFileSizeA follow
+//   the same rule, and CreateFile opens a link's target. A walk that enters links to folders
+//   is bounded by MAX_PATH on the 8-bit calls.
+// - Times: creation is the birth time where the file system records one, else the last write
+//   (which is what Wine always gives); last access and last write as the inode has them.
+// - Sizes: 64 bits in two halves, 0 for a folder. cAlternateFileName is always empty: there
+//   are no 8.3 names here.
+// - Failures: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME when the folder
+//   is a file, ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end.
+//
+// Sections: the search; matching; reading entries; filling records; the calls.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/posix/internal.h"
+
+namespace qvk::layer {
+
+namespace {
+
+constexpr DWORD kReparseTagSymlink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+
+// ---- The search -----------------------------------------------------------------------------
+struct Search : Object {
+  std::mutex mutex;          // one call at a time on a search
+  DIR* dir = nullptr;        // owned; null for an exact search
+  int dirFd = -1;            // the descriptor under dir
+  std::string mask;          // the pattern's last component
+  bool matchAll = false;     // "*" or "*.*": no need to match
+  int dots = 2;              // "." (0) and ".." (1) still to offer, 2 when none
+  ~Search() override {
+    if (dir) closedir(dir);
+  }
+};
+
+// One entry found.
+struct Found {
+  char name[256];  // NUL-terminated
+  Status status;
+};
+
+// ---- Matching -------------------------------------------------------------------------------
+char Fold(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+size_t CharLength(std::string_view s, size_t at) {  // bytes of the UTF-8 character at `at`
+  size_t n = 1;
+  while (at + n < s.size() && (static_cast<unsigned char>(s[at + n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// Whether `name` matches `mask` (see the header), backtracking to the last `*` only.
+bool Matches(std::string_view mask, std::string_view name) {
+  size_t m = 0, n = 0, starM = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      starM = ++m;
+      starN = n;
+    } else if (m < mask.size() && mask[m] == '?') {
+      ++m;
+      n += CharLength(name, n);
+    } else if (m < mask.size() && Fold(mask[m]) == Fold(name[n])) {
+      ++m;
+      ++n;
+    } else if (starM != std::string_view::npos) {
+      m = starM;
+      starN += CharLength(name, starN);
+      n = starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && (mask[m] == '*' || mask[m] == '.')) ++m;
+  return m == mask.size();
+}
+
+bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+// ---- Reading entries ------------------------------------------------------------------------
+// The next entry of the search that matches, or false at the end (the last error set).
+bool Next(Search& search, Found* found) {
+  while (search.dots < 2) {
+    const char* name = search.dots++ == 0 ? "." : "..";
+    if (!search.matchAll && !Matches(search.mask, name)) continue;
+    if (StatusAt(search.dirFd, name, &found->status) == 0) {
+      strcpy(found->name, name);
+      return true;
+    }
+  }
+  if (!search.dir) {
+    SetError(ERROR_NO_MORE_FILES);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(search.dir);
+    if (!entry) {
+      SetError(errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+      return false;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (!search.matchAll && !Matches(search.mask, name)) continue;
+    int error = StatusAt(search.dirFd, name, &found->status, entry->d_type == DT_LNK);
+    if (error == ENOENT) continue;  // gone since, or a dangling link
+    if (error) {                    // there, but its status cannot be had: what readdir says
+      found->status = Status();
+      found->status.mode = entry->d_type == DT_DIR ? S_IFDIR | 0755 : S_IFREG | 0644;
+    }
+    strncpy(found->name, name, sizeof found->name - 1);
+    found->name[sizeof found->name - 1] = 0;
+    return true;
+  }
+}
+
+// ---- Filling records ------------------------------------------------------------------------
+template <class Record>
+void FillCommon(const Found& found, Record* record) {
+  const Status& s = found.status;
+  record->dwFileAttributes = AttributesOf(found.name, s);
+  record->ftCreationTime = FileTimeFrom(s.birthSec, s.birthNsec);
+  record->ftLastAccessTime = FileTimeFrom(s.atimeSec, s.atimeNsec);
+  record->ftLastWriteTime = FileTimeFrom(s.mtimeSec, s.mtimeNsec);
+  uint64_t size = S_ISDIR(s.mode) ? 0 : s.size;
+  record->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  record->nFileSizeLow = static_cast<DWORD>(size);
+  record->dwReserved0 = s.link && S_ISDIR(s.mode) ? kReparseTagSymlink : 0;
+  record->dwReserved1 = 0;
+  record->cAlternateFileName[0] = 0;
+}
+
+void Fill(const Found& found, WIN32_FIND_DATAA* record) {
+  FillCommon(found, record);
+  strncpy(record->cFileName, found.name, MAX_PATH - 1);
+  record->cFileName[MAX_PATH - 1] = 0;
+}
+
+void Fill(const Found& found, WIN32_FIND_DATAW* record) {
+  FillCommon(found, record);
+  Utf16FromUtf8(found.name, record->cFileName, MAX_PATH);
+}
+
+// ---- The calls ------------------------------------------------------------------------------
+// Opens the search for `path` (POSIX form) and finds its first entry.
+std::shared_ptr<Search> Start(const std::string& path, Found* found) {
+  auto search = std::make_shared<Search>();
+  if (path.back() == '/') {  // the root, or a folder with its separator: no name to look for
+    SetError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  search->mask = path.substr(slash + 1);
+  if (!HasWildcards(search->mask)) {  // the entry itself
+    if (int error = StatusAt(AT_FDCWD, path.c_str(), &found->status)) {
+      SetError(PathErrorFromErrno(error, path));
+      return nullptr;
+    }
+    strncpy(found->name, search->mask.c_str(), sizeof found->name - 1);
+    found->name[sizeof found->name - 1] = 0;
+    return search;
+  }
+  search->matchAll = search->mask == "*" || search->mask == "*.*";
+  search->dots = folder == "/" ? 2 : 0;
+  int fd;
+  do fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    struct stat st;
+    bool isFile = errno == ENOTDIR && stat(folder.c_str(), &st) == 0;
+    SetError(isFile ? ERROR_INVALID_NAME
+             : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                   : ErrorFromErrno(errno));
+    return nullptr;
+  }
+  search->dir = fdopendir(fd);
+  if (!search->dir) {
+    SetError(ErrorFromErrno(errno));
+    close(fd);
+    return nullptr;
+  }
+  search->dirFd = fd;
+  if (!Next(*search, found)) {
+    if (PosixGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  return search;
+}
+
+template <class Record>
+HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
+  if (!havePath) return INVALID_HANDLE_VALUE;
+  Found found;
+  auto search = Start(path, &found);
+  if (!search) return INVALID_HANDLE_VALUE;
+  HANDLE handle = InsertHandle(Kind::kSearch, search);
+  if (!handle) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  Fill(found, record);
+  return handle;
+}
+
+template <class Record>
+BOOL FindNext(HANDLE handle, Record* record) {
+  auto search = std::static_pointer_cast<Search>(FindHandle(handle, Kind::kSearch));
+  if (!search) {
+    SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lock(search->mutex);
+  Found found;
+  if (!Next(*search, &found)) return FALSE;
+  Fill(found, record);
+  return TRUE;
+}
+
+}  // namespace
+
+// The first entry that matches `pattern` (see the header); INVALID_HANDLE_VALUE and the error
+// when there is none or the folder cannot be read.
+HANDLE PosixFindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+  std::string path;
+  bool have = PathFromA(pattern, &path);
+  return FindFirst(have, path, found);
+}
+
+HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+  std::string path;
+  bool have = PathFromW(pattern, &path);
+  return FindFirst(have, path, found);
+}
+
+// The next entry; FALSE with ERROR_NO_MORE_FILES at the end.
+BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) { return FindNext(search, found); }
+BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) { return FindNext(search, found); }
+
+// Ends the search and closes its folder; ERROR_INVALID_HANDLE for anything but a search.
+BOOL PosixFindClose(HANDLE search) {
+  if (!RemoveHandle(search, Kind::kSearch)) {
+    SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace qvk::layer

@@ -1,0 +1,635 @@
+// FileListQVK as host code sees it: snapshots of fixture folders made here (dot-names, hidden
+// and read-only files, sub-folders, a sparse 5 GiB file, set modification times, a name
+// outside Windows-1252), lists that hold nothing, Item composed for both name forms, Close,
+// Count assigned by host code, and folders that change between the count and the fill pass.
+//
+// Hidden entries are made with names beginning with a dot, which both builds report hidden;
+// under Wine the hidden attribute is covered as well.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using host::ObjectRef;
+using host::StringRef;
+using host::Value;
+using qvktest::join;
+using qvktest::makeDir;
+using qvktest::onWindows;
+using qvktest::TempDir;
+using qvktest::writeFile;
+
+constexpr char kConstructor[] = "FileListQVK(folder as folderitem)";
+constexpr double kFiveGiB = 5.0 * 1024 * 1024 * 1024;
+
+const char* const kNilMembers[] = {"FSSpec", "FSRef", "HFSUniStr255", "Creator", "Type"};
+const char* const kStringMembers[] = {"Name", "DisplayName"};
+const char* const kBooleanMembers[] = {"Visible", "Directory"};
+const char* const kDoubleMembers[] = {"PhysicalDataLength",     "LogicalDataLength",
+                                      "PhysicalResourceLength", "LogicalResourceLength",
+                                      "CreationDate",           "ModificationDate"};
+
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// A file made read-only for the test's length; writable again before its folder goes.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) : path_(fsPath(path)) {
+    writeFile(path, "ro");
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_read |
+                                            std::filesystem::perms::group_read |
+                                            std::filesystem::perms::others_read);
+  }
+  ~ReadOnlyFile() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ---- Replacements for the searches ---------------------------------------------------------
+
+typedef HANDLE(WINAPI* FindFirstW)(LPCWSTR, WIN32_FIND_DATAW*);
+typedef BOOL(WINAPI* FindNextW)(HANDLE, WIN32_FIND_DATAW*);
+typedef HANDLE(WINAPI* FindFirstA)(LPCSTR, WIN32_FIND_DATAA*);
+typedef BOOL(WINAPI* FindNextA)(HANDLE, WIN32_FIND_DATAA*);
+
+struct Searches {
+  FindFirstW firstW = nullptr;
+  FindNextW nextW = nullptr;
+  FindFirstA firstA = nullptr;
+  FindNextA nextA = nullptr;
+};
+Searches gOriginal;
+
+// Every entry handed to the plug-in carries this time as its creation and last-write time.
+FILETIME gForcedTime{};
+template <class FindData>
+void forceTime(FindData* found) {
+  found->ftCreationTime = gForcedTime;
+  found->ftLastWriteTime = gForcedTime;
+}
+HANDLE WINAPI TimedFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+  HANDLE search = gOriginal.firstW(pattern, found);
+  if (search && search != INVALID_HANDLE_VALUE) forceTime(found);
+  return search;
+}
+BOOL WINAPI TimedNextW(HANDLE search, WIN32_FIND_DATAW* found) {
+  BOOL more = gOriginal.nextW(search, found);
+  if (more) forceTime(found);
+  return more;
+}
+HANDLE WINAPI TimedFirstA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+  HANDLE search = gOriginal.firstA(pattern, found);
+  if (search && search != INVALID_HANDLE_VALUE) forceTime(found);
+  return search;
+}
+BOOL WINAPI TimedNextA(HANDLE search, WIN32_FIND_DATAA* found) {
+  BOOL more = gOriginal.nextA(search, found);
+  if (more) forceTime(found);
+  return more;
+}
+
+// The folder changes just before the search on the second call (the fill pass) starts.
+int gFirstCalls = 0;
+std::vector<std::string> gToAdd;     // created before the second search
+std::vector<std::string> gToRemove;  // removed before the second search
+void changeFolderOnSecondCall() {
+  if (++gFirstCalls != 2) return;
+  for (const std::string& p : gToAdd) writeFile(p, "new");
+  for (const std::string& p : gToRemove) qvktest::removeAll(p);
+}
+HANDLE WINAPI ChangingFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+  changeFolderOnSecondCall();
+  return gOriginal.firstW(pattern, found);
+}
+HANDLE WINAPI ChangingFirstA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+  changeFolderOnSecondCall();
+  return gOriginal.firstA(pattern, found);
+}
+
+// ---- The fixture ---------------------------------------------------------------------------
+
+class FileListTest : public qvktest::HostTest {
+ protected:
+  void SetUp() override {
+    qvktest::HostTest::SetUp();
+    gOriginal.firstW = reinterpret_cast<FindFirstW>(platform().original("FindFirstFileW"));
+    gOriginal.nextW = reinterpret_cast<FindNextW>(platform().original("FindNextFileW"));
+    gOriginal.firstA = reinterpret_cast<FindFirstA>(platform().original("FindFirstFileA"));
+    gOriginal.nextA = reinterpret_cast<FindNextA>(platform().original("FindNextFileA"));
+  }
+  void TearDown() override {
+    platform().clear();
+    qvktest::HostTest::TearDown();
+  }
+
+  ObjectRef item(const std::string& path) { return h().folderItem(path); }
+  ObjectRef list(const ObjectRef& folder) {
+    return h().newInstance("FileListQVK", {Value(folder)});
+  }
+  int count(const ObjectRef& l) { return h().get(l, "Count").asInteger(); }
+  ObjectRef folder(const ObjectRef& l) { return h().get(l, "Folder").object; }
+  Value at(const ObjectRef& l, const char* member, int index) {
+    return h().call(l, member, {Value(index)});
+  }
+  std::string name(const ObjectRef& l, int index) { return at(l, "Name", index).string.utf8(); }
+  double number(const ObjectRef& l, const char* member, int index) {
+    return at(l, member, index).asDouble();
+  }
+  ObjectRef itemAt(const ObjectRef& l, int index) { return at(l, "Item", index).object; }
+
+  // Index of each name in the list.
+  std::map<std::string, int> indexByName(const ObjectRef& l) {
+    std::map<std::string, int> names;
+    for (int i = 0; i < count(l); ++i) names[name(l, i)] = i;
+    return names;
+  }
+
+  // Every per-index member and Item answer nil, false or 0 at index.
+  void expectNothingAt(const ObjectRef& l, int index) {
+    SCOPED_TRACE("index " + std::to_string(index));
+    for (const char* m : kNilMembers) EXPECT_TRUE(at(l, m, index).isNil()) << m;
+    for (const char* m : kStringMembers) EXPECT_TRUE(at(l, m, index).isNil()) << m;
+    for (const char* m : kBooleanMembers) EXPECT_FALSE(at(l, m, index).asBoolean()) << m;
+    for (const char* m : kDoubleMembers) EXPECT_EQ(number(l, m, index), 0) << m;
+    EXPECT_TRUE(at(l, "Item", index).isNil());
+  }
+};
+
+// ---- Lists that hold nothing -----------------------------------------------------------------
+
+TEST_F(FileListTest, ListsWithoutEntriesAnswerNothingAtAnyIndex) {
+  TempDir t;
+  makeDir(t / "empty");
+  writeFile(t / "file.txt", "not a folder");
+  makeDir(t / "gone");
+  ObjectRef vanished = item(t / "gone");
+  qvktest::removeAll(t / "gone");
+
+  struct Case {
+    const char* what;
+    ObjectRef folder;  // nil: no folder at all
+    bool construct;    // false: the constructor without arguments
+  };
+  const Case cases[] = {
+      {"no arguments", nullptr, false},           {"nil folder", nullptr, true},
+      {"only . and ..", item(t / "empty"), true}, {"a file", item(t / "file.txt"), true},
+      {"a vanished folder", vanished, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectRef l = c.construct ? list(c.folder) : h().newInstance("FileListQVK");
+    EXPECT_EQ(count(l), 0);
+    EXPECT_TRUE(folder(l) == c.folder);  // the folder given is kept, also when unreadable
+    for (int index : {-1, 0, 1}) expectNothingAt(l, index);
+  }
+}
+
+// ---- What the snapshot records ---------------------------------------------------------------
+
+TEST_F(FileListTest, RecordsEveryEntryWithItsKindVisibilityAndLengths) {
+  TempDir t;
+  writeFile(t / "plain.txt", "0123456789");
+  writeFile(t / ".profile", "abc");
+  writeFile(t / ".x", "x");
+  writeFile(t / "..x", "xy");
+  writeFile(t / "attr-hidden.txt", "hide");
+  ReadOnlyFile readOnly(t / "read-only.txt");
+  makeDir(t / "sub");
+  writeFile(t / "sub/inner.txt", "inside, not listed");
+  makeDir(t / ".dotdir");
+  makeDir(t / "..y");
+  bool attributeHidden = qvktest::setHiddenAttribute(t / "attr-hidden.txt");
+
+  struct Expected {
+    bool directory;
+    bool visible;
+    double length;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"plain.txt", {false, true, 10}},
+      {".profile", {false, false, 3}},
+      {".x", {false, false, 1}},
+      {"..x", {false, false, 2}},
+      {"attr-hidden.txt", {false, !attributeHidden, 4}},
+      {"read-only.txt", {false, true, 2}},
+      {"sub", {true, true, 0}},
+      {".dotdir", {true, false, 0}},
+      {"..y", {true, false, 0}},
+  };
+
+  ObjectRef l = list(item(t.path()));
+  ASSERT_EQ(count(l), static_cast<int>(expected.size()));
+  std::set<std::string> seen;
+  for (int i = 0; i < count(l); ++i) {
+    Value n = at(l, "Name", i);
+    ASSERT_FALSE(n.isNil()) << i;
+    std::string text = n.string.utf8();
+    SCOPED_TRACE(text);
+    seen.insert(text);
+    auto e = expected.find(text);
+    ASSERT_NE(e, expected.end());
+    EXPECT_EQ(at(l, "DisplayName", i).string.bytes(), n.string.bytes());
+    EXPECT_EQ(at(l, "DisplayName", i).string.encoding(), n.string.encoding());
+    EXPECT_EQ(at(l, "Directory", i).asBoolean(), e->second.directory);
+    EXPECT_EQ(at(l, "Visible", i).asBoolean(), e->second.visible);
+    EXPECT_EQ(number(l, "PhysicalDataLength", i), e->second.length);
+    EXPECT_EQ(number(l, "LogicalDataLength", i), e->second.length);
+    EXPECT_EQ(number(l, "PhysicalResourceLength", i), 0);
+    EXPECT_EQ(number(l, "LogicalResourceLength", i), 0);
+    EXPECT_GT(number(l, "CreationDate", i), 0);  // both dates filled, folders included
+    EXPECT_GT(number(l, "ModificationDate", i), 0);
+    for (const char* m : kNilMembers) EXPECT_TRUE(at(l, m, i).isNil()) << m;
+  }
+  EXPECT_EQ(seen.size(), expected.size());  // no name twice, none missing
+  expectNothingAt(l, -1);
+  expectNothingAt(l, count(l));
+}
+
+TEST_F(FileListTest, RecordsTheFullLengthOfAFileBeyondFourGiB) {
+  TempDir t;
+  qvktest::makeSparseFile(t / "big.bin", static_cast<uint64_t>(kFiveGiB));
+  ObjectRef l = list(item(t.path()));
+  ASSERT_EQ(count(l), 1);
+  EXPECT_EQ(number(l, "PhysicalDataLength", 0), kFiveGiB);
+  EXPECT_EQ(number(l, "LogicalDataLength", 0), kFiveGiB);
+}
+
+TEST_F(FileListTest, ModificationDatesCountWholeSecondsSince1904) {
+  TempDir t;
+  constexpr int64_t k1904 = -qvktest::kSeconds1904To1970;  // in Unix seconds
+  struct Case {
+    const char* file;
+    int64_t unixSeconds;
+    int32_t nanoseconds;
+    double expected;
+  };
+  const Case cases[] = {
+      {"at-1904", k1904, 0, 0},
+      {"one-second-later", k1904 + 1, 0, 1},
+      {"0.9-seconds-later", k1904, 900000000, 0},  // fractions are dropped
+      {"in-2001", 978307200, 0, 3061152000},       // 2001-01-01 00:00:00 UTC
+  };
+  for (const Case& c : cases) {
+    writeFile(t / c.file, "t");
+    qvktest::setModificationTime(t / c.file, c.unixSeconds, c.nanoseconds);
+  }
+  ObjectRef l = list(item(t.path()));
+  std::map<std::string, int> names = indexByName(l);
+  ASSERT_EQ(names.size(), std::size(cases));
+  for (const Case& c : cases)
+    EXPECT_EQ(number(l, "ModificationDate", names[c.file]), c.expected) << c.file;
+}
+
+// File times at and around the edges of the range, the zero file time and times before 1904
+// among them, given to the plug-in through both searches: a time before 1904 reads as a
+// negative number of seconds.
+TEST_F(FileListTest, FileTimesBefore1904ReadAsNegativeSeconds) {
+  TempDir t;
+  writeFile(t / "one", "1");
+  constexpr uint64_t kTicks1904 = 9561628800ull * 10000000ull;
+  struct Case {
+    uint64_t ticks;
+    double expected;
+  };
+  const Case cases[] = {
+      {0, -9561628800.0},           // zero: 1601-01-01
+      {kTicks1904 - 10000000, -1},  // one second before 1904
+      {kTicks1904 - 5000000, -1},   // half a second before: whole seconds, earlier
+      {kTicks1904, 0},
+      {kTicks1904 + 9999999, 0},
+      {kTicks1904 + 10000000, 1},
+      {~0ull, 1844674407370.0 - 9561628800.0},  // the largest file time
+  };
+  platform().replace("FindFirstFileW", reinterpret_cast<void*>(&TimedFirstW));
+  platform().replace("FindNextFileW", reinterpret_cast<void*>(&TimedNextW));
+  platform().replace("FindFirstFileA", reinterpret_cast<void*>(&TimedFirstA));
+  platform().replace("FindNextFileA", reinterpret_cast<void*>(&TimedNextA));
+  for (bool narrow : {false, true}) {
+    if (narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.ticks) + (narrow ? " 8-bit" : " UTF-16"));
+      gForcedTime = {static_cast<DWORD>(c.ticks), static_cast<DWORD>(c.ticks >> 32)};
+      ObjectRef l = list(item(t.path()));
+      ASSERT_EQ(count(l), 1);
+      EXPECT_EQ(number(l, "ModificationDate", 0), c.expected);
+      EXPECT_EQ(number(l, "CreationDate", 0), c.expected);
+    }
+  }
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+
+TEST_F(FileListTest, NamesFromTheUnicodeSearchKeepEveryCharacterAsUtf8) {
+  TempDir t;
+  const std::string unicode = "\xCE\xA9mega-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x98\x80.txt";
+  writeFile(t / unicode, "u");
+  ObjectRef l = list(item(t.path()));
+  ASSERT_EQ(count(l), 1);
+  StringRef n = at(l, "Name", 0).string;
+  EXPECT_EQ(n.encoding(), host::kEncodingUTF8);  // a record from the UTF-16 search
+  EXPECT_EQ(n.bytes(), unicode);
+  EXPECT_EQ(at(l, "DisplayName", 0).string.bytes(), unicode);
+  EXPECT_EQ(h().pathOf(itemAt(l, 0)), t.path() + "\\" + unicode);
+}
+
+// When the UTF-16 search cannot be used (it fails to start, or a host before 5.0 gives no
+// UTF-16 form of the path), the 8-bit one records the names: their bytes come back unchanged,
+// marked Windows-1252, and Item composes through the 8-bit path.
+TEST_F(FileListTest, NamesFromThe8BitSearchAreMarkedWindows1252) {
+  TempDir t;
+  writeFile(t / "narrow.txt", "n");
+  makeDir(t / "narrow-dir");
+  writeFile(t / "narrow-dir/in.txt", "i");
+  for (bool oldHost : {false, true}) {
+    SCOPED_TRACE(oldHost ? "a host of version 4.9" : "FindFirstFileW failing");
+    if (oldHost) {
+      host::HostOptions o;
+      o.version = 4.9;
+      reload(o);
+    } else {
+      platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+    }
+    ObjectRef l = list(item(t.path()));
+    ASSERT_EQ(count(l), 2);
+    EXPECT_EQ(platform().calls("FindFirstFileA"), 2);  // both passes used the 8-bit search
+    for (int i = 0; i < 2; ++i) {
+      StringRef n = at(l, "Name", i).string;
+      EXPECT_EQ(n.encoding(), host::kEncodingWindowsLatin1);
+      EXPECT_EQ(at(l, "DisplayName", i).string.bytes(), n.bytes());
+      EXPECT_EQ(h().pathOf(itemAt(l, i)), t.path() + "\\" + n.bytes());
+    }
+    ObjectRef inner = list(itemAt(l, indexByName(l)["narrow-dir"]));
+    ASSERT_EQ(count(inner), 1);
+    EXPECT_EQ(name(inner, 0), "in.txt");
+  }
+}
+
+// ---- Item ------------------------------------------------------------------------------------
+
+TEST_F(FileListTest, ItemPutsOneSeparatorBetweenFolderAndName) {
+  TempDir t;
+  writeFile(t / "a.txt", "a");
+  const std::string root = onWindows() ? "C:\\" : "/";
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string between;  // what Item puts between the folder's path and the name
+  };
+  const Case cases[] = {
+      {"an ordinary folder", t.path(), "\\"},
+      {"a folder given with a trailing separator", t.path() + qvktest::separator(), ""},
+      {"a root", root, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ObjectRef l = list(item(c.folder));
+    ASSERT_GT(count(l), 0);
+    for (int i = 0; i < count(l); ++i) {
+      ObjectRef entry = itemAt(l, i);
+      ASSERT_TRUE(entry) << name(l, i);
+      EXPECT_EQ(h().pathOf(entry), c.folder + c.between + name(l, i));
+    }
+  }
+}
+
+TEST_F(FileListTest, ItemOfASubFolderCanBeListedInTurn) {
+  TempDir t;
+  makeDir(t / "sub/deeper");
+  writeFile(t / "sub/one.txt", "1");
+  writeFile(t / "sub/deeper/two.txt", "22");
+  ObjectRef top = list(item(t.path()));
+  ASSERT_EQ(count(top), 1);
+  ASSERT_TRUE(at(top, "Directory", 0).asBoolean());
+  ObjectRef sub = list(itemAt(top, 0));
+  std::map<std::string, int> names = indexByName(sub);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(number(sub, "LogicalDataLength", names["one.txt"]), 1);
+  ObjectRef deeper = list(itemAt(sub, names["deeper"]));
+  ASSERT_EQ(count(deeper), 1);
+  EXPECT_EQ(name(deeper, 0), "two.txt");
+  EXPECT_EQ(number(deeper, "LogicalDataLength", 0), 2);
+}
+
+TEST_F(FileListTest, ItemComposesWithTheFolderHeldAtTheTimeOfTheCall) {
+  TempDir t;
+  writeFile(t / "a.txt", "a");
+  TempDir other;
+  ObjectRef l = list(item(t.path()));
+  ASSERT_EQ(count(l), 1);
+  h().set(l, "Folder", Value(item(other.path())));
+  EXPECT_EQ(h().pathOf(itemAt(l, 0)), other.path() + "\\a.txt");  // not checked to exist
+  EXPECT_EQ(count(l), 1);                                         // the snapshot is unchanged
+  h().set(l, "Folder", Value(item("")));
+  EXPECT_TRUE(at(l, "Item", 0).isNil());  // an empty path names no folder
+  h().set(l, "Folder", Value(nullptr));
+  EXPECT_TRUE(at(l, "Item", 0).isNil());
+  EXPECT_EQ(name(l, 0), "a.txt");
+}
+
+// Each thing Item needs, failing once: Item answers nil and releases what it had, for records
+// of both searches.
+TEST_F(FileListTest, ItemAnswersNilWhenAStepFails) {
+  TempDir t;
+  writeFile(t / "a.txt", "a");
+  for (bool narrow : {false, true}) {
+    if (narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+    ObjectRef l = list(item(t.path()));
+    ASSERT_EQ(count(l), 1);
+    std::vector<std::string> hostSteps = {"REALpathFromFolderItem"};
+    if (narrow) {
+      hostSteps.push_back("FolderItemFromPath");
+    } else {
+      hostSteps.insert(hostSteps.end(), {"REALConvertString", "REALBuildString", "GetFolderItem"});
+    }
+    for (const std::string& step : hostSteps) {
+      SCOPED_TRACE(step + (narrow ? " 8-bit" : " UTF-16"));
+      h().resetCounts();
+      h().failCall(step, 1);
+      EXPECT_TRUE(at(l, "Item", 0).isNil());
+      EXPECT_GE(h().called(step), 1);
+      h().failCall(step, 0);
+    }
+    SCOPED_TRACE(narrow ? "GlobalAlloc 8-bit" : "GlobalAlloc UTF-16");
+    platform().fail("GlobalAlloc", 1, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_TRUE(at(l, "Item", 0).isNil());
+    EXPECT_TRUE(itemAt(l, 0));  // and the next call succeeds
+  }
+}
+
+// ---- Close, construction again, Count assigned ---------------------------------------------
+
+TEST_F(FileListTest, CloseReleasesTheSnapshotAndLeavesNothingToRead) {
+  TempDir t;
+  writeFile(t / "a.txt", "a");
+  writeFile(t / "b.txt", "b");
+  ObjectRef f = item(t.path());
+  ObjectRef l = list(f);
+  ASSERT_EQ(count(l), 2);
+  EXPECT_EQ(h().refCount(f), 2);  // the test's and the list's
+  EXPECT_EQ(platform().liveAllocations(), 1);
+  for (int round = 0; round < 2; ++round) {
+    h().call(l, "Close");
+    EXPECT_EQ(count(l), 0);
+    EXPECT_TRUE(folder(l) == nullptr);
+    EXPECT_EQ(h().refCount(f), 1);
+    EXPECT_EQ(platform().liveAllocations(), 0);
+    for (int index : {-1, 0, 1}) expectNothingAt(l, index);
+  }
+  h().set(l, "Count", Value(2));  // host code cannot reach the freed array either
+  expectNothingAt(l, 0);
+  l.reset();  // destruction after Close releases nothing more
+  EXPECT_EQ(h().refCount(f), 1);
+}
+
+TEST_F(FileListTest, ConstructingAgainReplacesTheSnapshot) {
+  TempDir first;
+  writeFile(first / "one.txt", "1");
+  writeFile(first / "two.txt", "2");
+  TempDir second;
+  writeFile(second / "three.txt", "333");
+  ObjectRef f1 = item(first.path());
+  ObjectRef f2 = item(second.path());
+  ObjectRef l = list(f1);
+  ASSERT_EQ(count(l), 2);
+
+  h().call(l, kConstructor, {Value(f2)});
+  EXPECT_EQ(count(l), 1);
+  EXPECT_EQ(name(l, 0), "three.txt");
+  EXPECT_TRUE(folder(l) == f2);
+  EXPECT_EQ(h().refCount(f1), 1);  // the first folder released
+  EXPECT_EQ(h().refCount(f2), 2);
+  EXPECT_EQ(platform().liveAllocations(), 1);  // the first array freed
+  expectNothingAt(l, 1);
+
+  h().call(l, kConstructor, {Value(f2)});  // with the folder it holds
+  EXPECT_EQ(count(l), 1);
+  EXPECT_EQ(h().refCount(f2), 2);
+  h().call(l, kConstructor, {Value(nullptr)});
+  EXPECT_EQ(count(l), 0);
+  EXPECT_TRUE(folder(l) == nullptr);
+  EXPECT_EQ(h().refCount(f2), 1);
+}
+
+TEST_F(FileListTest, AssignedCountBoundsTheIndexButNeverReachesBeyondTheRecords) {
+  TempDir t;
+  for (const char* n : {"a", "b", "c"}) writeFile(t / n, n);
+  ObjectRef l = list(item(t.path()));
+  ASSERT_EQ(count(l), 3);
+  h().set(l, "Count", Value(1));
+  EXPECT_FALSE(at(l, "Name", 0).isNil());
+  expectNothingAt(l, 1);
+  for (int assigned : {4, 13, 14, 1000, INT32_MAX}) {
+    SCOPED_TRACE(assigned);
+    h().set(l, "Count", Value(assigned));
+    EXPECT_EQ(count(l), assigned);
+    EXPECT_FALSE(at(l, "Name", 2).isNil());
+    for (int index : {3, 12, 13, 999, assigned - 1}) expectNothingAt(l, index);
+  }
+}
+
+// ---- The folder changes between the two passes ---------------------------------------------
+
+TEST_F(FileListTest, EntriesAddedBetweenThePassesAreDropped) {
+  TempDir t;
+  for (const char* n : {"a", "b", "c"}) writeFile(t / n, n);
+  std::set<std::string> added;
+  gToAdd.clear();
+  gToRemove.clear();
+  for (int i = 0; i < 20; ++i) {  // more than the ten spare records
+    gToAdd.push_back(t / ("new" + std::to_string(i)));
+    added.insert("new" + std::to_string(i));
+  }
+  for (bool narrow : {false, true}) {
+    SCOPED_TRACE(narrow ? "8-bit" : "UTF-16");
+    gFirstCalls = 0;
+    if (narrow) {
+      for (const std::string& p : gToAdd) qvktest::removeAll(p);
+      platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+      platform().replace("FindFirstFileA", reinterpret_cast<void*>(&ChangingFirstA));
+    } else {
+      platform().replace("FindFirstFileW", reinterpret_cast<void*>(&ChangingFirstW));
+    }
+    platform().resetCounts();
+    ObjectRef l = list(item(t.path()));
+    EXPECT_EQ(count(l), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(at(l, "Name", i).isNil());
+    expectNothingAt(l, 3);
+    // The count search saw 3 entries, the fill search ran to its end over all 23, surplus
+    // included; both were closed.
+    const char* next = narrow ? "FindNextFileA" : "FindNextFileW";
+    EXPECT_GE(platform().calls(next), 3 + 23);
+    EXPECT_EQ(platform().openSearches(), 0);
+    platform().clear();
+  }
+}
+
+TEST_F(FileListTest, EntriesRemovedBetweenThePassesLeaveNoEmptyRecords) {
+  TempDir t;
+  for (const char* n : {"a", "b", "c", "d"}) writeFile(t / n, n);
+  gToAdd.clear();
+  gToRemove = {t / "b", t / "c"};
+  gFirstCalls = 0;
+  platform().replace("FindFirstFileW", reinterpret_cast<void*>(&ChangingFirstW));
+  ObjectRef l = list(item(t.path()));
+  EXPECT_EQ(count(l), 2);
+  std::map<std::string, int> names = indexByName(l);
+  EXPECT_EQ(names.count("a") + names.count("d"), 2u);
+  h().set(l, "Count", Value(4));  // the count pass's number: the two records were never filled
+  expectNothingAt(l, 2);
+  expectNothingAt(l, 3);
+}
+
+// ---- Windows calls failing -------------------------------------------------------------------
+
+// Each search and allocation call of construction and Item failing in turn: the list stays
+// valid, answers only what it recorded, and nothing is left open or allocated.
+TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
+  TempDir t;
+  writeFile(t / "a.txt", "aa");
+  makeDir(t / "sub");
+  writeFile(t / ".hidden", "h");
+  ObjectRef f = item(t.path());
+  for (const char* call :
+       {"FindFirstFileW", "FindNextFileW", "FindFirstFileA", "FindNextFileA", "GlobalAlloc"}) {
+    platform().clear();
+    platform().resetCounts();
+    {
+      ObjectRef l = list(f);
+      for (int i = 0; i < count(l); ++i) at(l, "Item", i);
+    }
+    int calls = platform().calls(call);
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(call) + " failing at call " + std::to_string(nth));
+      platform().fail(call, nth, ERROR_NOT_ENOUGH_MEMORY);
+      ObjectRef l = list(f);
+      int n = count(l);
+      EXPECT_GE(n, 0);
+      EXPECT_LE(n, 3);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_FALSE(at(l, "Name", i).isNil());
+        at(l, "Item", i);
+      }
+      expectNothingAt(l, n);
+      EXPECT_TRUE(folder(l) == f);
+      h().call(l, "Close");
+      platform().clear();
+      EXPECT_EQ(platform().openSearches(), 0);
+      EXPECT_EQ(platform().liveAllocations(), 0);
+    }
+  }
+}
+
+}  // namespace
