@@ -154,10 +154,8 @@ bool SearchLoop(const Pass& pass, const Char* pattern) {
   memset(&found, 0, sizeof found);
   HANDLE search = FindFirst(pattern, &found);
   if (!search || search == INVALID_HANDLE_VALUE) return false;
-  do {
-    TakeEntry(pass, found);
-    memset(&found, 0, sizeof found);
-  } while (FindNext(search, &found));
+  do TakeEntry(pass, found);
+  while (FindNext(search, &found));
   os.FindClose(search);
   return true;
 }

@@ -2,6 +2,8 @@
 // strictness of reference counting, string records, conversions and memory-block guards.
 #include <cstring>
 
+#include "platform/win32.h"
+
 #include "tests/support/support.h"
 
 namespace {
@@ -61,6 +63,71 @@ TEST_F(HostItself, OverwrittenBlockGuardIsReported) {
   ASSERT_EQ(h().problems().size(), 1u);
   EXPECT_NE(h().problems()[0].find("guard"), std::string::npos);
   reload({});
+}
+
+}  // namespace
+
+namespace {
+
+using host::Value;
+
+typedef DWORD(WINAPI* TickCount)(void);
+TickCount gTickCount;  // the original GetTickCount
+int gTicksReplaced;    // calls of the replacement
+
+DWORD WINAPI countingTickCount(void) {
+  ++gTicksReplaced;
+  return gTickCount();
+}
+
+// The plug-in's Windows calls pass through the host's wrappers: counted, failed on request
+// with the error the plug-in then reads, and kept account of.
+class PlatformCalls : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    qvktest::writeFile(dir_ / "a.txt", "abc");
+    qvktest::makeDir(dir_ / "sub");
+    qvktest::writeFile(dir_ / "sub" + std::string(1, qvktest::separator()) + "b.txt", "defg");
+  }
+  bool update(bool recursive) {
+    ObjectRef folder = h().folderItem(dir_.path());
+    ObjectRef o = h().newInstance("DirectorySizeQVK");
+    return h().call(o, "Update", {folder, recursive, 0}).asBoolean();
+  }
+  qvktest::TempDir dir_;
+};
+
+TEST_F(PlatformCalls, AreCountedAndLeaveNothingOpen) {
+  platform().resetCounts();
+  EXPECT_TRUE(update(true));
+  EXPECT_EQ(platform().calls("FindFirstFileA"), 2);
+  EXPECT_EQ(platform().calls("FindClose"), 2);
+  EXPECT_EQ(platform().calls("GlobalAlloc"), platform().calls("GlobalFree"));
+  EXPECT_EQ(platform().openSearches(), 0);
+  EXPECT_EQ(platform().liveAllocations(), 0);
+}
+
+TEST_F(PlatformCalls, FailOnTheNthCallWithItsError) {
+  platform().fail("FindFirstFileA", 2, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(update(true));  // the sub-folder cannot be opened
+  EXPECT_EQ(platform().calls("FindFirstFileA"), 2);
+  EXPECT_TRUE(update(true));   // the failure was used up
+}
+
+TEST_F(PlatformCalls, FailByPathAndPassReplacementsOnToTheOriginal) {
+  platform().failPath("FindFirstFileA", "sub", ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(update(false));  // the sub-folder is not entered
+  EXPECT_FALSE(update(true));
+  platform().clear();
+
+  gTicksReplaced = 0;
+  gTickCount = reinterpret_cast<TickCount>(platform().original("GetTickCount"));
+  ASSERT_NE(gTickCount, nullptr);
+  platform().replace("GetTickCount", reinterpret_cast<void*>(&countingTickCount));
+  EXPECT_TRUE(update(true));
+  EXPECT_GT(gTicksReplaced, 0);
+  platform().restore("GetTickCount");
 }
 
 }  // namespace

@@ -1,0 +1,342 @@
+// CreateFileW/A, ReadFile, WriteFile, SetEndOfFile and CloseHandle: opening, share modes,
+// transfer and access, and the errors Windows gives.
+#include <thread>
+#include <vector>
+
+#include "tests/platform/platform_fixture.h"
+
+namespace qvk::conformance {
+namespace {
+
+constexpr DWORD kRead = GENERIC_READ;
+constexpr DWORD kWrite = GENERIC_WRITE;
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+using FilesTest = PlatformTest;
+
+std::string ReadAll(HANDLE h) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+// ---- Opening --------------------------------------------------------------------------------
+
+// Opening fails with the code Windows gives, through both the 8-bit and the wide call.
+TEST_F(FilesTest, OpenFailures) {
+  Write("file.txt", "content");
+  fs::create_directory(Path("folder"));
+  struct Case {
+    const char* name;  // under the test's folder; "" for an empty path
+    DWORD access, disposition, error;
+  } cases[] = {
+      {"missing.txt", kRead, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"missing/x.txt", kRead, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {"missing/x.txt", kReadWrite, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+      {"file.txt/x.txt", kRead, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},  // a file as a folder
+      {"file.txt/", kRead, OPEN_EXISTING, ERROR_INVALID_NAME},
+      {"folder", kRead, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"folder", kReadWrite, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {"folder", kReadWrite, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {"folder", kRead, CREATE_NEW, ERROR_FILE_EXISTS},
+      {"file.txt", kReadWrite, CREATE_NEW, ERROR_FILE_EXISTS},
+      {"", kRead, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    std::string name = *c.name ? A(c.name) : std::string();
+    SetLastError(0);
+    File a(CreateFileA(name.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr));
+    EXPECT_FALSE(a.ok()) << c.name;
+    EXPECT_EQ(a.get(), INVALID_HANDLE_VALUE) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << "CreateFileA " << c.name;
+    WString wide = *c.name ? Wide(Path(c.name)) : WString();
+    SetLastError(0);
+    File w(CreateFileW(wide.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr));
+    EXPECT_FALSE(w.ok()) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << "CreateFileW " << c.name;
+  }
+  EXPECT_EQ(ReadAll(Open(Path("file.txt"), kRead, 0, OPEN_EXISTING).get()), "content");
+}
+
+// CREATE_ALWAYS empties a file that is there and says so; OPEN_ALWAYS keeps it.
+TEST_F(FilesTest, DispositionsEmptyOrKeep) {
+  Write("old.txt", "abcdef");
+  struct Case {
+    const char* name;
+    DWORD disposition, error;
+    const char* after;
+  } cases[] = {
+      {"old.txt", CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
+      {"new1.txt", CREATE_ALWAYS, ERROR_SUCCESS, ""},
+      {"new2.txt", CREATE_NEW, ERROR_SUCCESS, ""},
+      {"new3.txt", OPEN_ALWAYS, ERROR_SUCCESS, ""},
+  };
+  for (const Case& c : cases) {
+    SetLastError(12345);
+    File f = Open(Path(c.name), kReadWrite, 0, c.disposition);
+    ASSERT_TRUE(f.ok()) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+    EXPECT_EQ(GetFileSize(f.get(), nullptr), 0u) << c.name;
+  }
+  Write("kept.txt", "abcdef");
+  SetLastError(12345);
+  File kept = Open(Path("kept.txt"), kRead, 0, OPEN_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadAll(kept.get()), "abcdef");
+  SetLastError(12345);
+  File existing = Open(Path("old.txt"), kRead, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+// CREATE_ALWAYS with read access alone still empties the file.
+TEST_F(FilesTest, CreateAlwaysForReadingEmpties) {
+  Write("f.txt", "abcdef");
+  File f = Open(Path("f.txt"), kRead, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(GetFileSize(f.get(), nullptr), 0u);
+  DWORD put = 7;
+  EXPECT_FALSE(WriteFile(f.get(), "x", 1, &put, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(put, 0u);
+}
+
+// Both separators, "." and ".." components and a last component ending in dots name the
+// same file.
+TEST_F(FilesTest, PathForms) {
+  Write("sub/f.txt", "same");
+  std::string base = Narrow(dir_);
+  const std::string forms[] = {
+      base + "\\sub\\f.txt", base + "/sub/f.txt",   base + "\\sub/f.txt",
+      base + "\\sub\\\\f.txt", base + "\\.\\sub\\f.txt", base + "\\sub\\..\\sub\\f.txt",
+      base + "\\missing\\..\\sub\\f.txt", base + "\\sub\\f.txt.",
+  };
+  for (const std::string& form : forms) {
+    File f(CreateFileA(form.c_str(), kRead, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(f.ok()) << form << " error " << GetLastError();
+    EXPECT_EQ(ReadAll(f.get()), "same") << form;
+  }
+}
+
+// The wide call takes UTF-16, any character included; the file has that name.
+TEST_F(FilesTest, WideNames) {
+  const std::string name = "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80.txt";  // grüß € 😀
+  File f = OpenW(Path(name), kReadWrite, 0, CREATE_NEW);
+  ASSERT_TRUE(f.ok()) << GetLastError();
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(f.get(), "x", 1, &put, nullptr));
+  f.reset();
+  EXPECT_TRUE(fs::exists(Path(name)));
+  EXPECT_EQ(fs::file_size(Path(name)), 1u);
+}
+
+// The 8-bit call takes the system code page, which is UTF-8 natively.
+TEST_F(FilesTest, EightBitNamesAreUtf8Natively) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the 8-bit code page of Windows is not UTF-8";
+#endif
+  const std::string name = "caf\xC3\xA9.txt";
+  Write(name, "x");
+  File f = Open(Path(name), kRead, 0, OPEN_EXISTING);
+  EXPECT_TRUE(f.ok()) << GetLastError();
+}
+
+// The 8-bit calls take at most MAX_PATH characters; one more is ERROR_FILENAME_EXCED_RANGE.
+TEST_F(FilesTest, EightBitPathsLongerThanMaxPathAreRefused) {
+  std::string base = Narrow(dir_) + "\\";
+  ASSERT_LT(base.size(), 200u);
+  for (size_t length : {size_t{MAX_PATH - 1}, size_t{MAX_PATH}, size_t{MAX_PATH + 1},
+                        size_t{MAX_PATH + 40}}) {
+    std::string path = base + std::string(length - base.size(), 'a');
+    DWORD expected = length > MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : ERROR_FILE_NOT_FOUND;
+    File f(CreateFileA(path.c_str(), kRead, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(GetLastError(), expected) << "CreateFileA, " << length;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), expected) << "GetFileAttributesA, " << length;
+    DWORD high = 0;
+    EXPECT_EQ(GetCompressedFileSizeA(path.c_str(), &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetLastError(), expected) << "GetCompressedFileSizeA, " << length;
+    WIN32_FIND_DATAA found;
+    Search s(FindFirstFileA(path.c_str(), &found));
+    EXPECT_EQ(GetLastError(), expected) << "FindFirstFileA, " << length;
+  }
+}
+
+// ---- Share modes ----------------------------------------------------------------------------
+
+// A second open of a file this process holds succeeds exactly where Windows lets it: each
+// side's reading and writing must be shared by the other; an open of neither is never in the
+// way. The disposition adds no access.
+TEST_F(FilesTest, ShareModes) {
+  struct Side {
+    DWORD access, share;
+  };
+  struct Case {
+    Side first, second;
+    DWORD disposition;  // of the second open
+    bool opens;
+  } cases[] = {
+      {{kRead, FILE_SHARE_READ}, {kRead, FILE_SHARE_READ}, OPEN_EXISTING, true},
+      {{kRead, FILE_SHARE_READ}, {kReadWrite, FILE_SHARE_READ}, OPEN_EXISTING, false},
+      {{kRead, FILE_SHARE_READ}, {kRead, 0}, OPEN_EXISTING, false},
+      {{kRead, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
+      {{kRead, kShareAll}, {kWrite, FILE_SHARE_WRITE}, OPEN_EXISTING, false},
+      {{kWrite, FILE_SHARE_WRITE}, {kRead, kShareAll}, OPEN_EXISTING, false},
+      {{kWrite, kShareAll}, {kRead, FILE_SHARE_READ}, OPEN_EXISTING, false},
+      {{kWrite, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
+      {{kReadWrite, 0}, {kRead, kShareAll}, OPEN_EXISTING, false},
+      {{kReadWrite, 0}, {kReadWrite, kShareAll}, OPEN_EXISTING, false},
+      {{kReadWrite, 0}, {0, 0}, OPEN_EXISTING, true},
+      {{0, 0}, {kReadWrite, 0}, OPEN_EXISTING, true},
+      {{kRead, FILE_SHARE_READ}, {kRead, FILE_SHARE_READ}, CREATE_ALWAYS, true},
+      {{kRead, FILE_SHARE_READ}, {kRead, FILE_SHARE_READ}, OPEN_ALWAYS, true},
+      {{kRead, FILE_SHARE_DELETE}, {kRead, FILE_SHARE_READ}, OPEN_EXISTING, false},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    ++row;
+    Write("s.txt", "abc");
+    File first = Open(Path("s.txt"), c.first.access, c.first.share, OPEN_EXISTING);
+    ASSERT_TRUE(first.ok()) << "row " << row;
+    SetLastError(0);
+    File second = Open(Path("s.txt"), c.second.access, c.second.share, c.disposition);
+    EXPECT_EQ(second.ok(), c.opens) << "row " << row;
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << "row " << row;
+    }
+  }
+}
+
+// The conflict is over the file, whatever name reaches it, and ends when the holder closes.
+TEST_F(FilesTest, ShareModesFollowTheFileAndEndWithTheHandle) {
+  Write("a.txt", "abc");
+  fs::create_hard_link(Path("a.txt"), Path("b.txt"));
+  File holder = Open(Path("a.txt"), kReadWrite, 0, OPEN_EXISTING);
+  ASSERT_TRUE(holder.ok());
+  File other = OpenW(Path("b.txt"), kRead, kShareAll, OPEN_EXISTING);
+  EXPECT_FALSE(other.ok());
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  holder.reset();
+  File again = Open(Path("b.txt"), kRead, kShareAll, OPEN_EXISTING);
+  EXPECT_TRUE(again.ok());
+}
+
+// An open refused for sharing leaves the file as it was: CREATE_ALWAYS does not empty it.
+TEST_F(FilesTest, RefusedCreateAlwaysKeepsTheContent) {
+  Write("k.txt", "keep me");
+  File holder = Open(Path("k.txt"), kRead, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(holder.ok());
+  File truncating = Open(Path("k.txt"), kReadWrite, kShareAll, CREATE_ALWAYS);
+  EXPECT_FALSE(truncating.ok());
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadAll(holder.get()), "keep me");
+}
+
+// ---- Transfer -------------------------------------------------------------------------------
+
+// Reading and writing move the pointer and report the count; at the end a read succeeds with 0.
+TEST_F(FilesTest, ReadAndWriteTransferAtThePointer) {
+  File f = Open(Path("t.bin"), kReadWrite, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(f.ok());
+  DWORD n = 99;
+  ASSERT_TRUE(WriteFile(f.get(), "hello world", 11, &n, nullptr));
+  EXPECT_EQ(n, 11u);
+  n = 99;
+  ASSERT_TRUE(ReadFile(f.get(), nullptr, 0, &n, nullptr));  // nothing asked, nothing done
+  EXPECT_EQ(n, 0u);
+  char buffer[32] = {};
+  n = 99;
+  ASSERT_TRUE(ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(n, 0u) << "at the end";
+  ASSERT_EQ(SetFilePointer(f.get(), 6, nullptr, FILE_BEGIN), 6u);
+  ASSERT_TRUE(ReadFile(f.get(), buffer, sizeof buffer, &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "world");
+  ASSERT_EQ(SetFilePointer(f.get(), 0, nullptr, FILE_BEGIN), 0u);
+  ASSERT_TRUE(WriteFile(f.get(), "J", 1, &n, nullptr));
+  EXPECT_EQ(SetFilePointer(f.get(), 0, nullptr, FILE_CURRENT), 1u);
+  SetFilePointer(f.get(), 0, nullptr, FILE_BEGIN);
+  EXPECT_EQ(ReadAll(f.get()), "Jello world");
+}
+
+// A handle without the access, handle 0 and a closed handle fail with the codes Windows gives.
+TEST_F(FilesTest, AccessAndBadHandles) {
+  Write("a.txt", "abc");
+  File reader = Open(Path("a.txt"), kRead, kShareAll, OPEN_EXISTING);
+  File writer = Open(Path("a.txt"), kWrite, kShareAll, OPEN_EXISTING);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE(writer.ok());
+  char c;
+  DWORD n = 99;
+  EXPECT_FALSE(WriteFile(reader.get(), "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(n, 0u);
+  n = 99;
+  EXPECT_FALSE(ReadFile(writer.get(), &c, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(n, 0u);
+  // Windows documents ERROR_ACCESS_DENIED here; Wine answers ERROR_INVALID_PARAMETER.
+  EXPECT_FALSE(SetEndOfFile(reader.get()));
+  EXPECT_EQ(fs::file_size(Path("a.txt")), 3u);
+
+  HANDLE closed = CreateFileA(A("a.txt").c_str(), kRead, kShareAll, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  ASSERT_TRUE(CloseHandle(closed));
+  for (HANDLE bad : {HANDLE(nullptr), closed}) {
+    n = 99;
+    EXPECT_FALSE(ReadFile(bad, &c, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(WriteFile(bad, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SetFilePointer(bad, 0, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetFileSize(bad, nullptr), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(SetEndOfFile(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+}
+
+// SetEndOfFile cuts the file at the pointer, or extends it with zeros.
+TEST_F(FilesTest, SetEndOfFileCutsAndExtends) {
+  File f = Open(Path("e.bin"), kReadWrite, 0, CREATE_ALWAYS);
+  DWORD n;
+  ASSERT_TRUE(WriteFile(f.get(), "0123456789", 10, &n, nullptr));
+  SetFilePointer(f.get(), 4, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(SetEndOfFile(f.get()));
+  EXPECT_EQ(GetFileSize(f.get(), nullptr), 4u);
+  EXPECT_EQ(SetFilePointer(f.get(), 0, nullptr, FILE_CURRENT), 4u) << "the pointer stays";
+  SetFilePointer(f.get(), 1 << 20, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(SetEndOfFile(f.get()));
+  EXPECT_EQ(GetFileSize(f.get(), nullptr), 1u << 20);
+  SetFilePointer(f.get(), 0, nullptr, FILE_BEGIN);
+  std::string all = ReadAll(f.get());
+  ASSERT_EQ(all.size(), 1u << 20);
+  EXPECT_EQ(all.substr(0, 4), "0123");
+  EXPECT_EQ(all.find_first_not_of('\0', 4), std::string::npos);
+}
+
+// Threads may open, use and close handles at once.
+TEST_F(FilesTest, HandlesFromManyThreads) {
+  Write("shared.txt", "abc");
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        File f = Open(Path("shared.txt"), kRead, FILE_SHARE_READ, OPEN_EXISTING);
+        char buffer[4];
+        DWORD n = 0;
+        if (!f.ok() || !ReadFile(f.get(), buffer, 4, &n, nullptr) || n != 3) ++failures[t];
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace qvk::conformance

@@ -1,0 +1,116 @@
+// The small fixture of the Win32 layer's conformance suite, for both builds.
+//
+// Each test gets a fresh folder of its own (std::filesystem makes and removes it, and makes the
+// files a test needs beside the calls it tests). Natively the fixture also asserts that the
+// test left no file handle, search or GlobalAlloc block of the layer open. The Windows calls
+// are those of platform/win32.h: <windows.h> in the Windows build, our layer natively.
+//
+// Sections: text and paths; scoped handles; the fixture; facts about where we run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#ifndef _WIN32
+#include "platform/posix/layer.h"
+#endif
+
+namespace qvk::conformance {
+
+namespace fs = std::filesystem;
+using WString = std::basic_string<WCHAR>;
+
+// ---- Text and paths -------------------------------------------------------------------------
+std::string Narrow(const fs::path& path);  // the path for the 8-bit calls
+WString Wide(const fs::path& path);         // the path for the wide calls
+std::string Utf8(const WCHAR* text);        // a wide name from a find record, as UTF-8
+fs::path FromUtf8(const std::string& text);
+
+uint64_t Join(DWORD high, DWORD low);           // a 64-bit count from its two halves
+uint64_t Ticks(const FILETIME& time);           // a FILETIME as one number
+uint64_t FileTimeNow();                         // the system clock, as FILETIME ticks
+constexpr uint64_t kTicksPerSecond = 10000000;  // of a FILETIME
+
+// ---- Scoped handles -------------------------------------------------------------------------
+// A file handle, closed on every way out.
+class File {
+ public:
+  explicit File(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~File() { reset(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : h_(other.h_) { other.h_ = INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void reset();
+
+ private:
+  HANDLE h_;
+};
+
+// CreateFileA / CreateFileW with the flags the plug-in passes.
+File Open(const fs::path& path, DWORD access, DWORD share, DWORD disposition);
+File OpenW(const fs::path& path, DWORD access, DWORD share, DWORD disposition);
+
+// A search handle, closed with FindClose on every way out.
+class Search {
+ public:
+  explicit Search(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Search();
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  HANDLE get() const { return h_; }
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+ private:
+  HANDLE h_;
+};
+
+// One entry of a search, from either record.
+struct Entry {
+  std::string name;  // UTF-8
+  DWORD attributes;
+  uint64_t size;
+  uint64_t created, written;  // FILETIME ticks
+  std::string alternate;      // the 8.3 name
+};
+
+// Every entry that FindFirstFileA/W and FindNextFileA/W give for the pattern, in their order;
+// `error` gets the code of the failed FindFirstFile, or the one after the last entry.
+std::vector<Entry> FindAll(const std::string& pattern, DWORD* error);
+std::vector<Entry> FindAllW(const WString& pattern, DWORD* error);
+
+// ---- The fixture ----------------------------------------------------------------------------
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  fs::path Path(const std::string& name) const { return dir_ / FromUtf8(name); }
+  std::string A(const std::string& name) const { return Narrow(Path(name)); }
+  // Writes a file of that content (folders on the way are made).
+  void Write(const std::string& name, const std::string& content) const;
+  // Makes a sparse file of `size` bytes with SetFilePointer and SetEndOfFile.
+  void MakeSparse(const std::string& name, uint64_t size) const;
+  static void SetLastWrite(const fs::path& path, int64_t unixSeconds);
+
+  fs::path dir_;
+
+ private:
+#ifndef _WIN32
+  QvkLayerAccount before_{};
+#endif
+};
+
+// ---- Facts about where we run ---------------------------------------------------------------
+bool UnderWine();
+// The folder of links to use: {to_folder, to_file, dangling, folder, file.txt}; empty when
+// links cannot be had here.
+fs::path LinkFixture(const fs::path& scratch);
+
+}  // namespace qvk::conformance

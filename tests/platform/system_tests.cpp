@@ -1,0 +1,177 @@
+// GetLastError, SetLastError, GetTickCount, GlobalAlloc, GlobalFree, LoadLibraryA and
+// GetProcAddress; natively also the import slots and the layer's account.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tests/platform/platform_fixture.h"
+
+namespace qvk::conformance {
+namespace {
+
+using SystemTest = PlatformTest;
+
+// Every function of platform/win32.h by name.
+const char* const kNames[] = {
+    "CreateFileW",    "CreateFileA",    "ReadFile",           "WriteFile",
+    "SetFilePointer", "GetFileSize",    "SetEndOfFile",       "CloseHandle",
+    "FindFirstFileW", "FindNextFileW",  "FindFirstFileA",     "FindNextFileA",
+    "FindClose",      "GetFileAttributesA", "GetCompressedFileSizeA", "GetLastError",
+    "SetLastError",   "GetTickCount",   "GlobalAlloc",        "GlobalFree",
+    "LoadLibraryA",   "GetProcAddress",
+};
+
+// The last error belongs to the thread that set it.
+TEST_F(SystemTest, LastErrorIsPerThread) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  DWORD seen = 0, kept = 0;
+  std::thread other([&] {
+    seen = GetLastError();
+    SetLastError(ERROR_SHARING_VIOLATION);
+    kept = GetLastError();
+  });
+  other.join();
+  EXPECT_EQ(seen, ERROR_SUCCESS) << "a new thread starts with 0";
+  EXPECT_EQ(kept, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// Milliseconds, and as 32 bits that wrap: the difference of two readings is the time between.
+TEST_F(SystemTest, TickCountCountsMilliseconds) {
+  DWORD start = GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  DWORD elapsed = GetTickCount() - start;  // unsigned: right across a wrap too
+  EXPECT_GE(elapsed, 100u);
+  EXPECT_LT(elapsed, 5000u);
+}
+
+// GMEM_ZEROINIT gives zeros, also for a block whose memory was used before; a block that
+// cannot be had is null with ERROR_NOT_ENOUGH_MEMORY; GlobalFree answers null.
+TEST_F(SystemTest, GlobalAllocZeroFills) {
+  for (int round = 0; round < 3; ++round) {
+    auto* block = static_cast<unsigned char*>(GlobalAlloc(GMEM_ZEROINIT, 64 * 1024));
+    ASSERT_NE(block, nullptr);
+    bool zero = true;
+    for (size_t i = 0; i < 64 * 1024; ++i) zero &= block[i] == 0;
+    EXPECT_TRUE(zero) << "round " << round;
+    std::memset(block, 0xAB, 64 * 1024);
+    EXPECT_EQ(GlobalFree(block), nullptr);
+  }
+  HGLOBAL empty = GlobalAlloc(GPTR, 0);
+  EXPECT_NE(empty, nullptr) << "a block of 0 bytes is a block";
+  EXPECT_EQ(GlobalFree(empty), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(GlobalAlloc(GMEM_ZEROINIT, ~SIZE_T{0}), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  SetLastError(12345);
+  EXPECT_EQ(GlobalFree(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), 12345u);
+}
+
+// KERNEL32, in any case and with or without ".dll", answers a module; its functions are
+// found by their exact names, and CreateFileW is the function this program calls.
+TEST_F(SystemTest, Kernel32AndItsFunctions) {
+  HMODULE kernel = LoadLibraryA("KERNEL32");
+  ASSERT_NE(kernel, nullptr);
+  for (const char* name : {"kernel32", "Kernel32.DLL", "kernel32.dll"})
+    EXPECT_EQ(LoadLibraryA(name), kernel) << name;
+  for (const char* name : kNames) EXPECT_NE(GetProcAddress(kernel, name), nullptr) << name;
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "CreateFileW")),
+            reinterpret_cast<void*>(&CreateFileW));
+
+  struct Case {
+    const char* module;
+    const char* function;
+    DWORD error;
+  } failures[] = {
+      {"no_such_module_qvk", nullptr, ERROR_MOD_NOT_FOUND},
+      {"KERNEL32", "NoSuchFunction", ERROR_PROC_NOT_FOUND},
+      {"KERNEL32", "createfilew", ERROR_PROC_NOT_FOUND},  // names match exactly
+  };
+  for (const Case& c : failures) {
+    SetLastError(0);
+    HMODULE m = LoadLibraryA(c.module);
+    if (!c.function) {
+      EXPECT_EQ(m, nullptr) << c.module;
+    } else {
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(GetProcAddress(m, c.function), nullptr) << c.function;
+    }
+    EXPECT_EQ(GetLastError(), c.error) << c.module << " " << (c.function ? c.function : "");
+  }
+}
+
+// CloseHandle of INVALID_HANDLE_VALUE, the process's own pseudo-handle, succeeds.
+TEST_F(SystemTest, CloseHandleOfThePseudoHandle) {
+  EXPECT_TRUE(CloseHandle(INVALID_HANDLE_VALUE));
+}
+
+#ifndef _WIN32
+// ---- Native only: the import slots and the account ------------------------------------------
+
+BOOL WINAPI FailingRead(HANDLE, LPVOID, DWORD, LPDWORD received, LPOVERLAPPED) {
+  if (received) *received = 0;
+  SetLastError(ERROR_READ_FAULT);
+  return FALSE;
+}
+
+// Every function has a slot that starts at the layer's own; what a slot holds is what the
+// exported function calls, until it is put back.
+TEST_F(SystemTest, ImportSlotsDispatch) {
+  for (const char* name : kNames) {
+    void** slot = QvkImportSlot(name);
+    ASSERT_NE(slot, nullptr) << name;
+    EXPECT_NE(*slot, nullptr) << name;
+  }
+  EXPECT_EQ(QvkImportSlot("NoSuchFunction"), nullptr);
+  EXPECT_EQ(QvkImportSlot("createfilew"), nullptr);
+
+  Write("r.txt", "abc");
+  File f = Open(Path("r.txt"), GENERIC_READ, 0, OPEN_EXISTING);
+  void** slot = QvkImportSlot("ReadFile");
+  void* original = *slot;
+  *slot = reinterpret_cast<void*>(&FailingRead);
+  char buffer[4];
+  DWORD n = 9;
+  EXPECT_FALSE(ReadFile(f.get(), buffer, 3, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
+  *slot = original;
+  EXPECT_TRUE(ReadFile(f.get(), buffer, 3, &n, nullptr));
+  EXPECT_EQ(n, 3u);
+}
+
+// The account counts what is open, of each kind, and forgets it when it is closed.
+TEST_F(SystemTest, AccountCountsWhatIsOpen) {
+  Write("a.txt", "abc");
+  QvkLayerAccount start = QvkLayerAccountNow();
+  File f = Open(Path("a.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(A("*").c_str(), &found);
+  HGLOBAL block = GlobalAlloc(GPTR, 10);
+  QvkLayerAccount open = QvkLayerAccountNow();
+  EXPECT_EQ(open.openFiles, start.openFiles + 1);
+  EXPECT_EQ(open.openSearches, start.openSearches + 1);
+  EXPECT_EQ(open.liveBlocks, start.liveBlocks + 1);
+  f.reset();
+  FindClose(search);
+  GlobalFree(block);
+  QvkLayerAccount closed = QvkLayerAccountNow();
+  EXPECT_EQ(closed.openFiles, start.openFiles);
+  EXPECT_EQ(closed.openSearches, start.openSearches);
+  EXPECT_EQ(closed.liveBlocks, start.liveBlocks);
+}
+
+// GlobalFree refuses a pointer the layer did not give, or gave and took back.
+TEST_F(SystemTest, GlobalFreeRefusesWhatItDidNotGive) {
+  HGLOBAL block = GlobalAlloc(GPTR, 8);
+  ASSERT_EQ(GlobalFree(block), nullptr);
+  EXPECT_EQ(GlobalFree(block), block);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  int local = 0;
+  EXPECT_EQ(GlobalFree(&local), &local);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+#endif
+
+}  // namespace
+}  // namespace qvk::conformance
