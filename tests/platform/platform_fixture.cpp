@@ -172,6 +172,7 @@ bool UnderWine() {
 
 fs::path LinkFixture(const fs::path& scratch) {
 #ifdef _WIN32
+  (void)scratch;
   const char* unixPath = std::getenv("QVK_PLATFORM_LINKS");  // made by the setup step
   if (!unixPath || !UnderWine()) return {};
   std::string path = std::string("Z:") + unixPath;
