@@ -2,7 +2,6 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <sstream>
 
 #include "host/host_internal.h"
 
@@ -11,10 +10,14 @@ namespace {
 
 const char* iconvName(uint32_t encoding) {
   switch (encoding) {
-    case kEncodingUTF16: return "UTF-16LE";
-    case kEncodingUTF8: return "UTF-8";
-    case kEncodingWindowsLatin1: return "CP1252";
-    default: return nullptr;
+    case kEncodingUTF16:
+      return "UTF-16LE";
+    case kEncodingUTF8:
+      return "UTF-8";
+    case kEncodingWindowsLatin1:
+      return "CP1252";
+    default:
+      return nullptr;
   }
 }
 
@@ -50,17 +53,5 @@ std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from,
 }
 
 uint32_t systemEncoding() { return kEncodingUTF8; }
-
-std::string encodingName(uint32_t encoding) {
-  switch (encoding) {
-    case kEncodingUTF16: return "UTF-16";
-    case kEncodingUTF8: return "UTF-8";
-    case kEncodingWindowsLatin1: return "Windows-1252";
-    case kEncodingUnknown: return "raw bytes";
-  }
-  std::ostringstream out;
-  out << "encoding 0x" << std::hex << encoding;
-  return out.str();
-}
 
 }  // namespace host

@@ -2,8 +2,6 @@
 // their error flags. The system encoding is that of the ANSI code page (GetACP).
 #include <windows.h>
 
-#include <sstream>
-
 #include "host/host_internal.h"
 
 namespace host {
@@ -16,8 +14,8 @@ UINT codePage(uint32_t encoding) {
 // 8-bit text in a code page to UTF-16; nullopt on invalid input.
 std::optional<std::wstring> toWide(const std::string& bytes, UINT cp) {
   if (bytes.empty()) return std::wstring();
-  int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                              nullptr, 0);
+  int n = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, 0);
   if (n <= 0) return std::nullopt;
   std::wstring out(n, L'\0');
   MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
@@ -35,8 +33,8 @@ std::optional<std::string> fromWide(const std::wstring& wide, UINT cp) {
                               nullptr, used);
   if (n <= 0 || usedDefault) return std::nullopt;
   std::string out(n, '\0');
-  WideCharToMultiByte(cp, flags, wide.data(), static_cast<int>(wide.size()), out.data(), n,
-                      nullptr, used);
+  WideCharToMultiByte(cp, flags, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                      used);
   if (usedDefault) return std::nullopt;
   return out;
 }
@@ -81,18 +79,6 @@ uint32_t systemEncoding() {
   if (acp == 1252) return kEncodingWindowsLatin1;
   if (acp == CP_UTF8) return kEncodingUTF8;
   return kEncodingWindowsLatin1;
-}
-
-std::string encodingName(uint32_t encoding) {
-  switch (encoding) {
-    case kEncodingUTF16: return "UTF-16";
-    case kEncodingUTF8: return "UTF-8";
-    case kEncodingWindowsLatin1: return "Windows-1252";
-    case kEncodingUnknown: return "raw bytes";
-  }
-  std::ostringstream out;
-  out << "encoding 0x" << std::hex << encoding;
-  return out.str();
 }
 
 }  // namespace host

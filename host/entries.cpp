@@ -50,7 +50,8 @@ StringRecord* systemString(Host::Impl& impl, const std::string& utf8) {
 
 // ---- The entries --------------------------------------------------------------------------
 void RegisterPluginVersion(int32_t version) {
-  guardedVoid("RegisterPluginVersion", [&](Host::Impl& impl) { impl.announced.push_back(version); });
+  guardedVoid("RegisterPluginVersion",
+              [&](Host::Impl& impl) { impl.announced.push_back(version); });
 }
 
 void PluginRegisterClass(wire::ClassDefinition* definition) {
@@ -202,13 +203,12 @@ ObjectRecord* GetFolderItem(StringRecord* path, int32_t pathMode) {
 }
 
 void* REALLoadGlobalMethod(const char* moduleName, const char* prototype) {
-  return guarded("REALLoadGlobalMethod", static_cast<void*>(nullptr),
-                 [&](Host::Impl&) -> void* {
-                   bool anyModule = !moduleName || !*moduleName;
-                   if (anyModule && prototype && std::strcmp(prototype, kGetFolderItemPrototype) == 0)
-                     return reinterpret_cast<void*>(&GetFolderItem);
-                   return nullptr;
-                 });
+  return guarded("REALLoadGlobalMethod", static_cast<void*>(nullptr), [&](Host::Impl&) -> void* {
+    bool anyModule = !moduleName || !*moduleName;
+    if (anyModule && prototype && std::strcmp(prototype, kGetFolderItemPrototype) == 0)
+      return reinterpret_cast<void*>(&GetFolderItem);
+    return nullptr;
+  });
 }
 
 ObjectRecord* newMemoryBlock(int32_t size) {
@@ -224,14 +224,13 @@ ObjectRecord* newMemoryBlock(int32_t size) {
 }
 
 void* memoryBlockGetPtr(ObjectRecord* block) {
-  return guarded("memoryBlockGetPtr", static_cast<void*>(nullptr),
-                 [&](Host::Impl& impl) -> void* {
-                   if (!impl.liveObject(block) || block->kind != ObjectKind::MemoryBlock) {
-                     impl.problem("memoryBlockGetPtr of something not a memory block");
-                     return nullptr;
-                   }
-                   return block->blockStorage + kGuardBytes;
-                 });
+  return guarded("memoryBlockGetPtr", static_cast<void*>(nullptr), [&](Host::Impl& impl) -> void* {
+    if (!impl.liveObject(block) || block->kind != ObjectKind::MemoryBlock) {
+      impl.problem("memoryBlockGetPtr of something not a memory block");
+      return nullptr;
+    }
+    return block->blockStorage + kGuardBytes;
+  });
 }
 
 void REALYieldToRB() {
@@ -246,18 +245,29 @@ struct Row {
   void* address;
 };
 
-#define QVK_ENTRY(fn) {#fn, reinterpret_cast<void*>(&fn)}
+#define QVK_ENTRY(fn) \
+  { #fn, reinterpret_cast < void*>(&fn) }
 const Row kEntries[] = {
-    QVK_ENTRY(RegisterPluginVersion),  QVK_ENTRY(PluginRegisterClass),
-    QVK_ENTRY(PluginRegisterClassExtension), QVK_ENTRY(REALGetRBVersion),
-    QVK_ENTRY(PluginNewInstance),      QVK_ENTRY(REALLockObject),
-    QVK_ENTRY(REALUnlockObject),       QVK_ENTRY(REALLockString),
-    QVK_ENTRY(REALUnlockString),       QVK_ENTRY(REALBuildString),
-    QVK_ENTRY(REALGetStringEncoding),  QVK_ENTRY(REALSetStringEncoding),
-    QVK_ENTRY(REALConvertString),      QVK_ENTRY(REALGetFontEncoding),
-    QVK_ENTRY(REALpathFromFolderItem), QVK_ENTRY(FolderItemFromPath),
-    QVK_ENTRY(REALLoadGlobalMethod),   QVK_ENTRY(newMemoryBlock),
-    QVK_ENTRY(memoryBlockGetPtr),      QVK_ENTRY(REALYieldToRB),
+    QVK_ENTRY(RegisterPluginVersion),
+    QVK_ENTRY(PluginRegisterClass),
+    QVK_ENTRY(PluginRegisterClassExtension),
+    QVK_ENTRY(REALGetRBVersion),
+    QVK_ENTRY(PluginNewInstance),
+    QVK_ENTRY(REALLockObject),
+    QVK_ENTRY(REALUnlockObject),
+    QVK_ENTRY(REALLockString),
+    QVK_ENTRY(REALUnlockString),
+    QVK_ENTRY(REALBuildString),
+    QVK_ENTRY(REALGetStringEncoding),
+    QVK_ENTRY(REALSetStringEncoding),
+    QVK_ENTRY(REALConvertString),
+    QVK_ENTRY(REALGetFontEncoding),
+    QVK_ENTRY(REALpathFromFolderItem),
+    QVK_ENTRY(FolderItemFromPath),
+    QVK_ENTRY(REALLoadGlobalMethod),
+    QVK_ENTRY(newMemoryBlock),
+    QVK_ENTRY(memoryBlockGetPtr),
+    QVK_ENTRY(REALYieldToRB),
 };
 #undef QVK_ENTRY
 

@@ -16,8 +16,7 @@ namespace host {
 
 // ---- The current host ---------------------------------------------------------------------
 namespace {
-Host* gCurrent = nullptr;   // entries are plain functions, so one Host at a time
-uint32_t gGenerations = 0;  // Hosts made so far
+Host* gCurrent = nullptr;  // entries are plain functions, so one Host at a time
 }  // namespace
 
 Host::Impl* currentImpl() { return gCurrent ? gCurrent->impl_.get() : nullptr; }
@@ -106,6 +105,22 @@ std::string StringRef::utf8() const {
       .value_or(std::string());
 }
 
+std::string encodingName(uint32_t encoding) {
+  switch (encoding) {
+    case kEncodingUTF16:
+      return "UTF-16";
+    case kEncodingUTF8:
+      return "UTF-8";
+    case kEncodingWindowsLatin1:
+      return "Windows-1252";
+    case kEncodingUnknown:
+      return "raw bytes";
+  }
+  std::ostringstream out;
+  out << "encoding 0x" << std::hex << encoding;
+  return out.str();
+}
+
 // ---- Values -------------------------------------------------------------------------------
 int32_t Value::asInteger() const {
   if (kind == Kind::Boolean) return boolean ? 1 : 0;
@@ -178,7 +193,8 @@ ObjectRecord* Host::Impl::newBlock(int32_t size) {
 }
 
 void Host::Impl::lock(ObjectRecord* o, const char* by) {
-  if (!liveObject(o)) return problem(std::string(by) + ": lock of an unknown object " + describe(o));
+  if (!liveObject(o))
+    return problem(std::string(by) + ": lock of an unknown object " + describe(o));
   ++o->refs;
 }
 
@@ -229,7 +245,8 @@ StringRecord* Host::Impl::newString(const std::string& bytes, uint32_t encoding)
 }
 
 void Host::Impl::lock(StringRecord* s, const char* by) {
-  if (!liveString(s)) return problem(std::string(by) + ": lock of an unknown string " + describe(s));
+  if (!liveString(s))
+    return problem(std::string(by) + ": lock of an unknown string " + describe(s));
   ++s->refs;
 }
 
@@ -271,7 +288,6 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
   if (gCurrent) throw std::logic_error("only one Host may exist at a time");
   gCurrent = this;
   impl_->options = options;
-  impl_->generation = ++gGenerations;
   impl_->version = options.version;
   impl_->withheld.insert(options.withheld.begin(), options.withheld.end());
   impl_->platformImpl = newPlatformImpl();
@@ -283,7 +299,8 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->problem("cannot load " + impl_->libraryPath + ": " + error);
     return;
   }
-  impl_->pluginMain = reinterpret_cast<wire::PluginMain>(findExport(impl_->library, "REALPluginMain"));
+  impl_->pluginMain =
+      reinterpret_cast<wire::PluginMain>(findExport(impl_->library, "REALPluginMain"));
   if (!impl_->pluginMain) {
     impl_->problem("no export REALPluginMain in " + impl_->libraryPath);
     return;
@@ -388,9 +405,7 @@ std::string Host::classOf(const ObjectRef& o) const {
   if (r->kind == ObjectKind::MemoryBlock) return "memoryblock";
   return impl_->classes[r->classIndex].name;
 }
-ObjectRef Host::newMemoryBlock(int32_t size) {
-  return ObjectRef::adopt(impl_->newBlock(size));
-}
+ObjectRef Host::newMemoryBlock(int32_t size) { return ObjectRef::adopt(impl_->newBlock(size)); }
 uint8_t* Host::blockBytes(const ObjectRef& block) const {
   ObjectRecord* o = need(*impl_, block, "blockBytes");
   if (o->kind != ObjectKind::MemoryBlock) throw std::invalid_argument("blockBytes: not a block");
@@ -461,13 +476,15 @@ static Value valueFor(Host::Impl& impl, const std::string& type, const detail::R
 Value Host::call(const ObjectRef& self, const std::string& member, std::vector<Value> args) {
   ObjectRecord* o = need(*impl_, self, "call");
   const MethodInfo* m = impl_->findMethod(o, member, args.size());
-  if (!m) throw std::invalid_argument("call: no member " + member + " taking " +
-                                      std::to_string(args.size()) + " arguments");
+  if (!m)
+    throw std::invalid_argument("call: no member " + member + " taking " +
+                                std::to_string(args.size()) + " arguments");
   if (args.size() != m->parameterTypes.size())
     throw std::invalid_argument("call: " + m->declaration + " takes " +
                                 std::to_string(m->parameterTypes.size()) + " arguments");
   std::vector<detail::Arg> list{detail::Arg::of(reinterpret_cast<intptr_t>(o))};
-  for (size_t i = 0; i < args.size(); ++i) list.push_back(argumentFor(m->parameterTypes[i], args[i]));
+  for (size_t i = 0; i < args.size(); ++i)
+    list.push_back(argumentFor(m->parameterTypes[i], args[i]));
   ObjectRef keep = self;  // the object stays alive for the call, as in the host
   detail::Result r = detail::invoke(m->function, resultKindFor(m->resultType), list);
   return valueFor(*impl_, m->resultType, r, m->declaration);
@@ -486,9 +503,9 @@ Value Host::get(const ObjectRef& self, const std::string& property) {
     if (type == "double") return Value(*reinterpret_cast<double*>(field));
     return Value(ObjectRef::share(*reinterpret_cast<ObjectRecord**>(field)));
   }
-  detail::Result r = detail::invoke(
-      p->getter, resultKindFor(type),
-      {detail::Arg::of(reinterpret_cast<intptr_t>(o)), detail::Arg::of(p->param)});
+  detail::Result r =
+      detail::invoke(p->getter, resultKindFor(type),
+                     {detail::Arg::of(reinterpret_cast<intptr_t>(o)), detail::Arg::of(p->param)});
   return valueFor(*impl_, type, r, "getter of " + p->name);
 }
 
@@ -525,8 +542,9 @@ void Host::set(const ObjectRef& self, const std::string& property, Value value) 
 int Host::liveObjects() const { return static_cast<int>(impl_->objects.size()); }
 int Host::liveStrings() const { return static_cast<int>(impl_->strings.size()); }
 int Host::liveBlocks() const {
-  return static_cast<int>(std::count_if(impl_->objects.begin(), impl_->objects.end(),
-                                        [](ObjectRecord* o) { return o->kind == ObjectKind::MemoryBlock; }));
+  return static_cast<int>(
+      std::count_if(impl_->objects.begin(), impl_->objects.end(),
+                    [](ObjectRecord* o) { return o->kind == ObjectKind::MemoryBlock; }));
 }
 
 std::string Host::leaks() const {
@@ -542,8 +560,9 @@ std::string Host::leaks() const {
     out << " (" << o->refs << (o->refs == 1 ? " reference)\n" : " references)\n");
   }
   for (StringRecord* s : impl_->strings)
-    out << "alive: string \"" << Host::Impl::bytesOf(s) << "\" (" << encodingName(static_cast<uint32_t>(s->encoding))
-        << ", " << s->refs << (s->refs == 1 ? " reference)\n" : " references)\n");
+    out << "alive: string \"" << Host::Impl::bytesOf(s) << "\" ("
+        << encodingName(static_cast<uint32_t>(s->encoding)) << ", " << s->refs
+        << (s->refs == 1 ? " reference)\n" : " references)\n");
   for (const std::string& p : impl_->problems) out << "problem: " << p << "\n";
   out << impl_->platform->leaks();
   return out.str();

@@ -68,9 +68,9 @@ class StringRef {
   explicit operator bool() const { return p_ != nullptr; }
   void reset();
 
-  std::string bytes() const;      // the text's bytes as stored
-  uint32_t encoding() const;      // its encoding value
-  std::string utf8() const;       // the text converted to UTF-8 (empty when it cannot be)
+  std::string bytes() const;  // the text's bytes as stored
+  uint32_t encoding() const;  // its encoding value
+  std::string utf8() const;   // the text converted to UTF-8 (empty when it cannot be)
 
  private:
   StringRecord* p_ = nullptr;
@@ -98,7 +98,7 @@ struct Value {
   bool isNil() const { return kind == Kind::Nil; }
   int32_t asInteger() const;  // Integer, or Boolean as 0/1
   bool asBoolean() const;
-  double asDouble() const;    // Double, or Integer widened
+  double asDouble() const;  // Double, or Integer widened
 };
 
 // ---- Registered classes -------------------------------------------------------------------
@@ -106,9 +106,9 @@ enum class AccessorForm { Own, Shared, Direct };
 
 struct PropertyInfo {
   std::string name;
-  std::string type;       // "Boolean", "Integer", "Double", "Folderitem"
+  std::string type;  // "Boolean", "Integer", "Double", "Folderitem"
   AccessorForm form;
-  bool readOnly;          // own form with a null setter
+  bool readOnly;  // own form with a null setter
   intptr_t param;
   intptr_t flags;
   void* getter = nullptr;  // as registered (all bits set for direct field access)
@@ -116,23 +116,23 @@ struct PropertyInfo {
 };
 
 struct MethodInfo {
-  std::string declaration;  // exactly as registered
-  std::string name;         // the part before "(" or " as"
+  std::string declaration;                  // exactly as registered
+  std::string name;                         // the part before "(" or " as"
   std::vector<std::string> parameterTypes;  // lower case: integer, boolean, double, string, ...
-  std::string resultType;   // lower case; empty for none
-  intptr_t flags;           // 4; 0 where the host read three-field records
-  void* function = nullptr; // the handler
+  std::string resultType;                   // lower case; empty for none
+  intptr_t flags;                           // 4; 0 where the host read three-field records
+  void* function = nullptr;                 // the handler
 };
 
 struct ClassInfo {
   std::string name;
-  std::string superName;      // empty for none
-  bool extension = false;     // handed over with PluginRegisterClassExtension
-  bool legacyRecords = false; // the method table was read as three-field records
+  std::string superName;       // empty for none
+  bool extension = false;      // handed over with PluginRegisterClassExtension
+  bool legacyRecords = false;  // the method table was read as three-field records
   intptr_t version = 0;
   intptr_t flags = 0;
   intptr_t dataSize = 0;
-  intptr_t dataOffset = 0;    // what the host wrote into the system field
+  intptr_t dataOffset = 0;  // what the host wrote into the system field
   bool hasConstructor = false;
   bool hasDestructor = false;
   void* constructor = nullptr;
@@ -160,10 +160,10 @@ class Host {
   Host& operator=(const Host&) = delete;
   static Host& current();
 
-  bool loaded() const;               // the library and its export were found
+  bool loaded() const;  // the library and its export were found
 
   // Entries
-  void setVersion(double version);   // what REALGetRBVersion reports from now on
+  void setVersion(double version);  // what REALGetRBVersion reports from now on
   void withhold(const std::string& entry, bool withheld = true);
   int asked(const std::string& entry) const;   // resolver lookups of that name
   int called(const std::string& entry) const;  // calls of that entry
@@ -178,13 +178,13 @@ class Host {
   const std::vector<std::string>& problems() const;
 
   // Registry
-  const std::vector<ClassInfo>& classes() const;  // in the order they were handed over
+  const std::vector<ClassInfo>& classes() const;            // in the order they were handed over
   const ClassInfo* findClass(std::string_view name) const;  // extension: "folderitem"
-  const std::vector<int>& announcedVersions() const;  // RegisterPluginVersion arguments
+  const std::vector<int>& announcedVersions() const;        // RegisterPluginVersion arguments
 
   // Objects, folder items, memory blocks, strings
   ObjectRef newInstance(const std::string& className, std::vector<Value> args = {});
-  ObjectRef folderItem(const std::string& utf8Path);  // a full native path
+  ObjectRef folderItem(const std::string& utf8Path);      // a full native path
   std::string pathOf(const ObjectRef& folderItem) const;  // UTF-8
   bool isFolderItem(const ObjectRef& o) const;
   std::string classOf(const ObjectRef& o) const;  // "folderitem", "memoryblock" or a class name

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string_view>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -27,8 +27,8 @@ enum class ObjectKind { Instance, FolderItem, MemoryBlock };
 // The header of every host object; the instance address the plug-in sees is its address, and
 // class data follows it (see Host::Impl::dataOffset).
 struct ObjectRecord {
-  uint32_t magic;         // kObjectMagic while alive
-  int32_t refs;           // references held
+  uint32_t magic;  // kObjectMagic while alive
+  int32_t refs;    // references held
   ObjectKind kind;
   int classIndex;         // Instance: index into Impl::classes
   bool dying;             // destructors are running
@@ -49,7 +49,6 @@ struct StringRecord : wire::String {};
 // ---- The Host's state ---------------------------------------------------------------------
 struct Host::Impl {
   HostOptions options;
-  uint32_t generation = 0;          // tells Refs of an earlier Host from ours
   double version = 0;
 
   // Entries
@@ -62,7 +61,6 @@ struct Host::Impl {
 
   // Registry
   std::vector<ClassInfo> classes;
-  std::vector<wire::ClassDefinition*> definitions;  // parallel to classes
 
   // References
   std::set<ObjectRecord*> objects;
@@ -72,7 +70,7 @@ struct Host::Impl {
   // The library
   void* library = nullptr;
   std::string libraryPath;
-  std::string temporaryCopy;        // the copy loaded in place of the library, if any
+  std::string temporaryCopy;  // the copy loaded in place of the library, if any
   wire::PluginMain pluginMain = nullptr;
 
   Platform::Impl* platformImpl = nullptr;
@@ -92,15 +90,19 @@ struct Host::Impl {
                                    int* declaringClass) const;
 
   // Objects and strings (host.cpp)
-  bool liveObject(const ObjectRecord* o) const { return o && objects.count(const_cast<ObjectRecord*>(o)); }
-  bool liveString(const StringRecord* s) const { return s && strings.count(const_cast<StringRecord*>(s)); }
+  bool liveObject(const ObjectRecord* o) const {
+    return o && objects.count(const_cast<ObjectRecord*>(o));
+  }
+  bool liveString(const StringRecord* s) const {
+    return s && strings.count(const_cast<StringRecord*>(s));
+  }
   ObjectRecord* newObject(ObjectKind kind, size_t dataBytes);
   ObjectRecord* newInstance(int classIndex);  // constructors run; null on a bad class
   ObjectRecord* newFolderItem(std::string utf8Path);
   ObjectRecord* newBlock(int32_t size);
   void lock(ObjectRecord* o, const char* by);
   void unlock(ObjectRecord* o, const char* by);
-  void destroy(ObjectRecord* o);               // destructors, guard check, poison, free
+  void destroy(ObjectRecord* o);  // destructors, guard check, poison, free
   StringRecord* newString(const std::string& bytes, uint32_t encoding);
   void lock(StringRecord* s, const char* by);
   void unlock(StringRecord* s, const char* by);
@@ -109,7 +111,7 @@ struct Host::Impl {
   void releaseEverything();
 };
 
-Host::Impl* currentImpl();  // null when no Host exists
+Host::Impl* currentImpl();             // null when no Host exists
 void* resolveEntry(const char* name);  // the entry resolver handed to REALPluginMain
 bool sameName(std::string_view a, std::string_view b);  // ASCII, case-insensitive
 std::string lowerCase(std::string_view s);
@@ -119,12 +121,14 @@ std::string lowerCase(std::string_view s);
 // target cannot represent every character. Raw bytes (kEncodingUnknown) convert unchanged.
 std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from, uint32_t to);
 uint32_t systemEncoding();  // of the "System" font: the system code page's encoding
-std::string encodingName(uint32_t encoding);
+std::string encodingName(uint32_t encoding);  // for leak reports (host.cpp)
 
 // ---- The library (library_posix.cpp, library_windows.cpp) ---------------------------------
 std::string defaultPluginPath();
-// Loads the library at path, a copy of it under a unique temporary name when it is loaded
-// already. Answers the handle (null on failure, with a problem recorded) and fills `copy`.
+// Loads the library at path, or a copy of it under a unique temporary name when it is loaded
+// already (an earlier Host's library that did not really unload), so that every Host gets the
+// plug-in with its process-wide state fresh. Answers the handle, or null with `error` set;
+// `copy` names the copy made, which unloadLibrary removes.
 void* loadLibrary(const std::string& path, std::string& copy, std::string& error);
 void* findExport(void* library, const char* name);
 void unloadLibrary(void* library, const std::string& path, const std::string& copy);

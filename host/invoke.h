@@ -16,8 +16,8 @@ namespace host::detail {
 
 struct Arg {
   bool isDouble = false;
-  intptr_t word = 0;    // integer, boolean or reference
-  double number = 0;    // double
+  intptr_t word = 0;  // integer, boolean or reference
+  double number = 0;  // double
   static Arg of(intptr_t w) { return {false, w, 0}; }
   static Arg ofDouble(double d) { return {true, 0, d}; }
 };
@@ -25,8 +25,8 @@ struct Arg {
 enum class ResultKind { Void, Word, Boolean, Integer, Double };
 
 struct Result {
-  intptr_t word = 0;    // Word (a reference), Integer (sign-extended) or Boolean (0/1)
-  double number = 0;    // Double
+  intptr_t word = 0;  // Word (a reference), Integer (sign-extended) or Boolean (0/1)
+  double number = 0;  // Double
 };
 
 constexpr size_t kMaxArgs = 6;  // the instance and up to five more

@@ -35,7 +35,8 @@ std::string utf8(const std::wstring& w) {
 
 bool isKernel32(const char* dll) {
   std::string low;
-  for (const char* p = dll; *p; ++p) low += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (const char* p = dll; *p; ++p)
+    low += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   return low == "kernel32.dll" || low == "kernel32" || low.rfind("api-ms-win-", 0) == 0;
 }
 
@@ -51,7 +52,8 @@ void writeSlot(void** slot, void* value) {
 std::string defaultPluginPath() {
   std::wstring exe(MAX_PATH, L'\0');
   DWORD n;
-  while ((n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()))) >= exe.size())
+  while ((n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()))) >=
+         exe.size())
     exe.resize(exe.size() * 2);
   exe.resize(n);
   size_t slash = exe.find_last_of(L"\\/");
@@ -95,7 +97,8 @@ void installImportWrappers(void* library) {
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (!dir.VirtualAddress) return;
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name;
+       ++d) {
     if (!isKernel32(reinterpret_cast<const char*>(base + d->Name))) continue;
     DWORD namesAt = d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + namesAt);

@@ -27,9 +27,9 @@ namespace host {
 // ---- State --------------------------------------------------------------------------------
 struct Platform::Impl {
   struct Failure {
-    int countdown;          // calls until the failing one
+    int countdown;  // calls until the failing one
     uint32_t error;
-    bool repeat;            // every later call fails too
+    bool repeat;  // every later call fails too
   };
   struct PathFailure {
     std::string name, fragment;
@@ -38,8 +38,8 @@ struct Platform::Impl {
   std::map<std::string, int> counts;
   std::map<std::string, Failure> failures;
   std::vector<PathFailure> pathFailures;
-  int anyCountdown = 0;     // failAny: eligible calls until the failing one
-  std::string anyFailed;    // the call failAny made fail
+  int anyCountdown = 0;   // failAny: eligible calls until the failing one
+  std::string anyFailed;  // the call failAny made fail
   std::map<std::string, void*> replacements;
   std::set<uintptr_t> files, searches;
   std::map<uintptr_t, size_t> allocations;
@@ -50,7 +50,7 @@ struct Platform::Impl {
 
 namespace {
 
-Platform::Impl* gPlatform = nullptr;       // of the current Host
+Platform::Impl* gPlatform = nullptr;         // of the current Host
 std::map<std::string, void*>& originals() {  // what each import slot held before the wrapper
   static std::map<std::string, void*> table;
   return table;
@@ -173,10 +173,11 @@ HANDLE WINAPI w_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = widePath(name);
   if (auto e = decide("CreateFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileW)>("CreateFileW")(name, access, share, sa,
-                                                              disposition, flags, templateFile);
+  HANDLE h = current<decltype(&w_CreateFileW)>("CreateFileW")(name, access, share, sa, disposition,
+                                                              flags, templateFile);
   KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform) gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
+  if (h != INVALID_HANDLE_VALUE && gPlatform)
+    gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
   return h;
 }
 
@@ -184,10 +185,11 @@ HANDLE WINAPI w_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_A
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = narrowPath(name);
   if (auto e = decide("CreateFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileA)>("CreateFileA")(name, access, share, sa,
-                                                              disposition, flags, templateFile);
+  HANDLE h = current<decltype(&w_CreateFileA)>("CreateFileA")(name, access, share, sa, disposition,
+                                                              flags, templateFile);
   KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform) gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
+  if (h != INVALID_HANDLE_VALUE && gPlatform)
+    gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
   return h;
 }
 
@@ -229,8 +231,7 @@ BOOL WINAPI w_CloseHandle(HANDLE object) {
   BOOL ok = current<decltype(&w_CloseHandle)>("CloseHandle")(object);
   KeepLastError keep;
   if (gPlatform && ok && !gPlatform->files.erase(reinterpret_cast<uintptr_t>(object)))
-    problem("CloseHandle of " + hexOf(reinterpret_cast<uintptr_t>(object)) +
-            ", not an open file");
+    problem("CloseHandle of " + hexOf(reinterpret_cast<uintptr_t>(object)) + ", not an open file");
   if (e) return setLastError(*e), FALSE;
   return ok;
 }
@@ -240,7 +241,8 @@ HANDLE WINAPI w_FindFirstFileW(LPCWSTR pattern, FindDataW found) {
   if (auto e = decide("FindFirstFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
   HANDLE h = current<decltype(&w_FindFirstFileW)>("FindFirstFileW")(pattern, found);
   KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform) gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
+  if (h != INVALID_HANDLE_VALUE && gPlatform)
+    gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
   return h;
 }
 
@@ -254,7 +256,8 @@ HANDLE WINAPI w_FindFirstFileA(LPCSTR pattern, FindDataA found) {
   if (auto e = decide("FindFirstFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
   HANDLE h = current<decltype(&w_FindFirstFileA)>("FindFirstFileA")(pattern, found);
   KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform) gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
+  if (h != INVALID_HANDLE_VALUE && gPlatform)
+    gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
   return h;
 }
 
@@ -275,7 +278,8 @@ BOOL WINAPI w_FindClose(HANDLE search) {
 
 DWORD WINAPI w_GetFileAttributesA(LPCSTR name) {
   std::string path = narrowPath(name);
-  if (auto e = decide("GetFileAttributesA", &path)) return setLastError(*e), INVALID_FILE_ATTRIBUTES;
+  if (auto e = decide("GetFileAttributesA", &path))
+    return setLastError(*e), INVALID_FILE_ATTRIBUTES;
   return current<decltype(&w_GetFileAttributesA)>("GetFileAttributesA")(name);
 }
 
@@ -313,7 +317,8 @@ HGLOBAL WINAPI w_GlobalFree(HGLOBAL memory) {
   }
   HGLOBAL left = current<decltype(&w_GlobalFree)>("GlobalFree")(memory);
   KeepLastError keep;
-  if (!left && memory && gPlatform) gPlatform->allocations.erase(reinterpret_cast<uintptr_t>(memory));
+  if (!left && memory && gPlatform)
+    gPlatform->allocations.erase(reinterpret_cast<uintptr_t>(memory));
   if (e) return setLastError(*e), memory;
   return left;
 }
@@ -366,18 +371,20 @@ struct WrapperRow {
 };
 
 #ifdef _WIN32
-#define QVK_ROW(fn) {#fn, reinterpret_cast<void*>(&w_##fn), reinterpret_cast<void*>(&::fn)}
+#define QVK_ROW(fn) \
+  { #fn, reinterpret_cast < void*>(&w_##fn), reinterpret_cast < void*>(&::fn) }
 #else
-#define QVK_ROW(fn) {#fn, reinterpret_cast<void*>(&w_##fn), nullptr}
+#define QVK_ROW(fn) \
+  { #fn, reinterpret_cast < void*>(&w_##fn), nullptr }
 #endif
 const WrapperRow kWrappers[] = {
-    QVK_ROW(CreateFileW),    QVK_ROW(CreateFileA),        QVK_ROW(ReadFile),
-    QVK_ROW(WriteFile),      QVK_ROW(SetFilePointer),     QVK_ROW(GetFileSize),
-    QVK_ROW(SetEndOfFile),   QVK_ROW(CloseHandle),        QVK_ROW(FindFirstFileW),
-    QVK_ROW(FindNextFileW),  QVK_ROW(FindFirstFileA),     QVK_ROW(FindNextFileA),
-    QVK_ROW(FindClose),      QVK_ROW(GetFileAttributesA), QVK_ROW(GetCompressedFileSizeA),
-    QVK_ROW(GetLastError),   QVK_ROW(GetTickCount),       QVK_ROW(GlobalAlloc),
-    QVK_ROW(GlobalFree),     QVK_ROW(LoadLibraryA),       QVK_ROW(GetProcAddress),
+    QVK_ROW(CreateFileW),   QVK_ROW(CreateFileA),        QVK_ROW(ReadFile),
+    QVK_ROW(WriteFile),     QVK_ROW(SetFilePointer),     QVK_ROW(GetFileSize),
+    QVK_ROW(SetEndOfFile),  QVK_ROW(CloseHandle),        QVK_ROW(FindFirstFileW),
+    QVK_ROW(FindNextFileW), QVK_ROW(FindFirstFileA),     QVK_ROW(FindNextFileA),
+    QVK_ROW(FindClose),     QVK_ROW(GetFileAttributesA), QVK_ROW(GetCompressedFileSizeA),
+    QVK_ROW(GetLastError),  QVK_ROW(GetTickCount),       QVK_ROW(GlobalAlloc),
+    QVK_ROW(GlobalFree),    QVK_ROW(LoadLibraryA),       QVK_ROW(GetProcAddress),
 };
 #undef QVK_ROW
 
@@ -390,13 +397,13 @@ const WrapperRow* rowOf(const std::string& name) {
 }  // namespace
 
 const char* const kPlatformCallNames[] = {
-    "CreateFileW",    "CreateFileA",        "ReadFile",
-    "WriteFile",      "SetFilePointer",     "GetFileSize",
-    "SetEndOfFile",   "CloseHandle",        "FindFirstFileW",
-    "FindNextFileW",  "FindFirstFileA",     "FindNextFileA",
-    "FindClose",      "GetFileAttributesA", "GetCompressedFileSizeA",
-    "GetLastError",   "GetTickCount",       "GlobalAlloc",
-    "GlobalFree",     "LoadLibraryA",       "GetProcAddress",
+    "CreateFileW",   "CreateFileA",        "ReadFile",
+    "WriteFile",     "SetFilePointer",     "GetFileSize",
+    "SetEndOfFile",  "CloseHandle",        "FindFirstFileW",
+    "FindNextFileW", "FindFirstFileA",     "FindNextFileA",
+    "FindClose",     "GetFileAttributesA", "GetCompressedFileSizeA",
+    "GetLastError",  "GetTickCount",       "GlobalAlloc",
+    "GlobalFree",    "LoadLibraryA",       "GetProcAddress",
 };
 const size_t kPlatformCallCount = sizeof(kPlatformCallNames) / sizeof(kPlatformCallNames[0]);
 

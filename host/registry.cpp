@@ -177,7 +177,8 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
     if (!sameName(info.name, "folderitem"))
       return problem(where + "extends an unknown built-in class");
     if (d->superName || d->dataSize || d->constructor || d->destructor || d->propertyCount)
-      problem(where + "an extension has no superclass, data, constructor, destructor or properties");
+      problem(where +
+              "an extension has no superclass, data, constructor, destructor or properties");
   } else {
     if (findClassIndex(info.name) >= 0 && !classes[findClassIndex(info.name)].extension)
       return problem(where + "registered twice");
@@ -212,21 +213,23 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
     p.setter = r.setter;
     at = where + "property " + p.name + ": ";
     std::string type = lowerCase(p.type);
-    if (r.flags != wire::kPropertyFlags) problem(at + "flags " + std::to_string(r.flags) + ", not 6");
+    if (r.flags != wire::kPropertyFlags)
+      problem(at + "flags " + std::to_string(r.flags) + ", not 6");
     if (r.group || r.editor || r.enumerationCount || r.enumerationEntries)
       problem(at + "group, editor or enumeration fields are not empty");
     if (widthOf(type) == 0) problem(at + "unknown type " + p.type);
-    bool getterDirect = r.getter == wire::directField(), setterDirect = r.setter == wire::directField();
+    bool getterDirect = r.getter == wire::directField(),
+         setterDirect = r.setter == wire::directField();
     if (getterDirect != setterDirect) problem(at + "only one accessor is direct field access");
     if (getterDirect && setterDirect) {
       p.form = AccessorForm::Direct;
     } else {
       if (!r.getter) problem(at + "no getter");
-      p.form = (r.param != 0 || getterUses[r.getter] > 1) ? AccessorForm::Shared : AccessorForm::Own;
+      p.form =
+          (r.param != 0 || getterUses[r.getter] > 1) ? AccessorForm::Shared : AccessorForm::Own;
     }
     p.readOnly = p.form != AccessorForm::Direct && !r.setter;
-    if (p.form != AccessorForm::Own &&
-        (r.param < 0 || r.param + widthOf(type) > d->dataSize))
+    if (p.form != AccessorForm::Own && (r.param < 0 || r.param + widthOf(type) > d->dataSize))
       problem(at + "field offset " + std::to_string(r.param) + " lies outside the class data");
     for (const PropertyInfo& other : info.properties)
       if (sameName(other.name, p.name)) problem(at + "declared twice");
@@ -280,7 +283,6 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
     d->systemField = info.dataOffset;
   }
   classes.push_back(std::move(info));
-  definitions.push_back(d);
 }
 
 // ---- Lookup -------------------------------------------------------------------------------

@@ -20,42 +20,42 @@ struct String {
 
 // ---- Definition records -------------------------------------------------------------------
 struct Property {
-  const char* group;       // null
+  const char* group;  // null
   const char* name;
-  const char* type;        // "Boolean", "Integer", "Double", "Folderitem"
-  intptr_t flags;          // 6
-  void* getter;            // function, or all bits set for direct field access
-  void* setter;            // function, null (read only), or all bits set
-  intptr_t param;          // handed to both accessors
-  void* editor;            // null
+  const char* type;  // "Boolean", "Integer", "Double", "Folderitem"
+  intptr_t flags;    // 6
+  void* getter;      // function, or all bits set for direct field access
+  void* setter;      // function, null (read only), or all bits set
+  intptr_t param;    // handed to both accessors
+  void* editor;      // null
   intptr_t enumerationCount;
   void* enumerationEntries;
 };
 
 struct Method {
   void* function;
-  void* setterFunction;    // null
+  void* setterFunction;  // null
   const char* declaration;
-  intptr_t flags;          // 4
+  intptr_t flags;  // 4
 };
 
-struct LegacyMethod {      // what a host older than 5.9 reads
+struct LegacyMethod {  // what a host older than 5.9 reads
   void* function;
   void* setterFunction;
   const char* declaration;
 };
 
 struct ClassDefinition {
-  intptr_t version;        // 8
+  intptr_t version;  // 8
   const char* name;
   const char* superName;
   intptr_t dataSize;
-  intptr_t systemField;    // the host writes the class data offset here
+  intptr_t systemField;  // the host writes the class data offset here
   void* constructor;
   void* destructor;
   Property* properties;
   intptr_t propertyCount;
-  void* methods;           // Method*, or LegacyMethod* below 5.9
+  void* methods;  // Method*, or LegacyMethod* below 5.9
   intptr_t methodCount;
   void* events;
   intptr_t eventCount;
@@ -66,7 +66,7 @@ struct ClassDefinition {
   intptr_t bindingCount;
   void* constants;
   intptr_t constantCount;
-  intptr_t flags;          // 4
+  intptr_t flags;  // 4
 };
 
 static_assert(sizeof(void*) != 4 || sizeof(ClassDefinition) == 84, "record layout");

@@ -46,9 +46,7 @@ int StatxAt(int dir, const char* name, int flags, Status* out) {
 
 // Whether `name` is the last component of a path, or a name, that Windows shows as hidden: it
 // begins with a dot and is neither "." nor "..".
-bool IsDotName(std::string_view name) {
-  return name.size() > 1 && name[0] == '.' && name != "..";
-}
+bool IsDotName(std::string_view name) { return name.size() > 1 && name[0] == '.' && name != ".."; }
 
 std::string_view LastComponent(const std::string& path) {
   size_t end = path.size();

@@ -20,31 +20,49 @@ void PosixSetLastError(DWORD code) { tLastError = code; }
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EROFS: return kErrorWriteProtect;
-    case EBADF: return ERROR_INVALID_HANDLE;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EROFS:
+      return kErrorWriteProtect;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP: return kErrorCantResolve;
-    case EFAULT: return kErrorNoAccess;
+    case EFBIG:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+      return kErrorCantResolve;
+    case EFAULT:
+      return kErrorNoAccess;
     case ENXIO:
-    case ENODEV: return kErrorNotReady;
-    case EIO: return ERROR_READ_FAULT;
+    case ENODEV:
+      return kErrorNotReady;
+    case EIO:
+      return ERROR_READ_FAULT;
     case ETXTBSY:
-    case EBUSY: return ERROR_SHARING_VIOLATION;
-    default: return ERROR_INVALID_PARAMETER;  // EINVAL, ESPIPE, EOVERFLOW and the rest
+    case EBUSY:
+      return ERROR_SHARING_VIOLATION;
+    default:
+      return ERROR_INVALID_PARAMETER;  // EINVAL, ESPIPE, EOVERFLOW and the rest
   }
 }
 

@@ -23,10 +23,10 @@ namespace {
 
 // ---- The open file --------------------------------------------------------------------------
 struct OpenFile : Object {
-  int fd = -1;          // owned
-  DWORD access = 0;     // GENERIC_READ and / or GENERIC_WRITE
-  DWORD share = 0;      // FILE_SHARE_* granted to later opens
-  dev_t device = 0;     // the file's identity, for share modes
+  int fd = -1;       // owned
+  DWORD access = 0;  // GENERIC_READ and / or GENERIC_WRITE
+  DWORD share = 0;   // FILE_SHARE_* granted to later opens
+  dev_t device = 0;  // the file's identity, for share modes
   ino_t inode = 0;
   ~OpenFile() override {
     if (fd >= 0) close(fd);
@@ -88,12 +88,18 @@ void Release(dev_t device, ino_t inode, DWORD access, DWORD share) {
 // The open(2) flags for a disposition, or -1 for one Windows does not have.
 int OpenFlagsOf(DWORD disposition) {
   switch (disposition) {
-    case CREATE_NEW: return O_CREAT | O_EXCL;
-    case CREATE_ALWAYS: return O_CREAT;  // emptied once the share modes allow it
-    case OPEN_EXISTING: return 0;
-    case OPEN_ALWAYS: return O_CREAT;
-    case TRUNCATE_EXISTING: return 0;
-    default: return -1;
+    case CREATE_NEW:
+      return O_CREAT | O_EXCL;
+    case CREATE_ALWAYS:
+      return O_CREAT;  // emptied once the share modes allow it
+    case OPEN_EXISTING:
+      return 0;
+    case OPEN_ALWAYS:
+      return O_CREAT;
+    case TRUNCATE_EXISTING:
+      return 0;
+    default:
+      return -1;
   }
 }
 
@@ -251,10 +257,11 @@ BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
 DWORD PosixSetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD method) {
   auto file = FileOf(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
-  int64_t distance = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(
-                                        static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                         static_cast<uint32_t>(distanceLow))
-                                  : distanceLow;
+  int64_t distance = distanceHigh
+                         ? static_cast<int64_t>(
+                               (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                               static_cast<uint32_t>(distanceLow))
+                         : distanceLow;
   int64_t base = 0;
   if (method == FILE_CURRENT) {
     base = lseek(file->fd, 0, SEEK_CUR);

@@ -49,12 +49,12 @@ constexpr DWORD kReparseTagSymlink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
 
 // ---- The search -----------------------------------------------------------------------------
 struct Search : Object {
-  std::mutex mutex;          // one call at a time on a search
-  DIR* dir = nullptr;        // owned; null for an exact search
-  int dirFd = -1;            // the descriptor under dir
-  std::string mask;          // the pattern's last component
-  bool matchAll = false;     // "*" or "*.*": no need to match
-  int dots = 2;              // "." (0) and ".." (1) still to offer, 2 when none
+  std::mutex mutex;       // one call at a time on a search
+  DIR* dir = nullptr;     // owned; null for an exact search
+  int dirFd = -1;         // the descriptor under dir
+  std::string mask;       // the pattern's last component
+  bool matchAll = false;  // "*" or "*.*": no need to match
+  int dots = 2;           // "." (0) and ".." (1) still to offer, 2 when none
   ~Search() override {
     if (dir) closedir(dir);
   }
@@ -194,7 +194,7 @@ std::shared_ptr<Search> Start(const std::string& path, Found* found) {
   if (fd < 0) {
     struct stat st;
     bool isFile = errno == ENOTDIR && stat(folder.c_str(), &st) == 0;
-    SetError(isFile ? ERROR_INVALID_NAME
+    SetError(isFile                                ? ERROR_INVALID_NAME
              : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                    : ErrorFromErrno(errno));
     return nullptr;

@@ -16,8 +16,8 @@ struct Entry {
   std::shared_ptr<Object> object;  // kept alive by any call still using it after a close
 };
 
-constexpr uintptr_t kStep = 4;            // handles are multiples of 4, as Windows gives them
-constexpr uintptr_t kLast = 0x3FFFFFFC;   // wrap before the values that could look negative
+constexpr uintptr_t kStep = 4;           // handles are multiples of 4, as Windows gives them
+constexpr uintptr_t kLast = 0x3FFFFFFC;  // wrap before the values that could look negative
 
 std::mutex gMutex;
 std::unordered_map<uintptr_t, Entry>& Table() {

@@ -51,13 +51,13 @@ void* ExportedFunction(const char* name);
 
 // ---- Errors ---------------------------------------------------------------------------------
 // Codes Windows gives that the plug-in has no name for.
-constexpr DWORD kErrorNotReady = 21;            // ERROR_NOT_READY
-constexpr DWORD kErrorWriteProtect = 19;        // ERROR_WRITE_PROTECT
-constexpr DWORD kErrorNoAccess = 998;           // ERROR_NOACCESS: a bad buffer
-constexpr DWORD kErrorCantResolve = 1921;       // ERROR_CANT_RESOLVE_FILENAME: a loop of links
+constexpr DWORD kErrorNotReady = 21;       // ERROR_NOT_READY
+constexpr DWORD kErrorWriteProtect = 19;   // ERROR_WRITE_PROTECT
+constexpr DWORD kErrorNoAccess = 998;      // ERROR_NOACCESS: a bad buffer
+constexpr DWORD kErrorCantResolve = 1921;  // ERROR_CANT_RESOLVE_FILENAME: a loop of links
 
-void SetError(DWORD code);          // this thread's last error
-DWORD ErrorFromErrno(int error);    // the Windows code for an errno of a call on a handle
+void SetError(DWORD code);        // this thread's last error
+DWORD ErrorFromErrno(int error);  // the Windows code for an errno of a call on a handle
 // The Windows code for an errno of a call on `path` (POSIX form): a missing entry is
 // ERROR_FILE_NOT_FOUND when its folder exists and ERROR_PATH_NOT_FOUND when it does not.
 DWORD PathErrorFromErrno(int error, const std::string& path);
@@ -82,18 +82,18 @@ struct Object {
   virtual ~Object() = default;
 };
 HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object);  // null when the table is full
-std::shared_ptr<Object> FindHandle(HANDLE handle, Kind kind);     // null when not of that kind
-std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind);   // null when not of that kind
+std::shared_ptr<Object> FindHandle(HANDLE handle, Kind kind);    // null when not of that kind
+std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind);  // null when not of that kind
 size_t CountHandles(Kind kind);
 size_t CountBlocks();  // memory.cpp
 
 // ---- Status and attributes ------------------------------------------------------------------
 // What the find records and the attribute queries report of one entry.
 struct Status {
-  mode_t mode = 0;         // of the entry, or of its target when it is a link (see find.cpp)
-  uint64_t size = 0;       // bytes
-  uint64_t blocks = 0;     // 512-byte units on disk
-  int64_t birthSec = 0;    // creation time, when birthKnown
+  mode_t mode = 0;       // of the entry, or of its target when it is a link (see find.cpp)
+  uint64_t size = 0;     // bytes
+  uint64_t blocks = 0;   // 512-byte units on disk
+  int64_t birthSec = 0;  // creation time, when birthKnown
   uint32_t birthNsec = 0;
   bool birthKnown = false;
   int64_t mtimeSec = 0, atimeSec = 0, ctimeSec = 0;

@@ -12,9 +12,9 @@ extern "C" {
 #endif
 
 typedef struct QvkLayerAccount {
-  size_t openFiles;      // handles from CreateFileW/A not yet closed with CloseHandle
-  size_t openSearches;   // handles from FindFirstFileW/A not yet closed with FindClose
-  size_t liveBlocks;     // blocks from GlobalAlloc not yet freed with GlobalFree
+  size_t openFiles;     // handles from CreateFileW/A not yet closed with CloseHandle
+  size_t openSearches;  // handles from FindFirstFileW/A not yet closed with FindClose
+  size_t liveBlocks;    // blocks from GlobalAlloc not yet freed with GlobalFree
 } QvkLayerAccount;
 
 // The layer's account at this moment, taken under its locks.

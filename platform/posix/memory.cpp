@@ -39,8 +39,8 @@ HGLOBAL PosixGlobalAlloc(DWORD flags, SIZE_T bytes) {
     return nullptr;
   }
   void* block = nullptr;
-  if (bytes <= kLargest) block = (flags & GMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1)
-                                                         : malloc(bytes ? bytes : 1);
+  if (bytes <= kLargest)
+    block = (flags & GMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
   if (!block) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -22,13 +22,32 @@ struct Slot {
   void* fallback;    // the layer's own function
 };
 
-#define QVK_SLOT(fn) {#fn, reinterpret_cast<void*>(&Posix##fn), reinterpret_cast<void*>(&Posix##fn)}
+Slot Row(const char* name, void* fn) { return Slot{name, fn, fn}; }
+#define QVK_SLOT(fn) Row(#fn, reinterpret_cast<void*>(&Posix##fn))
 
 enum SlotIndex {
-  kCreateFileW, kCreateFileA, kReadFile, kWriteFile, kSetFilePointer, kGetFileSize,
-  kSetEndOfFile, kCloseHandle, kFindFirstFileW, kFindNextFileW, kFindFirstFileA,
-  kFindNextFileA, kFindClose, kGetFileAttributesA, kGetCompressedFileSizeA, kGetLastError,
-  kSetLastError, kGetTickCount, kGlobalAlloc, kGlobalFree, kLoadLibraryA, kGetProcAddress,
+  kCreateFileW,
+  kCreateFileA,
+  kReadFile,
+  kWriteFile,
+  kSetFilePointer,
+  kGetFileSize,
+  kSetEndOfFile,
+  kCloseHandle,
+  kFindFirstFileW,
+  kFindNextFileW,
+  kFindFirstFileA,
+  kFindNextFileA,
+  kFindClose,
+  kGetFileAttributesA,
+  kGetCompressedFileSizeA,
+  kGetLastError,
+  kSetLastError,
+  kGetTickCount,
+  kGlobalAlloc,
+  kGlobalFree,
+  kLoadLibraryA,
+  kGetProcAddress,
   kSlotCount
 };
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "platform/win32.h"
-
 #include "tests/support/support.h"
 
 namespace {
@@ -36,7 +35,8 @@ TEST_F(HostItself, TextConvertsToUtf8FromEachEncodingOrNotAtAll) {
       {std::string("\0\xD8", 2), host::kEncodingUTF16, ""},  // a lone surrogate
       {"raw", host::kEncodingUnknown, "raw"},
   };
-  for (const Case& c : cases) EXPECT_EQ(h().newString(c.bytes, c.encoding).utf8(), c.utf8) << c.bytes;
+  for (const Case& c : cases)
+    EXPECT_EQ(h().newString(c.bytes, c.encoding).utf8(), c.utf8) << c.bytes;
 }
 
 TEST_F(HostItself, OverReleaseIsReportedNotCrashedOn) {
@@ -112,7 +112,7 @@ TEST_F(PlatformCalls, FailOnTheNthCallWithItsError) {
   platform().fail("FindFirstFileA", 2, ERROR_ACCESS_DENIED);
   EXPECT_FALSE(update(true));  // the sub-folder cannot be opened
   EXPECT_EQ(platform().calls("FindFirstFileA"), 2);
-  EXPECT_TRUE(update(true));   // the failure was used up
+  EXPECT_TRUE(update(true));  // the failure was used up
 }
 
 TEST_F(PlatformCalls, FailByPathAndPassReplacementsOnToTheOriginal) {

@@ -23,10 +23,8 @@ struct ExpectedClass {
 };
 
 const ExpectedClass kClasses[] = {
-    {"MegafileQVK", "", false, 6, 15},
-    {"ResStreamQVK", "MegafileQVK", false, 0, 0},
-    {"DirectorySizeQVK", "", false, 30, 2},
-    {"FileListQVK", "", false, 2, 19},
+    {"MegafileQVK", "", false, 6, 15},      {"ResStreamQVK", "MegafileQVK", false, 0, 0},
+    {"DirectorySizeQVK", "", false, 30, 2}, {"FileListQVK", "", false, 2, 19},
     {"folderitem", "", true, 0, 16},
 };
 
@@ -117,8 +115,7 @@ struct DirectorySizeLayout {
   void* Directory;
   int32_t YieldTicks;
   uint8_t IgnoreHiddenFolderContent;
-  int32_t LastYieldTick, HiddenFilesCount, HiddenFolderCount, VisibleFilesCount,
-      VisibleFolderCount;
+  int32_t LastYieldTick, HiddenFilesCount, HiddenFolderCount, VisibleFilesCount, VisibleFolderCount;
 };
 
 struct FileListLayout {
@@ -135,16 +132,17 @@ struct ExpectedProperty {
   intptr_t param;
 };
 
-#define QVK_OWN(name, type, readOnly) {name, type, AccessorForm::Own, readOnly, 0}
+#define QVK_OWN(name, type, readOnly) \
+  { name, type, AccessorForm::Own, readOnly, 0 }
 #define QVK_SHARED(field) \
-  {#field, "Double", AccessorForm::Shared, false, offsetof(DirectorySizeLayout, field)}
+  { #field, "Double", AccessorForm::Shared, false, offsetof(DirectorySizeLayout, field) }
 #define QVK_DIRECT(layout, field, type) \
-  {#field, type, AccessorForm::Direct, false, offsetof(layout, field)}
+  { #field, type, AccessorForm::Direct, false, offsetof(layout, field) }
 
 const std::vector<ExpectedProperty> kMegafileProperties = {
-    QVK_OWN("CanWrite", "Boolean", true),    QVK_OWN("NoCache", "Boolean", false),
+    QVK_OWN("CanWrite", "Boolean", true),      QVK_OWN("NoCache", "Boolean", false),
     QVK_OWN("LittleEndian", "Boolean", false), QVK_OWN("EOF", "Boolean", true),
-    QVK_OWN("Length", "Double", false),      QVK_OWN("Position", "Double", false),
+    QVK_OWN("Length", "Double", false),        QVK_OWN("Position", "Double", false),
 };
 
 const std::vector<ExpectedProperty> kDirectorySizeProperties = {
@@ -346,8 +344,7 @@ TEST_P(RegistrationAtVersion, MethodRecordsHaveTheFormTheVersionReads) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, RegistrationAtVersion,
                          ::testing::Values(VersionCase{0.0, true}, VersionCase{4.9, true},
-                                           VersionCase{5.89, true},
-                                           VersionCase{5.8999999999, true},
+                                           VersionCase{5.89, true}, VersionCase{5.8999999999, true},
                                            VersionCase{5.9, false}, VersionCase{5.91, false},
                                            VersionCase{2008.0, false}));
 
@@ -371,9 +368,8 @@ TEST_F(RegistrationWithout, PluginRegisterClassAsksAgainForEveryClass) {
 
 TEST_F(RegistrationWithout, PluginRegisterClassExtensionRegistersTheFourClasses) {
   reload(without("PluginRegisterClassExtension"));
-  EXPECT_EQ(namesOf(h().classes()),
-            (std::vector<std::string>{"MegafileQVK", "ResStreamQVK", "DirectorySizeQVK",
-                                      "FileListQVK"}));
+  EXPECT_EQ(namesOf(h().classes()), (std::vector<std::string>{"MegafileQVK", "ResStreamQVK",
+                                                              "DirectorySizeQVK", "FileListQVK"}));
   EXPECT_EQ(h().findClass("folderitem"), nullptr);
 }
 

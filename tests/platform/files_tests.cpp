@@ -109,9 +109,14 @@ TEST_F(FilesTest, PathForms) {
   Write("sub/f.txt", "same");
   std::string base = Narrow(dir_);
   const std::string forms[] = {
-      base + "\\sub\\f.txt", base + "/sub/f.txt",   base + "\\sub/f.txt",
-      base + "\\sub\\\\f.txt", base + "\\.\\sub\\f.txt", base + "\\sub\\..\\sub\\f.txt",
-      base + "\\missing\\..\\sub\\f.txt", base + "\\sub\\f.txt.",
+      base + "\\sub\\f.txt",
+      base + "/sub/f.txt",
+      base + "\\sub/f.txt",
+      base + "\\sub\\\\f.txt",
+      base + "\\.\\sub\\f.txt",
+      base + "\\sub\\..\\sub\\f.txt",
+      base + "\\missing\\..\\sub\\f.txt",
+      base + "\\sub\\f.txt.",
   };
   for (const std::string& form : forms) {
     File f(CreateFileA(form.c_str(), kRead, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -147,8 +152,8 @@ TEST_F(FilesTest, EightBitNamesAreUtf8Natively) {
 TEST_F(FilesTest, EightBitPathsLongerThanMaxPathAreRefused) {
   std::string base = Narrow(dir_) + "\\";
   ASSERT_LT(base.size(), 200u);
-  for (size_t length : {size_t{MAX_PATH - 1}, size_t{MAX_PATH}, size_t{MAX_PATH + 1},
-                        size_t{MAX_PATH + 40}}) {
+  for (size_t length :
+       {size_t{MAX_PATH - 1}, size_t{MAX_PATH}, size_t{MAX_PATH + 1}, size_t{MAX_PATH + 40}}) {
     std::string path = base + std::string(length - base.size(), 'a');
     DWORD expected = length > MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : ERROR_FILE_NOT_FOUND;
     File f(CreateFileA(path.c_str(), kRead, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -280,8 +285,8 @@ TEST_F(FilesTest, AccessAndBadHandles) {
   EXPECT_FALSE(SetEndOfFile(reader.get()));
   EXPECT_EQ(fs::file_size(Path("a.txt")), 3u);
 
-  HANDLE closed = CreateFileA(A("a.txt").c_str(), kRead, kShareAll, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE closed =
+      CreateFileA(A("a.txt").c_str(), kRead, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_TRUE(CloseHandle(closed));
   for (HANDLE bad : {HANDLE(nullptr), closed}) {
     n = 99;

@@ -24,9 +24,7 @@ class FindTest : public PlatformTest {
     fs::create_directory(Path(".hdir"));
   }
 
-  std::vector<Entry> Find(const std::string& mask, DWORD* error) {
-    return FindAll(A(mask), error);
-  }
+  std::vector<Entry> Find(const std::string& mask, DWORD* error) { return FindAll(A(mask), error); }
   static std::set<std::string> Names(const std::vector<Entry>& entries) {
     std::set<std::string> names;
     for (const Entry& e : entries) names.insert(e.name);
@@ -39,8 +37,8 @@ class FindTest : public PlatformTest {
   }
 };
 
-const std::set<std::string> kEverything = {".",      "..",     ".hdir", ".hidden", "file.txt",
-                                           "noext",  "ro.txt", "sub",   "UPPER.TXT"};
+const std::set<std::string> kEverything = {".",     "..",     ".hdir", ".hidden",  "file.txt",
+                                           "noext", "ro.txt", "sub",   "UPPER.TXT"};
 
 // "*" and "*.*" answer every entry once, names without a dot too, "." and ".." first; the
 // search ends with ERROR_NO_MORE_FILES.
@@ -173,12 +171,12 @@ TEST_F(FindTest, Failures) {
     const char* mask;
     DWORD error;
   } cases[] = {
-      {"*.zzz", ERROR_FILE_NOT_FOUND},       // nothing matches
+      {"*.zzz", ERROR_FILE_NOT_FOUND},        // nothing matches
       {"missing.txt", ERROR_FILE_NOT_FOUND},  // no such entry
       {"missing\\*", ERROR_PATH_NOT_FOUND},   // no such folder
       {"missing\\x.txt", ERROR_PATH_NOT_FOUND},
-      {"file.txt\\*", ERROR_INVALID_NAME},    // a file as a folder
-      {"sub\\", ERROR_FILE_NOT_FOUND},        // a folder, but no name in it
+      {"file.txt\\*", ERROR_INVALID_NAME},  // a file as a folder
+      {"sub\\", ERROR_FILE_NOT_FOUND},      // a folder, but no name in it
   };
   for (const Case& c : cases) {
     WIN32_FIND_DATAA found;
@@ -315,8 +313,8 @@ TEST_F(FindTest, Links) {
   const std::string base = Narrow(links) + "\\";
   DWORD error;
   std::vector<Entry> entries = FindAll(base + "*", &error);
-  EXPECT_EQ(Names(entries), (std::set<std::string>{".", "..", "file.txt", "folder", "to_file",
-                                                   "to_folder"}));
+  EXPECT_EQ(Names(entries),
+            (std::set<std::string>{".", "..", "file.txt", "folder", "to_file", "to_folder"}));
   struct Case {
     const char* name;
     DWORD attributes;

@@ -66,12 +66,9 @@ namespace {
 
 template <class Record>
 Entry EntryOf(const Record& r, std::string name, std::string alternate) {
-  return Entry{std::move(name),
-               r.dwFileAttributes,
-               Join(r.nFileSizeHigh, r.nFileSizeLow),
-               Ticks(r.ftCreationTime),
-               Ticks(r.ftLastWriteTime),
-               std::move(alternate)};
+  return Entry{
+      std::move(name),         r.dwFileAttributes,       Join(r.nFileSizeHigh, r.nFileSizeLow),
+      Ticks(r.ftCreationTime), Ticks(r.ftLastWriteTime), std::move(alternate)};
 }
 
 }  // namespace
@@ -119,7 +116,8 @@ void PlatformTest::TearDown() {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
        it.increment(ec))
-    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!it->is_symlink())
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(dir_, ec);
 #ifndef _WIN32
   QvkLayerAccount after = QvkLayerAccountNow();
@@ -147,8 +145,8 @@ void PlatformTest::MakeSparse(const std::string& name, uint64_t size) const {
 
 void PlatformTest::SetLastWrite(const fs::path& path, int64_t unixSeconds) {
 #ifdef _WIN32
-  HANDLE h = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   uint64_t ticks = static_cast<uint64_t>(unixSeconds) * kTicksPerSecond + 116444736000000000ull;
   FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};

@@ -27,8 +27,8 @@ using WString = std::basic_string<WCHAR>;
 
 // ---- Text and paths -------------------------------------------------------------------------
 std::string Narrow(const fs::path& path);  // the path for the 8-bit calls
-WString Wide(const fs::path& path);         // the path for the wide calls
-std::string Utf8(const WCHAR* text);        // a wide name from a find record, as UTF-8
+WString Wide(const fs::path& path);        // the path for the wide calls
+std::string Utf8(const WCHAR* text);       // a wide name from a find record, as UTF-8
 fs::path FromUtf8(const std::string& text);
 
 uint64_t Join(DWORD high, DWORD low);           // a 64-bit count from its two halves

@@ -63,8 +63,11 @@ TEST_F(PointerTest, NegativeTargetsAreRefused) {
   struct Case {
     int64_t distance;
     DWORD method;
-  } cases[] = {{-1, FILE_BEGIN}, {-11, FILE_CURRENT}, {-1, FILE_END},
-               {INT64_MIN, FILE_BEGIN}, {-int64_t(5 * kGiB), FILE_CURRENT}};
+  } cases[] = {{-1, FILE_BEGIN},
+               {-11, FILE_CURRENT},
+               {-1, FILE_END},
+               {INT64_MIN, FILE_BEGIN},
+               {-int64_t(5 * kGiB), FILE_CURRENT}};
   for (const Case& c : cases) {
     LONG high = static_cast<LONG>(static_cast<uint64_t>(c.distance) >> 32);
     const LONG highBefore = high;

@@ -1,5 +1,6 @@
 // GetLastError, SetLastError, GetTickCount, GlobalAlloc, GlobalFree, LoadLibraryA and
 // GetProcAddress; natively also the import slots and the layer's account.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,27 +14,40 @@ using SystemTest = PlatformTest;
 
 // Every function of platform/win32.h by name.
 const char* const kNames[] = {
-    "CreateFileW",    "CreateFileA",    "ReadFile",           "WriteFile",
-    "SetFilePointer", "GetFileSize",    "SetEndOfFile",       "CloseHandle",
-    "FindFirstFileW", "FindNextFileW",  "FindFirstFileA",     "FindNextFileA",
-    "FindClose",      "GetFileAttributesA", "GetCompressedFileSizeA", "GetLastError",
-    "SetLastError",   "GetTickCount",   "GlobalAlloc",        "GlobalFree",
-    "LoadLibraryA",   "GetProcAddress",
+    "CreateFileW",    "CreateFileA",        "ReadFile",
+    "WriteFile",      "SetFilePointer",     "GetFileSize",
+    "SetEndOfFile",   "CloseHandle",        "FindFirstFileW",
+    "FindNextFileW",  "FindFirstFileA",     "FindNextFileA",
+    "FindClose",      "GetFileAttributesA", "GetCompressedFileSizeA",
+    "GetLastError",   "SetLastError",       "GetTickCount",
+    "GlobalAlloc",    "GlobalFree",         "LoadLibraryA",
+    "GetProcAddress",
 };
 
-// The last error belongs to the thread that set it.
+// The last error belongs to the thread that set it. The two threads take turns through
+// atomics alone, so that no other call in between touches either's last error.
 TEST_F(SystemTest, LastErrorIsPerThread) {
-  SetLastError(ERROR_ACCESS_DENIED);
+  std::atomic<int> turn{0};
   DWORD seen = 0, kept = 0;
   std::thread other([&] {
-    seen = GetLastError();
+    while (turn.load() != 1) {
+    }
     SetLastError(ERROR_SHARING_VIOLATION);
+    turn.store(2);
+    while (turn.load() != 3) {
+    }
     kept = GetLastError();
   });
+  SetLastError(ERROR_ACCESS_DENIED);
+  turn.store(1);
+  while (turn.load() != 2) {
+  }
+  seen = GetLastError();
+  SetLastError(ERROR_INVALID_HANDLE);
+  turn.store(3);
   other.join();
-  EXPECT_EQ(seen, ERROR_SUCCESS) << "a new thread starts with 0";
+  EXPECT_EQ(seen, ERROR_ACCESS_DENIED);
   EXPECT_EQ(kept, ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 // Milliseconds, and as 32 bits that wrap: the difference of two readings is the time between.
@@ -102,9 +116,7 @@ TEST_F(SystemTest, Kernel32AndItsFunctions) {
 }
 
 // CloseHandle of INVALID_HANDLE_VALUE, the process's own pseudo-handle, succeeds.
-TEST_F(SystemTest, CloseHandleOfThePseudoHandle) {
-  EXPECT_TRUE(CloseHandle(INVALID_HANDLE_VALUE));
-}
+TEST_F(SystemTest, CloseHandleOfThePseudoHandle) { EXPECT_TRUE(CloseHandle(INVALID_HANDLE_VALUE)); }
 
 #ifndef _WIN32
 // ---- Native only: the import slots and the account ------------------------------------------

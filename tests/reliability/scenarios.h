@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -68,9 +69,16 @@ inline std::string show(host::Host& h, const Value& v) {
   return "?";
 }
 
-// Text of a string answer decoded to UTF-8 alone: a name recorded from the UTF-16 search and the
-// same name from the 8-bit search read alike.
-inline std::string showText(const Value& v) { return v.isNil() ? "nil" : "str " + v.string.utf8(); }
+// Text of a name decoded to UTF-8 alone, so that a name recorded from the UTF-16 search and the
+// same name from the 8-bit search read alike. The 8-bit search gives the system code page's
+// bytes, which the plug-in marks Windows Latin-1: so they are under Wine, while natively the
+// system code page is UTF-8, and the bytes are taken as such.
+inline std::string showText(const Value& v) {
+  if (v.isNil()) return "nil";
+  if (!qvktest::onWindows() && v.string.encoding() == host::kEncodingWindowsLatin1)
+    return "str " + v.string.bytes();
+  return "str " + v.string.utf8();
+}
 
 // ---- The record of answers -------------------------------------------------------------------
 
@@ -78,9 +86,12 @@ class Answers {
  public:
   bool learning = true;             // a clean run: every answer is stored as the expected one
   std::vector<std::string> faults;  // answers a failure run gave that it must not give
+  std::string scenario;             // put before every step name
+
 
   // The clean answer, or `failure`.
-  void expect(const std::string& step, const std::string& got, const std::string& failure) {
+  void expect(const std::string& name, const std::string& got, const std::string& failure) {
+    std::string step = scenario + name;
     if (learning) {
       expected_[step] = got;
       return;
@@ -93,7 +104,8 @@ class Answers {
                        ")");
   }
   // A partial figure: from 0 up to the clean one.
-  void atMost(const std::string& step, double got) {
+  void atMost(const std::string& name, double got) {
+    std::string step = scenario + name;
     if (learning) {
       expected_[step] = numberText(got);
       return;
@@ -105,8 +117,8 @@ class Answers {
                        (it == expected_.end() ? "(none)" : it->second));
   }
   // A rule that holds in every run.
-  void require(const std::string& step, bool holds, const std::string& what) {
-    if (!holds) faults.push_back(step + ": " + what);
+  void require(const std::string& name, bool holds, const std::string& what) {
+    if (!holds) faults.push_back(scenario + name + ": " + what);
   }
   std::string report() const {
     std::string out;
@@ -155,7 +167,7 @@ struct Fixture {
 
 // ---- The scenarios ---------------------------------------------------------------------------
 
-struct Run {
+struct HostCode {
   host::Host& h;
   Answers& a;
   const Fixture& f;
@@ -172,7 +184,7 @@ struct Run {
 
 // The read-only stream: each read from a position set just before it, so that one step's
 // failure does not move the next.
-inline void StreamReadScenario(Run& r) {
+inline void StreamReadScenario(HostCode& r) {
   ObjectRef s = r.call(r.item(r.f.readFile), "OpenAsMegafileQVK", {false}).object;
   r.a.expect("open for reading", s ? "stream" : "nil", "nil");
   if (!s) return;
@@ -203,6 +215,7 @@ inline void StreamReadScenario(Run& r) {
   r.h.set(s, "LittleEndian", Value(true));
   r.h.set(s, "Position", Value(8.0));
   r.a.expect("little-endian ReadShort", show(r.h, r.call(s, "ReadShort")), "int 0");
+  r.h.set(s, "Position", Value(5.0));
   r.h.set(s, "Position", Value(-1.0));
   r.a.expect("Position after a refused move", r.get(s, "Position"), "dbl 0");
   r.h.set(s, "Position", Value(50.0));
@@ -218,7 +231,7 @@ inline void StreamReadScenario(Run& r) {
 // read back by the test. A failure may lose the stream (no file, or an empty one) but never
 // leaves other bytes than those written. `cascades` is true when the failure may have hit a
 // write or a move, whose loss the plug-in does not report.
-inline void StreamWriteScenario(Run& r, bool cascades) {
+inline void StreamWriteScenario(HostCode& r, bool cascades) {
   qvktest::removeAll(r.f.writeFile);
   ObjectRef s = r.call(r.item(r.f.writeFile), "CreateMegafileQVK", {Value(), Value()}).object;
   bool created = static_cast<bool>(s);
@@ -258,7 +271,7 @@ inline void StreamWriteScenario(Run& r, bool cascades) {
 
 // The figures of a DirectorySizeQVK: each no more than a clean run's, and the derived ones
 // derived from them.
-inline void DirectoryFigures(Run& r, const ObjectRef& d, const std::string& run, bool answered) {
+inline void DirectoryFigures(HostCode& r, const ObjectRef& d, const std::string& run, bool answered) {
   auto number = [&](const char* p) { return r.h.get(d, p).asDouble(); };
   for (const char* p : {"FilesCount", "FolderCount", "HiddenFilesCount", "VisibleFolderCount",
                         "LogicalDataForkSize", "HiddenLogicalDataForkSize"})
@@ -276,7 +289,7 @@ inline void DirectoryFigures(Run& r, const ObjectRef& d, const std::string& run,
 
 // A measurement through the folderitem method, and Update on an object host code made, with a
 // yield at every folder opened during which host code reads the progress.
-inline void DirectorySizeScenario(Run& r) {
+inline void DirectorySizeScenario(HostCode& r) {
   ObjectRef d = r.call(r.item(r.f.tree), "CalculateDirectorySizeQVK", {true, 0}).object;
   r.a.expect("CalculateDirectorySizeQVK", d ? "object" : "nil", "nil");
   if (d) DirectoryFigures(r, d, "calculated", true);
@@ -300,7 +313,7 @@ inline void DirectorySizeScenario(Run& r) {
 }
 
 // A snapshot of a folder, every entry read, an item for each, and Close.
-inline void FileListScenario(Run& r) {
+inline void FileListScenario(HostCode& r) {
   ObjectRef l = r.h.newInstance("FileListQVK", {Value(r.item(r.f.list))});
   int count = r.h.get(l, "Count").asInteger();
   r.a.atMost("Count", count);
@@ -325,7 +338,7 @@ inline void FileListScenario(Run& r) {
 }
 
 // Every file-facts method on one file, and on a missing one.
-inline void FileFactsScenario(Run& r) {
+inline void FileFactsScenario(HostCode& r) {
   ObjectRef f = r.item(r.f.facts);
   ObjectRef missing = r.item(r.f.dir / "missing.bin");
   for (const char* m : {"PhysicalFileDataLengthQVK", "LogicalFileDataLengthQVK",
@@ -344,16 +357,16 @@ inline void FileFactsScenario(Run& r) {
 
 struct Scenario {
   const char* name;
-  std::function<void(Run&, bool cascades)> run;
+  std::function<void(HostCode&, bool cascades)> run;
 };
 
 inline const std::vector<Scenario>& Scenarios() {
   static const std::vector<Scenario> all = {
-      {"StreamRead", [](Run& r, bool) { StreamReadScenario(r); }},
+      {"StreamRead", [](HostCode& r, bool) { StreamReadScenario(r); }},
       {"StreamWrite", StreamWriteScenario},
-      {"DirectorySize", [](Run& r, bool) { DirectorySizeScenario(r); }},
-      {"FileList", [](Run& r, bool) { FileListScenario(r); }},
-      {"FileFacts", [](Run& r, bool) { FileFactsScenario(r); }},
+      {"DirectorySize", [](HostCode& r, bool) { DirectorySizeScenario(r); }},
+      {"FileList", [](HostCode& r, bool) { FileListScenario(r); }},
+      {"FileFacts", [](HostCode& r, bool) { FileFactsScenario(r); }},
   };
   return all;
 }

@@ -298,10 +298,9 @@ int RunCopy(Host& h, const CopyOptions& o) {
   partial.path = targetPath;
   if (replacing) {
     const std::string stem = "." + Utf8Of(targetPath.filename()) + ".qvk-" + std::to_string(ProcessId());
-    for (int n = 0; fs::exists(partial.path = targetPath.parent_path() /
-                                              PathFromUtf8(stem + "-" + std::to_string(n) + ".part"),
-                               error);
-         ++n) {
+    for (int n = 0;; ++n) {
+      partial.path = targetPath.parent_path() / PathFromUtf8(stem + "-" + std::to_string(n) + ".part");
+      if (!fs::exists(partial.path, error)) break;
     }
   }
   const std::string written = Utf8Of(partial.path);

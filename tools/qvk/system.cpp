@@ -151,12 +151,12 @@ std::optional<std::string> Environment(const char* name) {
 
 void InstallTestHooks(host::Host& h) {
   constexpr uint32_t kAccessDenied = 5;
-  if (auto spec = Environment("QVK_TEST_FAIL")) {
+  if (auto failures = Environment("QVK_TEST_FAIL")) {
     size_t start = 0;
-    while (start <= spec->size()) {
-      size_t end = spec->find(',', start);
-      if (end == std::string::npos) end = spec->size();
-      const std::string item = spec->substr(start, end - start);
+    while (start <= failures->size()) {
+      size_t end = failures->find(',', start);
+      if (end == std::string::npos) end = failures->size();
+      const std::string item = failures->substr(start, end - start);
       const size_t at = item.find('@'), colon = item.find(':');
       if (at != std::string::npos)
         h.platform().failPath(item.substr(0, at), item.substr(at + 1), kAccessDenied);
