@@ -435,6 +435,23 @@ TEST(QvkCopy, CopiesEveryByteWhateverTheBlock) {
   }
 }
 
+// The one heavy test: the copy is written in full (4 GiB), since the source's holes read as
+// zeros.
+TEST(QvkCopy, CopiesPastFourGiB) {
+  TempDir d;
+  const uint64_t at = uint64_t(4) << 30;
+  qvktest::makeSparseFile(d / "src.bin", at + 5);
+  qvktest::writeAt(d / "src.bin", 0, "HEAD");
+  qvktest::writeAt(d / "src.bin", at, "TAIL!");
+  const Outcome r = Qvk({"copy", "--block", "67108864", d / "src.bin", d / "dst.bin"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(qvktest::fileSize(d / "dst.bin"), at + 5);
+  const Outcome head = Qvk({"dump", d / "dst.bin", "--count", "4"});
+  EXPECT_EQ(head.out, "0000000000  48 45 41 44                                       |HEAD|\n");
+  const Outcome tail = Qvk({"dump", d / "dst.bin", "--offset", std::to_string(at)});
+  EXPECT_EQ(tail.out, "0100000000  54 41 49 4c 21                                    |TAIL!|\n");
+}
+
 TEST(QvkCopy, RefusesToOverwriteUnlessForced) {
   TempDir d;
   qvktest::writeFile(d / "src.bin", "new contents");

@@ -175,7 +175,9 @@ class ModelRun {
       case 5: return pick(0, 1) ? k2p63 : -k2p63 * 2;
       case 6: return length + static_cast<double>(pick(0, 64)) + 0.9;
       case 7: return length;
-      case 10: return static_cast<double>(pick(1, 62) == 62 ? (int64_t{1} << 62) : pick(int64_t{1} << 40, int64_t{1} << 53));
+      // Far, but within what every file system here takes as a position (ext4 refuses a
+      // file pointer beyond 16 TiB, the largest file it can hold).
+      case 10: return static_cast<double>(pick(int64_t{1} << 32, int64_t{1} << 43)) + 0.5;
       case 11: return 1e300;
       default: return base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
     }
