@@ -2,8 +2,10 @@
 //
 // What may be here: searching one folder for the names that match a pattern, or answering one
 // entry by its exact path, and filling the find records. A search opens its folder once, reads
-// its entries in batches (readdir over getdents64) and takes each entry's status relative to
-// the folder's descriptor, one statx an entry.
+// its entries in batches (getdents64 into a buffer of its own) and takes each entry's status
+// relative to the folder's descriptor, one statx an entry. Nothing is taken twice: a search of
+// a folder that an open search of this thread has just reported (as a walk does) takes its "."
+// from that report and its ".." from that search's own ".".
 //
 // What a search reports, as Wine reports it on its Z: drive (Windows' own rules where Wine
 // follows them):
@@ -34,10 +36,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
 
 #include "platform/posix/internal.h"
 
@@ -47,18 +52,67 @@ namespace {
 
 constexpr DWORD kReparseTagSymlink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
 
+constexpr size_t kBatch = 32 * 1024;  // bytes of directory entries read at once
+
 // ---- The search -----------------------------------------------------------------------------
 struct Search : Object {
-  std::mutex mutex;       // one call at a time on a search
-  DIR* dir = nullptr;     // owned; null for an exact search
-  int dirFd = -1;         // the descriptor under dir
-  std::string mask;       // the pattern's last component
-  bool matchAll = false;  // "*" or "*.*": no need to match
-  int dots = 2;           // "." (0) and ".." (1) still to offer, 2 when none
+  std::mutex mutex;          // one call at a time on a search
+  int dirFd = -1;            // owned; -1 for an exact search
+  std::string folder;        // POSIX path of the folder searched
+  std::string mask;          // the pattern's last component
+  bool matchAll = false;     // "*" or "*.*": no need to match
+  int dots = 2;              // "." (0) and ".." (1) still to offer, 2 when none
+  bool dotKnown = false;     // dot holds the status of "."
+  bool dotDotKnown = false;  // dotDot holds the status of ".."
+  Status dot, dotDot;
+  std::string lastFolder;  // the last folder entry reported, for a search of it
+  Status lastFolderStatus;
+  std::unique_ptr<char[]> batch;  // entries read and not yet offered
+  size_t filled = 0, offset = 0;  // bytes in batch, and of them offered
+  bool ended = false;             // the folder has no more entries to read
   ~Search() override {
-    if (dir) closedir(dir);
+    if (dirFd >= 0) close(dirFd);
   }
 };
+
+// The head of one entry as getdents64 gives it; the name follows at kNameOffset.
+struct DirentHead {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+};
+constexpr size_t kNameOffset = offsetof(DirentHead, type) + 1;
+
+// ---- Folders already seen -------------------------------------------------------------------
+// The open folder searches of this thread, oldest first.
+thread_local std::vector<std::weak_ptr<Search>> tOpen;
+
+// Takes the status of "." and ".." of a new search of `search.folder` from an open search of
+// its parent that has just reported it: "." is that report, ".." the parent's own "." (not
+// when the folder is a link, whose ".." is its target's parent).
+void Inherit(Search& search) {
+  size_t slash = search.folder.rfind('/');
+  std::string_view parent(search.folder.data(), slash == 0 ? 1 : slash);
+  std::string_view name = std::string_view(search.folder).substr(slash + 1);
+  for (auto it = tOpen.rbegin(); it != tOpen.rend(); ++it) {
+    auto open = it->lock();
+    if (!open || open->folder != parent) continue;
+    if (open->lastFolder != name) return;
+    search.dot = open->lastFolderStatus;
+    search.dot.link = false;  // "." is the folder itself, never a link
+    search.dotKnown = true;
+    if (open->lastFolderStatus.link || !open->dotKnown) return;
+    search.dotDot = open->dot;
+    search.dotDotKnown = true;
+    return;
+  }
+}
+
+void Register(const std::shared_ptr<Search>& search) {
+  std::erase_if(tOpen, [](const std::weak_ptr<Search>& s) { return s.expired(); });
+  tOpen.push_back(search);
+}
 
 // One entry found.
 struct Found {
@@ -103,38 +157,67 @@ bool Matches(std::string_view mask, std::string_view name) {
 bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 // ---- Reading entries ------------------------------------------------------------------------
+// The next entry of the search's folder, null at the end (errno set on an error).
+const DirentHead* NextEntry(Search& search) {
+  while (search.offset >= search.filled) {
+    if (search.ended) return nullptr;
+    if (!search.batch) search.batch.reset(new char[kBatch]);
+    long n;
+    do n = syscall(SYS_getdents64, search.dirFd, search.batch.get(), kBatch);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      search.ended = true;
+      if (n == 0) errno = 0;
+      return nullptr;
+    }
+    search.filled = static_cast<size_t>(n);
+    search.offset = 0;
+  }
+  auto* entry = reinterpret_cast<const DirentHead*>(search.batch.get() + search.offset);
+  search.offset += entry->reclen;
+  return entry;
+}
+
 // The next entry of the search that matches, or false at the end (the last error set).
 bool Next(Search& search, Found* found) {
   while (search.dots < 2) {
-    const char* name = search.dots++ == 0 ? "." : "..";
+    bool dot = search.dots++ == 0;
+    const char* name = dot ? "." : "..";
     if (!search.matchAll && !Matches(search.mask, name)) continue;
-    if (StatusAt(search.dirFd, name, &found->status) == 0) {
+    bool& known = dot ? search.dotKnown : search.dotDotKnown;
+    Status& status = dot ? search.dot : search.dotDot;
+    if (!known) known = StatusAt(search.dirFd, name, &status) == 0;
+    if (known) {
+      found->status = status;
       strcpy(found->name, name);
       return true;
     }
   }
-  if (!search.dir) {
+  if (search.dirFd < 0) {
     SetError(ERROR_NO_MORE_FILES);
     return false;
   }
   for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(search.dir);
+    const DirentHead* entry = NextEntry(search);
     if (!entry) {
       SetError(errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
       return false;
     }
-    const char* name = entry->d_name;
+    const char* name = reinterpret_cast<const char*>(entry) + kNameOffset;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     if (!search.matchAll && !Matches(search.mask, name)) continue;
-    int error = StatusAt(search.dirFd, name, &found->status, entry->d_type == DT_LNK);
+    int error = StatusAt(search.dirFd, name, &found->status, entry->type == DT_LNK);
     if (error == ENOENT) continue;  // gone since, or a dangling link
-    if (error) {                    // there, but its status cannot be had: what readdir says
+    if (error) {                    // there, but its status cannot be had: what the folder says
       found->status = Status();
-      found->status.mode = entry->d_type == DT_DIR ? S_IFDIR | 0755 : S_IFREG | 0644;
+      found->status.mode = entry->type == DT_DIR ? S_IFDIR | 0755 : S_IFREG | 0644;
     }
     strncpy(found->name, name, sizeof found->name - 1);
     found->name[sizeof found->name - 1] = 0;
+    if (S_ISDIR(found->status.mode)) {
+      search.lastFolder = found->name;
+      search.lastFolderStatus = found->status;
+    }
     return true;
   }
 }
@@ -188,28 +271,26 @@ std::shared_ptr<Search> Start(const std::string& path, Found* found) {
   }
   search->matchAll = search->mask == "*" || search->mask == "*.*";
   search->dots = folder == "/" ? 2 : 0;
+  search->folder = std::move(folder);
+  const std::string& dir = search->folder;
   int fd;
-  do fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  do fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     struct stat st;
-    bool isFile = errno == ENOTDIR && stat(folder.c_str(), &st) == 0;
+    bool isFile = errno == ENOTDIR && stat(dir.c_str(), &st) == 0;
     SetError(isFile                                ? ERROR_INVALID_NAME
              : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
                                                    : ErrorFromErrno(errno));
     return nullptr;
   }
-  search->dir = fdopendir(fd);
-  if (!search->dir) {
-    SetError(ErrorFromErrno(errno));
-    close(fd);
-    return nullptr;
-  }
   search->dirFd = fd;
+  Inherit(*search);
   if (!Next(*search, found)) {
     if (PosixGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  Register(search);
   return search;
 }
 

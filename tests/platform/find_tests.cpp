@@ -134,6 +134,39 @@ TEST_F(FindTest, DotsOfAHiddenFolderAreNotHidden) {
   EXPECT_EQ(error, ERROR_NO_MORE_FILES);
 }
 
+// A search of a folder made while the search of its parent is open, as a walk makes it,
+// reports the same "." and ".." as one made alone, also through a link to a folder.
+TEST_F(FindTest, NestedSearchesAgree) {
+  fs::path links = LinkFixture(dir_);
+  for (const fs::path& top : {dir_, links}) {
+    if (top.empty()) continue;
+    std::vector<std::pair<std::string, std::vector<Entry>>> nested;
+    WIN32_FIND_DATAA r;
+    Search outer(FindFirstFileA((Narrow(top) + "\\*").c_str(), &r));
+    ASSERT_TRUE(outer.ok());
+    do {
+      std::string name = r.cFileName;
+      if (!(r.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == "." || name == "..") continue;
+      DWORD error;
+      nested.emplace_back(name, FindAll(Narrow(top / name) + "\\*", &error));
+    } while (FindNextFileA(outer.get(), &r));
+    ASSERT_FALSE(nested.empty());
+    for (const auto& [name, during] : nested) {
+      DWORD error;
+      std::vector<Entry> alone = FindAll(Narrow(top / name) + "\\*", &error);
+      ASSERT_GE(during.size(), 2u) << name;
+      ASSERT_GE(alone.size(), 2u) << name;
+      for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(during[i].name, alone[i].name) << name;
+        EXPECT_EQ(during[i].attributes, alone[i].attributes) << name << " " << alone[i].name;
+        EXPECT_EQ(during[i].written, alone[i].written) << name << " " << alone[i].name;
+        EXPECT_EQ(during[i].created, alone[i].created) << name << " " << alone[i].name;
+      }
+      EXPECT_EQ(alone[0].attributes, FILE_ATTRIBUTE_DIRECTORY) << name << ": \".\" is no link";
+    }
+  }
+}
+
 // The root has no "." and "..".
 TEST_F(FindTest, RootHasNoDots) {
 #ifdef _WIN32

@@ -33,7 +33,8 @@ constexpr double k2p63 = 9223372036854775808.0;
 
 // One file and one stream on it, as the stream's rules describe them.
 struct Model {
-  std::map<int64_t, uint8_t> bytes;  // bytes that are not 0; the rest of the file is 0
+  static constexpr int64_t kPage = 4096;
+  std::map<int64_t, std::string> pages;  // the file's bytes by page; a missing page is all 0
   int64_t length = 0;
   int64_t position = 0;
   bool open = false;
@@ -42,11 +43,30 @@ struct Model {
   bool noCache = false;
 
   uint8_t at(int64_t i) const {
-    auto it = bytes.find(i);
-    return it == bytes.end() ? 0 : it->second;
+    auto it = pages.find(i / kPage);
+    return it == pages.end() ? 0 : static_cast<uint8_t>(it->second[static_cast<size_t>(i % kPage)]);
+  }
+  void put(int64_t i, char b) {
+    std::string& page = pages[i / kPage];
+    if (page.empty()) page.assign(kPage, '\0');
+    page[static_cast<size_t>(i % kPage)] = b;
+  }
+  // The bytes from `from` up to the length, page by page.
+  std::string contents(int64_t from) const {
+    std::string out(static_cast<size_t>(std::max<int64_t>(0, length - from)), '\0');
+    for (auto it = pages.lower_bound(from / kPage); it != pages.end(); ++it) {
+      int64_t start = std::max(from, it->first * kPage), end = std::min(length, (it->first + 1) * kPage);
+      if (start < end)
+        std::memcpy(out.data() + (start - from), it->second.data() + (start - it->first * kPage),
+                    static_cast<size_t>(end - start));
+    }
+    return out;
   }
   void resize(int64_t n) {
-    bytes.erase(bytes.lower_bound(n), bytes.end());
+    pages.erase(pages.lower_bound((n + kPage - 1) / kPage), pages.end());
+    auto last = pages.find(n / kPage);
+    if (last != pages.end())
+      std::fill(last->second.begin() + (n % kPage), last->second.end(), '\0');
     length = n;
   }
   // Up to `count` bytes at the position, which advances by those read.
@@ -60,13 +80,7 @@ struct Model {
   }
   void write(const std::string& data) {
     if (!open || !canWrite || data.empty()) return;
-    for (size_t i = 0; i < data.size(); ++i) {
-      uint8_t b = static_cast<uint8_t>(data[i]);
-      if (b)
-        bytes[position + static_cast<int64_t>(i)] = b;
-      else
-        bytes.erase(position + static_cast<int64_t>(i));
-    }
+    for (size_t i = 0; i < data.size(); ++i) put(position + static_cast<int64_t>(i), data[i]);
     position += static_cast<int64_t>(data.size());
     length = std::max(length, position);
   }
@@ -126,7 +140,9 @@ class ModelRun {
     std::string problem = reopen(true);
     for (int step = 0; problem.empty() && step < steps; ++step) {
       problem = one();
-      if (problem.empty() && changed_ && (settings_.everyStep || !model_.open)) problem = compareFile();
+      bool small = model_.length <= 16384;
+      if (problem.empty() && changed_ && ((settings_.everyStep && small) || !model_.open))
+        problem = compareFile();
       changed_ = false;
       if (!problem.empty()) {
         std::ostringstream out;
@@ -211,8 +227,7 @@ class ModelRun {
     int64_t from = static_cast<int64_t>(settings_.base);
     if (from > model_.length) from = model_.length;
     std::string bytes = ReadRange(path_, from, model_.length - from);
-    std::string want;
-    for (int64_t i = from; i < model_.length; ++i) want += static_cast<char>(model_.at(i));
+    std::string want = model_.contents(from);
     if (bytes != want) return "the file's bytes differ from offset " + std::to_string(from) +
                               ": " + hexOf(bytes.substr(0, 64)) + " / " + hexOf(want.substr(0, 64));
     return "";

@@ -111,7 +111,12 @@ int Step(const std::string& command, const std::function<int()>& run) {
   }
 }
 
-std::string Arg(const fs::path& p) { return "'" + Utf8Of(p) + "'"; }
+std::string Arg(const fs::path& p) {
+  std::string quoted(1, '\'');
+  quoted += Utf8Of(p);
+  quoted += '\'';
+  return quoted;
+}
 
 }  // namespace
 
