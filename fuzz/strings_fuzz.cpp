@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   host::Host& h = TheHost();
   const uint32_t kEncodings[] = {host::kEncodingUnknown, host::kEncodingUTF8, host::kEncodingUTF16,
-                                 host::kEncodingWindowsLatin1, 0, 0x0600, 0xFFFFFFFF, 0x0100 + data[1]};
+                                 host::kEncodingWindowsLatin1, 0, 0x0600, 0xFFFFFFFF, 0x0100u + data[1]};
   uint32_t encoding = kEncodings[data[0] % 8];
   std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
   {

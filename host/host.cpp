@@ -305,7 +305,7 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->problem("no export REALPluginMain in " + impl_->libraryPath);
     return;
   }
-  installImportWrappers(impl_->library);
+  if (options.watchPlatformCalls) installImportWrappers(impl_->library);
   impl_->pluginMain(&resolveEntry);
 }
 
@@ -313,7 +313,7 @@ Host::~Host() {
   impl_->releaseEverything();
   impl_->shuttingDown = true;
   if (impl_->library) {
-    removeImportWrappers(impl_->library);
+    if (impl_->options.watchPlatformCalls) removeImportWrappers(impl_->library);
     unloadLibrary(impl_->library, impl_->libraryPath, impl_->temporaryCopy);
   }
   impl_->platform.reset();

@@ -146,6 +146,10 @@ struct HostOptions {
   double version = 2008.0;            // what REALGetRBVersion reports
   std::vector<std::string> withheld;  // entries the resolver answers null for, from the start
   std::string pluginPath;             // empty: the plug-in beside the running program
+  // The host puts its wrappers into the plug-in's import slots (host/platform_calls.h), as
+  // tests need. False leaves the slots alone, as the real host does: the plug-in's Windows
+  // calls go straight to the system, and Platform neither counts, fails nor replaces them.
+  bool watchPlatformCalls = true;
 };
 
 // ---- The host -------------------------------------------------------------------------------

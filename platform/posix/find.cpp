@@ -41,6 +41,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +54,10 @@ namespace {
 constexpr DWORD kReparseTagSymlink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
 
 constexpr size_t kBatch = 32 * 1024;  // bytes of directory entries read at once
+
+// One batch buffer kept from a search that ended, for the next search to take: a walk opens a
+// folder after another, and would otherwise allocate and fault in a fresh buffer for each.
+std::atomic<char*> gSpareBatch{nullptr};
 
 // ---- The search -----------------------------------------------------------------------------
 struct Search : Object {
@@ -72,6 +77,7 @@ struct Search : Object {
   bool ended = false;             // the folder has no more entries to read
   ~Search() override {
     if (dirFd >= 0) close(dirFd);
+    if (batch) delete[] gSpareBatch.exchange(batch.release());
   }
 };
 
@@ -114,11 +120,18 @@ void Register(const std::shared_ptr<Search>& search) {
   tOpen.push_back(search);
 }
 
-// One entry found.
+// One entry found. Its name stays valid until the search reads on: it lies in the search's
+// batch of entries, in its mask, or is a literal.
 struct Found {
-  char name[256];  // NUL-terminated
+  const char* name = "";  // NUL-terminated
+  size_t length = 0;      // bytes of name, at most 255
   Status status;
 };
+
+void Name(Found* found, const char* name) {
+  found->name = name;
+  found->length = strnlen(name, 255);
+}
 
 // ---- Matching -------------------------------------------------------------------------------
 char Fold(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
@@ -161,7 +174,10 @@ bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::str
 const DirentHead* NextEntry(Search& search) {
   while (search.offset >= search.filled) {
     if (search.ended) return nullptr;
-    if (!search.batch) search.batch.reset(new char[kBatch]);
+    if (!search.batch) {
+      char* spare = gSpareBatch.exchange(nullptr);
+      search.batch.reset(spare ? spare : new char[kBatch]);
+    }
     long n;
     do n = syscall(SYS_getdents64, search.dirFd, search.batch.get(), kBatch);
     while (n < 0 && errno == EINTR);
@@ -189,7 +205,7 @@ bool Next(Search& search, Found* found) {
     if (!known) known = StatusAt(search.dirFd, name, &status) == 0;
     if (known) {
       found->status = status;
-      strcpy(found->name, name);
+      Name(found, name);
       return true;
     }
   }
@@ -212,10 +228,9 @@ bool Next(Search& search, Found* found) {
       found->status = Status();
       found->status.mode = entry->type == DT_DIR ? S_IFDIR | 0755 : S_IFREG | 0644;
     }
-    strncpy(found->name, name, sizeof found->name - 1);
-    found->name[sizeof found->name - 1] = 0;
+    Name(found, name);
     if (S_ISDIR(found->status.mode)) {
-      search.lastFolder = found->name;
+      search.lastFolder.assign(found->name, found->length);
       search.lastFolderStatus = found->status;
     }
     return true;
@@ -226,7 +241,7 @@ bool Next(Search& search, Found* found) {
 template <class Record>
 void FillCommon(const Found& found, Record* record) {
   const Status& s = found.status;
-  record->dwFileAttributes = AttributesOf(found.name, s);
+  record->dwFileAttributes = AttributesOf(std::string_view(found.name, found.length), s);
   record->ftCreationTime = FileTimeFrom(s.birthSec, s.birthNsec);
   record->ftLastAccessTime = FileTimeFrom(s.atimeSec, s.atimeNsec);
   record->ftLastWriteTime = FileTimeFrom(s.mtimeSec, s.mtimeNsec);
@@ -238,15 +253,16 @@ void FillCommon(const Found& found, Record* record) {
   record->cAlternateFileName[0] = 0;
 }
 
+// The name, NUL-padded to the end of the field.
 void Fill(const Found& found, WIN32_FIND_DATAA* record) {
   FillCommon(found, record);
-  strncpy(record->cFileName, found.name, MAX_PATH - 1);
-  record->cFileName[MAX_PATH - 1] = 0;
+  memcpy(record->cFileName, found.name, found.length);
+  memset(record->cFileName + found.length, 0, MAX_PATH - found.length);
 }
 
 void Fill(const Found& found, WIN32_FIND_DATAW* record) {
   FillCommon(found, record);
-  Utf16FromUtf8(found.name, record->cFileName, MAX_PATH);
+  Utf16FromUtf8(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
 }
 
 // ---- The calls ------------------------------------------------------------------------------
@@ -265,8 +281,7 @@ std::shared_ptr<Search> Start(const std::string& path, Found* found) {
       SetError(PathErrorFromErrno(error, path));
       return nullptr;
     }
-    strncpy(found->name, search->mask.c_str(), sizeof found->name - 1);
-    found->name[sizeof found->name - 1] = 0;
+    Name(found, search->mask.c_str());
     return search;
   }
   search->matchAll = search->mask == "*" || search->mask == "*.*";

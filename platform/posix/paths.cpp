@@ -15,12 +15,33 @@ namespace qvk::layer {
 
 namespace {
 
+// Whether `raw` (separators unified) is already in the form Normalize gives: absolute, no
+// empty, "." or ".." component, and a last component that does not end in a dot or a space.
+// A walk's paths are, and so skip the work of taking them apart.
+bool IsNormal(const std::string& raw) {
+  if (raw.size() < 2 || raw[0] != '/') return false;
+  size_t start = 1;  // of the current component
+  for (size_t i = 1; i <= raw.size(); ++i) {
+    if (i < raw.size() && raw[i] != '/') continue;
+    size_t length = i - start;
+    if (length == 0) return i == raw.size() && raw.size() > 1;  // only a trailing separator
+    if (raw[start] == '.' && (length == 1 || (length == 2 && raw[start + 1] == '.'))) return false;
+    if (i == raw.size() && (raw[i - 1] == '.' || raw[i - 1] == ' ')) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 // `raw` with separators unified, "." and ".." taken out by their text, repeated separators
 // collapsed; absolute, from the working folder when `raw` is relative. A trailing separator
 // stays, except on the root "/".
 bool Normalize(std::string raw, std::string* out) {
   for (char& c : raw)
     if (c == '\\') c = '/';
+  if (IsNormal(raw)) {
+    *out = std::move(raw);
+    return true;
+  }
   bool trailing = raw.back() == '/';
   if (raw[0] != '/') {
     std::vector<char> cwd(4096);

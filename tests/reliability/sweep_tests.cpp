@@ -110,8 +110,9 @@ TEST_P(Sweep, AnswersAsDocumentedAndLeaksNothing) {
     ++runs;
     if (HasFailure()) break;  // the first run that fails tells the story
   }
+  if (failure().how == How::AnyPlatformCall) clean = runs;
   std::cout << "[ sweep    ] " << scenario().name << ", " << failure().name << ": " << runs
-            << " injected failures (clean run: " << clean << " calls, "
+            << " injected failures (the clean run made " << clean << " such calls and gave "
             << answers.learned() << " answers)\n";
 }
 
