@@ -35,12 +35,13 @@ struct Platform::Impl {
     std::string name, fragment;
     uint32_t error;
   };
-  std::map<std::string, int> counts;
-  std::map<std::string, Failure> failures;
+  // Keyed for lookups by the wrapper's literal name, without making a string each call.
+  std::map<std::string, int, std::less<>> counts;
+  std::map<std::string, Failure, std::less<>> failures;
   std::vector<PathFailure> pathFailures;
   int anyCountdown = 0;   // failAny: eligible calls until the failing one
   std::string anyFailed;  // the call failAny made fail
-  std::map<std::string, void*> replacements;
+  std::map<std::string, void*, std::less<>> replacements;
   std::set<uintptr_t> files, searches;
   std::map<uintptr_t, size_t> allocations;
   std::vector<std::string> problems;
@@ -51,8 +52,8 @@ struct Platform::Impl {
 namespace {
 
 Platform::Impl* gPlatform = nullptr;         // of the current Host
-std::map<std::string, void*>& originals() {  // what each import slot held before the wrapper
-  static std::map<std::string, void*> table;
+std::map<std::string, void*, std::less<>>& originals() {  // each import slot's former content
+  static std::map<std::string, void*, std::less<>> table;
   return table;
 }
 
@@ -84,8 +85,13 @@ bool canFail(const std::string& name) { return name != "GetLastError" && name !=
 // ---- Deciding a call ----------------------------------------------------------------------
 // Counts the call; answers the error to fail it with, or nothing to make it.
 std::optional<uint32_t> Platform::Impl::decide(const char* name, const std::string* path) {
-  counts[name]++;
-  auto f = failures.find(name);
+  auto c = counts.find(std::string_view(name));
+  if (c != counts.end())
+    ++c->second;
+  else
+    counts.emplace(name, 1);
+  if (failures.empty() && pathFailures.empty() && anyCountdown <= 0) return std::nullopt;
+  auto f = failures.find(std::string_view(name));
   if (f != failures.end() && --f->second.countdown <= 0) {
     uint32_t error = f->second.error;
     if (f->second.repeat)
@@ -112,11 +118,11 @@ void setLastError(uint32_t error) { ::SetLastError(error); }
 // The current function of a call: a test's replacement, or the original.
 template <class Fn>
 Fn current(const char* name) {
-  if (gPlatform) {
-    auto r = gPlatform->replacements.find(name);
+  if (gPlatform && !gPlatform->replacements.empty()) {
+    auto r = gPlatform->replacements.find(std::string_view(name));
     if (r != gPlatform->replacements.end()) return reinterpret_cast<Fn>(r->second);
   }
-  auto o = originals().find(name);
+  auto o = originals().find(std::string_view(name));
   return o == originals().end() ? nullptr : reinterpret_cast<Fn>(o->second);
 }
 
@@ -131,15 +137,18 @@ class KeepLastError {
 #ifdef _WIN32
     return ::GetLastError();  // the host's own import, never wrapped
 #else
-    auto o = originals().find("GetLastError");  // past the wrapper in the slot
+    auto o = originals().find(std::string_view("GetLastError"));  // past the wrapper
     return o == originals().end() ? 0 : reinterpret_cast<DWORD (*)(void)>(o->second)();
 #endif
   }
   DWORD error_;
 };
 
+// A path is needed only to match the failures that failPath asked for.
+bool wantPath();
+
 std::string widePath(LPCWSTR p) {
-  if (!p) return {};
+  if (!p || !wantPath()) return {};
   size_t n = 0;
   while (p[n]) ++n;
   std::string bytes(reinterpret_cast<const char*>(p), n * 2);
@@ -147,9 +156,11 @@ std::string widePath(LPCWSTR p) {
 }
 
 std::string narrowPath(LPCSTR p) {
-  if (!p) return {};
+  if (!p || !wantPath()) return {};
   return convertBytes(p, systemEncoding(), kEncodingUTF8).value_or(std::string());
 }
+
+bool wantPath() { return gPlatform && !gPlatform->pathFailures.empty(); }
 
 std::optional<uint32_t> decide(const char* name, const std::string* path = nullptr) {
   return gPlatform ? gPlatform->decide(name, path) : std::nullopt;

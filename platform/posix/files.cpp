@@ -36,7 +36,7 @@ struct OpenFile : Object {
 std::shared_ptr<OpenFile> FileOf(HANDLE handle) {
   auto object = FindHandle(handle, Kind::kFile);
   if (!object) SetError(ERROR_INVALID_HANDLE);
-  return std::static_pointer_cast<OpenFile>(object);
+  return std::static_pointer_cast<OpenFile>(std::move(object));
 }
 
 // ---- Share modes ----------------------------------------------------------------------------

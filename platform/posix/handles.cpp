@@ -2,6 +2,7 @@
 //
 // What may be here: handing out, finding and taking back handles, and counting them. What a
 // handle stands for is the business of files.cpp and find.cpp.
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -26,6 +27,18 @@ std::unordered_map<uintptr_t, Entry>& Table() {
 }
 uintptr_t gNext = kStep;
 
+// Every call on a handle looks it up, a search's FindNextFile once an entry: each thread keeps
+// its last lookup, good while no handle has been taken back since (gRemovals unchanged), so
+// that a run of calls on one handle takes neither the lock nor the table.
+std::atomic<uint64_t> gRemovals{0};  // RemoveHandle calls so far
+struct LastLookup {
+  uintptr_t value = 0;
+  Kind kind = Kind::kFile;
+  uint64_t removals = ~uint64_t(0);  // gRemovals when it was made
+  std::weak_ptr<Object> object;      // does not keep a closed object alive
+};
+thread_local LastLookup tLast;
+
 }  // namespace
 
 HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object) {
@@ -40,16 +53,32 @@ HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object) {
 }
 
 std::shared_ptr<Object> FindHandle(HANDLE handle, Kind kind) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
-  if (it == Table().end() || it->second.kind != kind) return nullptr;
-  return it->second.object;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  LastLookup& last = tLast;
+  if (last.value == value && last.kind == kind &&
+      last.removals == gRemovals.load(std::memory_order_acquire))
+    if (std::shared_ptr<Object> object = last.object.lock()) return object;
+  std::shared_ptr<Object> object;
+  uint64_t removals;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = Table().find(value);
+    if (it == Table().end() || it->second.kind != kind) return nullptr;
+    object = it->second.object;
+    removals = gRemovals.load(std::memory_order_relaxed);
+  }
+  last.value = value;
+  last.kind = kind;
+  last.removals = removals;
+  last.object = object;
+  return object;
 }
 
 std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind) {
   std::lock_guard<std::mutex> lock(gMutex);
   auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
   if (it == Table().end() || it->second.kind != kind) return nullptr;
+  gRemovals.fetch_add(1, std::memory_order_release);
   std::shared_ptr<Object> object = std::move(it->second.object);
   Table().erase(it);
   return object;

@@ -2,6 +2,7 @@
 // accessor forms and field offsets, the announced interface version, the legacy three-field
 // method records below 5.9, and hosts that lack the entries registration uses.
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,10 @@ struct VersionCase {
   double version;
   bool legacy;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* out) {  // not the raw bytes, padding included
+  *out << "version " << c.version << (c.legacy ? ", three-field records" : ", four-field records");
+}
 
 class RegistrationAtVersion : public HostTest, public ::testing::WithParamInterface<VersionCase> {
  protected:
