@@ -58,8 +58,9 @@ def run(cmd, **kw):
     return subprocess.run(cmd, check=True, **kw)
 
 
-def output(cmd, **kw):
-    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+def output(cmd, stderr=None, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=stderr, text=True,
+                          **kw).stdout
 
 
 # ---- Building -------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <sstream>
 #include <type_traits>
 #include <vector>
@@ -25,6 +26,24 @@
 namespace host {
 
 // ---- State --------------------------------------------------------------------------------
+// The calls by index, in the order of kPlatformCallNames: every wrapper knows its own at compile
+// time, so counting a call and finding its original are array lookups.
+constexpr std::string_view kCallNames[] = {
+    "CreateFileW",   "CreateFileA",        "ReadFile",
+    "WriteFile",     "SetFilePointer",     "GetFileSize",
+    "SetEndOfFile",  "CloseHandle",        "FindFirstFileW",
+    "FindNextFileW", "FindFirstFileA",     "FindNextFileA",
+    "FindClose",     "GetFileAttributesA", "GetCompressedFileSizeA",
+    "GetLastError",  "GetTickCount",       "GlobalAlloc",
+    "GlobalFree",    "LoadLibraryA",       "GetProcAddress",
+};
+constexpr int kCallCount = int(sizeof kCallNames / sizeof kCallNames[0]);
+constexpr int CallIndex(std::string_view name) {
+  for (int i = 0; i < kCallCount; ++i)
+    if (kCallNames[i] == name) return i;
+  return -1;
+}
+
 struct Platform::Impl {
   struct Failure {
     int countdown;  // calls until the failing one
@@ -35,8 +54,8 @@ struct Platform::Impl {
     std::string name, fragment;
     uint32_t error;
   };
+  int counts[kCallCount] = {};  // by CallIndex
   // Keyed for lookups by the wrapper's literal name, without making a string each call.
-  std::map<std::string, int, std::less<>> counts;
   std::map<std::string, Failure, std::less<>> failures;
   std::vector<PathFailure> pathFailures;
   int anyCountdown = 0;   // failAny: eligible calls until the failing one
@@ -46,7 +65,7 @@ struct Platform::Impl {
   std::map<uintptr_t, size_t> allocations;
   std::vector<std::string> problems;
 
-  std::optional<uint32_t> decide(const char* name, const std::string* path);
+  std::optional<uint32_t> decide(int index, const char* name, const std::string* path);
 };
 
 namespace {
@@ -55,6 +74,15 @@ Platform::Impl* gPlatform = nullptr;         // of the current Host
 std::map<std::string, void*, std::less<>>& originals() {  // each import slot's former content
   static std::map<std::string, void*, std::less<>> table;
   return table;
+}
+void* gOriginalByIndex[kCallCount] = {};  // the same, by CallIndex
+void setOriginal(const std::string& name, void* original) {
+  if (original)
+    originals()[name] = original;
+  else
+    originals().erase(name);
+  int index = CallIndex(name);
+  if (index >= 0) gOriginalByIndex[index] = original;
 }
 
 std::string hexOf(uintptr_t v) {
@@ -84,12 +112,9 @@ bool canFail(const std::string& name) { return name != "GetLastError" && name !=
 
 // ---- Deciding a call ----------------------------------------------------------------------
 // Counts the call; answers the error to fail it with, or nothing to make it.
-std::optional<uint32_t> Platform::Impl::decide(const char* name, const std::string* path) {
-  auto c = counts.find(std::string_view(name));
-  if (c != counts.end())
-    ++c->second;
-  else
-    counts.emplace(name, 1);
+std::optional<uint32_t> Platform::Impl::decide(int index, const char* name,
+                                                const std::string* path) {
+  ++counts[index];
   if (failures.empty() && pathFailures.empty() && anyCountdown <= 0) return std::nullopt;
   auto f = failures.find(std::string_view(name));
   if (f != failures.end() && --f->second.countdown <= 0) {
@@ -116,14 +141,13 @@ namespace {
 void setLastError(uint32_t error) { ::SetLastError(error); }
 
 // The current function of a call: a test's replacement, or the original.
-template <class Fn>
+template <class Fn, int index>
 Fn current(const char* name) {
   if (gPlatform && !gPlatform->replacements.empty()) {
     auto r = gPlatform->replacements.find(std::string_view(name));
     if (r != gPlatform->replacements.end()) return reinterpret_cast<Fn>(r->second);
   }
-  auto o = originals().find(std::string_view(name));
-  return o == originals().end() ? nullptr : reinterpret_cast<Fn>(o->second);
+  return reinterpret_cast<Fn>(gOriginalByIndex[index]);
 }
 
 // The last error as the call left it, kept across the wrapper's own accounting.
@@ -137,8 +161,8 @@ class KeepLastError {
 #ifdef _WIN32
     return ::GetLastError();  // the host's own import, never wrapped
 #else
-    auto o = originals().find(std::string_view("GetLastError"));  // past the wrapper
-    return o == originals().end() ? 0 : reinterpret_cast<DWORD (*)(void)>(o->second)();
+    void* original = gOriginalByIndex[CallIndex("GetLastError")];  // past the wrapper
+    return original ? reinterpret_cast<DWORD (*)(void)>(original)() : 0;
 #endif
   }
   DWORD error_;
@@ -162,8 +186,10 @@ std::string narrowPath(LPCSTR p) {
 
 bool wantPath() { return gPlatform && !gPlatform->pathFailures.empty(); }
 
+template <int index>
 std::optional<uint32_t> decide(const char* name, const std::string* path = nullptr) {
-  return gPlatform ? gPlatform->decide(name, path) : std::nullopt;
+  static_assert(index >= 0, "a call of platform/win32.h");
+  return gPlatform ? gPlatform->decide(index, name, path) : std::nullopt;
 }
 
 void problem(std::string text) {
@@ -183,8 +209,8 @@ typedef WIN32_FIND_DATAA* FindDataA;
 HANDLE WINAPI w_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = widePath(name);
-  if (auto e = decide("CreateFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileW)>("CreateFileW")(name, access, share, sa, disposition,
+  if (auto e = decide<CallIndex("CreateFileW")>("CreateFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_CreateFileW), CallIndex("CreateFileW")>("CreateFileW")(name, access, share, sa, disposition,
                                                               flags, templateFile);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
@@ -195,8 +221,8 @@ HANDLE WINAPI w_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_
 HANDLE WINAPI w_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = narrowPath(name);
-  if (auto e = decide("CreateFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileA)>("CreateFileA")(name, access, share, sa, disposition,
+  if (auto e = decide<CallIndex("CreateFileA")>("CreateFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_CreateFileA), CallIndex("CreateFileA")>("CreateFileA")(name, access, share, sa, disposition,
                                                               flags, templateFile);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
@@ -206,40 +232,40 @@ HANDLE WINAPI w_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_A
 
 BOOL WINAPI w_ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD received,
                        LPOVERLAPPED overlapped) {
-  if (auto e = decide("ReadFile")) {
+  if (auto e = decide<CallIndex("ReadFile")>("ReadFile")) {
     if (received) *received = 0;
     return setLastError(*e), FALSE;
   }
-  return current<decltype(&w_ReadFile)>("ReadFile")(file, buffer, count, received, overlapped);
+  return current<decltype(&w_ReadFile), CallIndex("ReadFile")>("ReadFile")(file, buffer, count, received, overlapped);
 }
 
 BOOL WINAPI w_WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
                         LPOVERLAPPED overlapped) {
-  if (auto e = decide("WriteFile")) {
+  if (auto e = decide<CallIndex("WriteFile")>("WriteFile")) {
     if (written) *written = 0;
     return setLastError(*e), FALSE;
   }
-  return current<decltype(&w_WriteFile)>("WriteFile")(file, buffer, count, written, overlapped);
+  return current<decltype(&w_WriteFile), CallIndex("WriteFile")>("WriteFile")(file, buffer, count, written, overlapped);
 }
 
 DWORD WINAPI w_SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
-  if (auto e = decide("SetFilePointer")) return setLastError(*e), INVALID_SET_FILE_POINTER;
-  return current<decltype(&w_SetFilePointer)>("SetFilePointer")(file, low, high, method);
+  if (auto e = decide<CallIndex("SetFilePointer")>("SetFilePointer")) return setLastError(*e), INVALID_SET_FILE_POINTER;
+  return current<decltype(&w_SetFilePointer), CallIndex("SetFilePointer")>("SetFilePointer")(file, low, high, method);
 }
 
 DWORD WINAPI w_GetFileSize(HANDLE file, LPDWORD high) {
-  if (auto e = decide("GetFileSize")) return setLastError(*e), INVALID_FILE_SIZE;
-  return current<decltype(&w_GetFileSize)>("GetFileSize")(file, high);
+  if (auto e = decide<CallIndex("GetFileSize")>("GetFileSize")) return setLastError(*e), INVALID_FILE_SIZE;
+  return current<decltype(&w_GetFileSize), CallIndex("GetFileSize")>("GetFileSize")(file, high);
 }
 
 BOOL WINAPI w_SetEndOfFile(HANDLE file) {
-  if (auto e = decide("SetEndOfFile")) return setLastError(*e), FALSE;
-  return current<decltype(&w_SetEndOfFile)>("SetEndOfFile")(file);
+  if (auto e = decide<CallIndex("SetEndOfFile")>("SetEndOfFile")) return setLastError(*e), FALSE;
+  return current<decltype(&w_SetEndOfFile), CallIndex("SetEndOfFile")>("SetEndOfFile")(file);
 }
 
 BOOL WINAPI w_CloseHandle(HANDLE object) {
-  auto e = decide("CloseHandle");
-  BOOL ok = current<decltype(&w_CloseHandle)>("CloseHandle")(object);
+  auto e = decide<CallIndex("CloseHandle")>("CloseHandle");
+  BOOL ok = current<decltype(&w_CloseHandle), CallIndex("CloseHandle")>("CloseHandle")(object);
   KeepLastError keep;
   if (gPlatform && ok && !gPlatform->files.erase(reinterpret_cast<uintptr_t>(object)))
     problem("CloseHandle of " + hexOf(reinterpret_cast<uintptr_t>(object)) + ", not an open file");
@@ -249,8 +275,8 @@ BOOL WINAPI w_CloseHandle(HANDLE object) {
 
 HANDLE WINAPI w_FindFirstFileW(LPCWSTR pattern, FindDataW found) {
   std::string path = widePath(pattern);
-  if (auto e = decide("FindFirstFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_FindFirstFileW)>("FindFirstFileW")(pattern, found);
+  if (auto e = decide<CallIndex("FindFirstFileW")>("FindFirstFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_FindFirstFileW), CallIndex("FindFirstFileW")>("FindFirstFileW")(pattern, found);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
     gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
@@ -258,14 +284,14 @@ HANDLE WINAPI w_FindFirstFileW(LPCWSTR pattern, FindDataW found) {
 }
 
 BOOL WINAPI w_FindNextFileW(HANDLE search, FindDataW found) {
-  if (auto e = decide("FindNextFileW")) return setLastError(*e), FALSE;
-  return current<decltype(&w_FindNextFileW)>("FindNextFileW")(search, found);
+  if (auto e = decide<CallIndex("FindNextFileW")>("FindNextFileW")) return setLastError(*e), FALSE;
+  return current<decltype(&w_FindNextFileW), CallIndex("FindNextFileW")>("FindNextFileW")(search, found);
 }
 
 HANDLE WINAPI w_FindFirstFileA(LPCSTR pattern, FindDataA found) {
   std::string path = narrowPath(pattern);
-  if (auto e = decide("FindFirstFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_FindFirstFileA)>("FindFirstFileA")(pattern, found);
+  if (auto e = decide<CallIndex("FindFirstFileA")>("FindFirstFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_FindFirstFileA), CallIndex("FindFirstFileA")>("FindFirstFileA")(pattern, found);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
     gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
@@ -273,13 +299,13 @@ HANDLE WINAPI w_FindFirstFileA(LPCSTR pattern, FindDataA found) {
 }
 
 BOOL WINAPI w_FindNextFileA(HANDLE search, FindDataA found) {
-  if (auto e = decide("FindNextFileA")) return setLastError(*e), FALSE;
-  return current<decltype(&w_FindNextFileA)>("FindNextFileA")(search, found);
+  if (auto e = decide<CallIndex("FindNextFileA")>("FindNextFileA")) return setLastError(*e), FALSE;
+  return current<decltype(&w_FindNextFileA), CallIndex("FindNextFileA")>("FindNextFileA")(search, found);
 }
 
 BOOL WINAPI w_FindClose(HANDLE search) {
-  auto e = decide("FindClose");
-  BOOL ok = current<decltype(&w_FindClose)>("FindClose")(search);
+  auto e = decide<CallIndex("FindClose")>("FindClose");
+  BOOL ok = current<decltype(&w_FindClose), CallIndex("FindClose")>("FindClose")(search);
   KeepLastError keep;
   if (gPlatform && ok && !gPlatform->searches.erase(reinterpret_cast<uintptr_t>(search)))
     problem("FindClose of " + hexOf(reinterpret_cast<uintptr_t>(search)) + ", not an open search");
@@ -289,44 +315,44 @@ BOOL WINAPI w_FindClose(HANDLE search) {
 
 DWORD WINAPI w_GetFileAttributesA(LPCSTR name) {
   std::string path = narrowPath(name);
-  if (auto e = decide("GetFileAttributesA", &path))
+  if (auto e = decide<CallIndex("GetFileAttributesA")>("GetFileAttributesA", &path))
     return setLastError(*e), INVALID_FILE_ATTRIBUTES;
-  return current<decltype(&w_GetFileAttributesA)>("GetFileAttributesA")(name);
+  return current<decltype(&w_GetFileAttributesA), CallIndex("GetFileAttributesA")>("GetFileAttributesA")(name);
 }
 
 DWORD WINAPI w_GetCompressedFileSizeA(LPCSTR name, LPDWORD high) {
   std::string path = narrowPath(name);
-  if (auto e = decide("GetCompressedFileSizeA", &path)) return setLastError(*e), INVALID_FILE_SIZE;
-  return current<decltype(&w_GetCompressedFileSizeA)>("GetCompressedFileSizeA")(name, high);
+  if (auto e = decide<CallIndex("GetCompressedFileSizeA")>("GetCompressedFileSizeA", &path)) return setLastError(*e), INVALID_FILE_SIZE;
+  return current<decltype(&w_GetCompressedFileSizeA), CallIndex("GetCompressedFileSizeA")>("GetCompressedFileSizeA")(name, high);
 }
 
 // Failing GetLastError or GetTickCount answers the error given as the call's result.
 DWORD WINAPI w_GetLastError(void) {
-  if (auto e = decide("GetLastError")) return *e;
-  return current<decltype(&w_GetLastError)>("GetLastError")();
+  if (auto e = decide<CallIndex("GetLastError")>("GetLastError")) return *e;
+  return current<decltype(&w_GetLastError), CallIndex("GetLastError")>("GetLastError")();
 }
 
 DWORD WINAPI w_GetTickCount(void) {
-  if (auto e = decide("GetTickCount")) return *e;
-  return current<decltype(&w_GetTickCount)>("GetTickCount")();
+  if (auto e = decide<CallIndex("GetTickCount")>("GetTickCount")) return *e;
+  return current<decltype(&w_GetTickCount), CallIndex("GetTickCount")>("GetTickCount")();
 }
 
 HGLOBAL WINAPI w_GlobalAlloc(AllocFlags flags, SIZE_T bytes) {
-  if (auto e = decide("GlobalAlloc")) return setLastError(*e), nullptr;
-  HGLOBAL p = current<decltype(&w_GlobalAlloc)>("GlobalAlloc")(flags, bytes);
+  if (auto e = decide<CallIndex("GlobalAlloc")>("GlobalAlloc")) return setLastError(*e), nullptr;
+  HGLOBAL p = current<decltype(&w_GlobalAlloc), CallIndex("GlobalAlloc")>("GlobalAlloc")(flags, bytes);
   KeepLastError keep;
   if (p && gPlatform) gPlatform->allocations[reinterpret_cast<uintptr_t>(p)] = bytes;
   return p;
 }
 
 HGLOBAL WINAPI w_GlobalFree(HGLOBAL memory) {
-  auto e = decide("GlobalFree");
+  auto e = decide<CallIndex("GlobalFree")>("GlobalFree");
   if (memory && gPlatform && !gPlatform->allocations.count(reinterpret_cast<uintptr_t>(memory))) {
     problem("GlobalFree of " + hexOf(reinterpret_cast<uintptr_t>(memory)) +
             ", not a GlobalAlloc block");
     return e ? memory : nullptr;  // not handed to the system: it would corrupt the heap
   }
-  HGLOBAL left = current<decltype(&w_GlobalFree)>("GlobalFree")(memory);
+  HGLOBAL left = current<decltype(&w_GlobalFree), CallIndex("GlobalFree")>("GlobalFree")(memory);
   KeepLastError keep;
   if (!left && memory && gPlatform)
     gPlatform->allocations.erase(reinterpret_cast<uintptr_t>(memory));
@@ -335,14 +361,14 @@ HGLOBAL WINAPI w_GlobalFree(HGLOBAL memory) {
 }
 
 HMODULE WINAPI w_LoadLibraryA(LPCSTR name) {
-  if (auto e = decide("LoadLibraryA")) return setLastError(*e), nullptr;
-  return current<decltype(&w_LoadLibraryA)>("LoadLibraryA")(name);
+  if (auto e = decide<CallIndex("LoadLibraryA")>("LoadLibraryA")) return setLastError(*e), nullptr;
+  return current<decltype(&w_LoadLibraryA), CallIndex("LoadLibraryA")>("LoadLibraryA")(name);
 }
 
 // CreateFileW asked for by name answers its wrapper, so that call is watched too.
 FARPROC WINAPI w_GetProcAddress(HMODULE module, LPCSTR name) {
-  if (auto e = decide("GetProcAddress")) return setLastError(*e), nullptr;
-  FARPROC found = current<decltype(&w_GetProcAddress)>("GetProcAddress")(module, name);
+  if (auto e = decide<CallIndex("GetProcAddress")>("GetProcAddress")) return setLastError(*e), nullptr;
+  FARPROC found = current<decltype(&w_GetProcAddress), CallIndex("GetProcAddress")>("GetProcAddress")(module, name);
   if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && std::strcmp(name, "CreateFileW") == 0)
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&w_CreateFileW));
   return found;
@@ -423,12 +449,7 @@ void* platformWrapper(const std::string& name) {
   return row ? row->wrapper : nullptr;
 }
 
-void setPlatformOriginal(const std::string& name, void* original) {
-  if (original)
-    originals()[name] = original;
-  else
-    originals().erase(name);
-}
+void setPlatformOriginal(const std::string& name, void* original) { setOriginal(name, original); }
 
 void* platformOriginal(const std::string& name) {
   auto o = originals().find(name);
@@ -440,7 +461,7 @@ void* platformOriginal(const std::string& name) {
 Platform::Impl* newPlatformImpl() {
   gPlatform = new Platform::Impl();
   for (const WrapperRow& row : kWrappers)  // until the slots are read, the host's own imports
-    if (row.system && !originals().count(row.name)) originals()[row.name] = row.system;
+    if (row.system && !originals().count(row.name)) setOriginal(row.name, row.system);
   return gPlatform;
 }
 
@@ -451,10 +472,12 @@ void deletePlatformImpl(Platform::Impl* impl) {
 
 // ---- Platform -----------------------------------------------------------------------------
 int Platform::calls(const std::string& name) const {
-  auto it = impl_->counts.find(name);
-  return it == impl_->counts.end() ? 0 : it->second;
+  int index = CallIndex(name);
+  return index < 0 ? 0 : impl_->counts[index];
 }
-void Platform::resetCounts() { impl_->counts.clear(); }
+void Platform::resetCounts() {
+  for (int& count : impl_->counts) count = 0;
+}
 int Platform::openFiles() const { return static_cast<int>(impl_->files.size()); }
 int Platform::openSearches() const { return static_cast<int>(impl_->searches.size()); }
 int Platform::liveAllocations() const { return static_cast<int>(impl_->allocations.size()); }
