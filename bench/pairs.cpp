@@ -267,10 +267,8 @@ void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
 void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
   const std::string readPath = Join(setup.data, "bulk.bin");
-  const std::string writePath = Join(setup.data, "bulk-write.bin");
   const std::string rawWritePath = Join(setup.data, "bulk-write-raw.bin");
-  if (!EnsureFile(readPath, kBulkFile) || !EnsureFile(writePath, kBulkFile) ||
-      !EnsureFile(rawWritePath, kBulkFile)) {
+  if (!EnsureFile(readPath, kBulkFile) || !EnsureFile(rawWritePath, kBulkFile)) {
     std::fprintf(stderr, "bench: cannot make the files in %s\n", setup.data.c_str());
     return;
   }
@@ -286,6 +284,9 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
                                        : (block ? "WriteBlock(data as memoryblock,count as integer)"
                                                 : "Write(data as string)");
       void* fn = Member("MegafileQVK", declaration);
+      // A stream open for writing shares its file with no other: each pair writes its own.
+      const std::string writePath = Join(setup.data, std::string("bulk-") + method + "-" + label + ".bin");
+      if (write && !EnsureFile(writePath, kBulkFile)) continue;
       auto stream = std::make_shared<Stream>(OpenStream(write ? writePath : readPath, write));
       auto raw = std::make_shared<RawFile>(write ? rawWritePath : readPath, write);
       if (!fn || !stream->object || !raw->ok()) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -103,12 +104,27 @@ int PrintSnapshot(const std::string& folder) {
   auto modified = reinterpret_cast<DoubleWordFn>(member("ModificationDate(index as integer) as double"));
   const int count = h.get(list, "Count").asInteger();
   double sink = 0;
+  std::string out;  // written in blocks, as find writes
+  auto number = [&](double v) {
+    char digits[32];
+    auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v)).ptr;
+    out.append(digits, end);
+  };
   for (int i = 0; i < count; ++i) {
     StringRef text = StringRef::adopt(reinterpret_cast<host::StringRecord*>(name(list.get(), i)));
-    const std::string bytes = text.bytes();
+    out += text.bytes();
+    out += ' ';
+    number(length(list.get(), i));
+    out += ' ';
+    number(modified(list.get(), i));
+    out += '\n';
     sink += created(list.get(), i);
-    std::printf("%s %.0f %.0f\n", bytes.c_str(), length(list.get(), i), modified(list.get(), i));
+    if (out.size() > (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
   }
+  std::fwrite(out.data(), 1, out.size(), stdout);
   h.call(list, "Close");
   return sink < 0 ? 1 : 0;
 }
@@ -119,7 +135,7 @@ namespace {
 struct Account {
   std::map<void*, size_t> blocks;  // live GlobalAlloc blocks
   size_t live = 0, peak = 0;       // bytes
-  int searches = 0, peakSearches = 0;
+  int searches = 0, peakSearches = 0, baseSearches = 0;
 };
 Account gAccount;
 
@@ -157,6 +173,17 @@ HANDLE WINAPI CountingFindFirst(LPCSTR pattern, WIN32_FIND_DATAA* found) {
   return h;
 }
 
+HANDLE WINAPI CountingFindFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+  auto original = reinterpret_cast<HANDLE(WINAPI*)(LPCWSTR, WIN32_FIND_DATAW*)>(
+      TheHost().platform().original("FindFirstFileW"));
+  HANDLE h = original(pattern, found);
+  if (h != INVALID_HANDLE_VALUE && h) {
+    ++gAccount.searches;
+    gAccount.peakSearches = std::max(gAccount.peakSearches, gAccount.searches);
+  }
+  return h;
+}
+
 BOOL WINAPI CountingFindClose(HANDLE search) {
   auto original =
       reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(TheHost().platform().original("FindClose"));
@@ -166,7 +193,7 @@ BOOL WINAPI CountingFindClose(HANDLE search) {
 
 void ResetAccount() {
   gAccount.peak = gAccount.live;
-  gAccount.peakSearches = gAccount.searches;
+  gAccount.peakSearches = gAccount.baseSearches = gAccount.searches;
 }
 
 // The process's resident set and its high-water mark, in bytes; the mark can be reset.
@@ -192,7 +219,8 @@ void PrintMemory(const char* what, const std::string& name, double entries, doub
   std::printf(
       "{\"memory\": \"%s\", \"case\": \"%s\", \"entries\": %.0f, \"depth\": %.0f, "
       "\"global_peak\": %zu, \"searches_peak\": %d, \"rss_growth\": %ld}\n",
-      what, name.c_str(), entries, depth, gAccount.peak, gAccount.peakSearches, rssGrowth);
+      what, name.c_str(), entries, depth, gAccount.peak,
+      gAccount.peakSearches - gAccount.baseSearches, rssGrowth);
   std::fflush(stdout);
 }
 
@@ -211,6 +239,7 @@ int PrintMemoryFigures(const std::string& data) {
   h.platform().replace("GlobalAlloc", reinterpret_cast<void*>(&CountingAlloc));
   h.platform().replace("GlobalFree", reinterpret_cast<void*>(&CountingFree));
   h.platform().replace("FindFirstFileA", reinterpret_cast<void*>(&CountingFindFirst));
+  h.platform().replace("FindFirstFileW", reinterpret_cast<void*>(&CountingFindFirstW));
   h.platform().replace("FindClose", reinterpret_cast<void*>(&CountingFindClose));
 
   for (const char* n : {"1k", "10k", "100k", "1M"}) {

@@ -432,7 +432,8 @@ def main():
     rows, notes, profiles = [], [], []
     gbench_flags = [f"--benchmark_repetitions={args.repetitions}",
                     "--benchmark_enable_random_interleaving=true",
-                    "--benchmark_min_time=0.2", "--benchmark_report_aggregates_only=true"]
+                    "--benchmark_min_time=0.2", "--benchmark_report_aggregates_only=true",
+                    "--benchmark_color=false"]
 
     log("1. walk: qvk size against du and find")
     for tree, label in [(os.path.join(DATA, "tree"), "generated tree, 210,000 entries"),

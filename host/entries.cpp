@@ -115,7 +115,8 @@ StringRecord* REALBuildString(const void* bytes, int32_t length) {
                                   (bytes ? "" : " and no bytes"));
                      return nullptr;
                    }
-                   std::string text(length ? static_cast<const char*>(bytes) : "", length);
+                   // Copied once, straight into the string's storage.
+                   std::string_view text(length ? static_cast<const char*>(bytes) : "", length);
                    return impl.newString(text, kEncodingUnknown);
                  });
 }

@@ -231,7 +231,7 @@ void Host::Impl::destroy(ObjectRecord* o) {
   std::free(o);
 }
 
-StringRecord* Host::Impl::newString(const std::string& bytes, uint32_t encoding) {
+StringRecord* Host::Impl::newString(std::string_view bytes, uint32_t encoding) {
   auto* s = new StringRecord{};
   s->refs = 1;
   s->storage = new unsigned char[bytes.size() + 2];
@@ -417,7 +417,7 @@ int32_t Host::blockSize(const ObjectRef& block) const {
   return o->blockSize;
 }
 StringRef Host::newString(std::string_view bytes, uint32_t encoding) {
-  return StringRef::adopt(impl_->newString(std::string(bytes), encoding));
+  return StringRef::adopt(impl_->newString(bytes, encoding));
 }
 int Host::refCount(const ObjectRef& o) const {
   return impl_->liveObject(o.get()) ? o.get()->refs : 0;

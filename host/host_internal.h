@@ -103,7 +103,7 @@ struct Host::Impl {
   void lock(ObjectRecord* o, const char* by);
   void unlock(ObjectRecord* o, const char* by);
   void destroy(ObjectRecord* o);  // destructors, guard check, poison, free
-  StringRecord* newString(const std::string& bytes, uint32_t encoding);
+  StringRecord* newString(std::string_view bytes, uint32_t encoding);
   void lock(StringRecord* s, const char* by);
   void unlock(StringRecord* s, const char* by);
   void destroy(StringRecord* s);
