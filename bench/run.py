@@ -313,6 +313,62 @@ def profile(shell, label):
 
 
 # ---- Reporting ------------------------------------------------------------------------------
+# What stands in the way of each goal that the figures may miss, from the profiles below and the
+# system-call counts above; shown under the profiles for every missed goal of its kind.
+IN_THE_WAY = {
+    "walk": (
+        "**Walk.** qvk size makes fewer system calls than du (one getdents64 per batch, one "
+        "statx per entry, one open and close per folder; du adds fcntl calls and a second close), "
+        "and 85-92 % of its time is in the kernel, in the status call of each entry "
+        "(`__d_lookup_rcu`, `ext4_getattr`, `security_inode_getattr`), the same work du does "
+        "with newfstatat. The layer must use statx: the find record carries the creation (birth) "
+        "time, which newfstatat does not give, and statx costs a few per cent more in the kernel "
+        "(`cp_statx`, a larger record). The user-side rest is the Win32 model itself: a handle "
+        "lookup per FindNextFileA, filling a 318-byte record, two path buffers a folder as the "
+        "walk prescribes. With the same floor of calls, 0.9 × du's time would need each status "
+        "call to cost less than du's; what could get there is batching the status calls of a "
+        "folder (io_uring IORING_OP_STATX, kernel 5.6 and later) in the layer's find functions, a "
+        "larger change than this round made."),
+    "snapshot": (
+        "**Snapshot.** The count pass and the fill pass each take every entry's status "
+        "(200,004 statx against find's 100,045 newfstatat): the two passes double the kernel's "
+        "status work by design, and the entry array (840 bytes a record) is faulted in once. "
+        "Only the count pass's status could be saved, by a find that knew it is not read, and "
+        "FindNextFileW has no way to know it."),
+    "calls": (
+        "**Per-call overhead.** Natively a ReadLong goes through the plug-in's call table to our "
+        "Win32 layer, whose ReadFile finds the handle's object (a per-thread cache of the last "
+        "lookup, then a reference count taken and dropped) before read(2): some 30-50 ns on a "
+        "call that costs 350-700 ns on this machine, whose speed moves from run to run. Under "
+        "Wine, where the kernel keeps the handles, the goal is met."),
+    "bulk": (
+        "**Bulk reads.** Every Read and ReadBlock takes a fresh zero-filled buffer of exactly "
+        "count bytes from GlobalAlloc, and the host a fresh string or block of the same size for "
+        "the copy; at 1 MiB both are fresh memory mappings whose pages the kernel faults in and "
+        "zeroes (`clear_page_rep`, `exc_page_fault`) and unmaps again, while the raw side reads "
+        "into one buffer it keeps. At 64 KiB the heap serves both and the cost is the zero fill "
+        "and the copy (`__memset_avx2`, `__memmove_avx`). What stands in the way is the "
+        "fresh zero-filled buffer per call that the stream must take; a GlobalAlloc that kept a "
+        "freed large block for the next request (zero-filled by memset) would remove the faults."),
+    "copy": (
+        "**Copy.** cp copies with copy_file_range (the kernel moves the bytes from page cache "
+        "to page cache; 3 calls for 2 GiB), while qvk copy, like dd bs=1M, moves every byte "
+        "through user space with one read and one write a MiB: qvk copy is within a few per cent "
+        "of dd. A stream whose ReadBlock hands the bytes to host code cannot use copy_file_range."),
+}
+
+
+def in_the_way(row):
+    if row["group"] == "1 walk":
+        return "walk"
+    if row["group"] == "2 snapshot":
+        return "snapshot"
+    if row["group"] == "3 calls":
+        return "calls"
+    if "copy" in row["name"]:
+        return "copy"
+    return "bulk"
+
 def fmt_time(value, unit):
     if unit == "s":
         return f"{value:.3f} s"
@@ -498,6 +554,13 @@ def main():
             seen.add("snapshot")
             profiles.append(profile(f"{bench} snapshot {DATA}/flat-100k >/dev/null",
                                     "FileListQVK snapshot of 100,000 entries"))
+    reasons = []
+    for r in rows:
+        key = in_the_way(r) if verdict(r) == "MISSED" else None
+        if key and IN_THE_WAY[key] not in reasons:
+            reasons.append(IN_THE_WAY[key])
+    if reasons:
+        profiles = ["### What stands in the way", ""] + [t + "\n" for t in reasons] + profiles
     table = write_results(rows, notes, memory, profiles, started, args)
     print("\n".join(table))
     print(f"\nwritten: {RESULTS} ({time.time() - started:.0f} s)")
