@@ -338,7 +338,7 @@ IN_THE_WAY = {
     "calls": (
         "**Per-call overhead.** Natively a ReadLong goes through the plug-in's call table to our "
         "Win32 layer, whose ReadFile finds the handle's object (a per-thread cache of the last "
-        "lookup, then a reference count taken and dropped) before read(2): some 30-50 ns on a "
+        "lookup, then a reference count taken and dropped) before read(2): some 30-90 ns on a "
         "call that costs 350-700 ns on this machine, whose speed moves from run to run. Under "
         "Wine, where the kernel keeps the handles, the goal is met."),
     "bulk": (
@@ -353,8 +353,11 @@ IN_THE_WAY = {
     "copy": (
         "**Copy.** cp copies with copy_file_range (the kernel moves the bytes from page cache "
         "to page cache; 3 calls for 2 GiB), while qvk copy, like dd bs=1M, moves every byte "
-        "through user space with one read and one write a MiB: qvk copy is within a few per cent "
-        "of dd. A stream whose ReadBlock hands the bytes to host code cannot use copy_file_range."),
+        "through user space with one read and one write a MiB, and each ReadBlock takes a fresh "
+        "zero-filled buffer and a fresh memory block (see bulk reads). A stream whose ReadBlock "
+        "hands the bytes to host code cannot use copy_file_range: dd bs=1M, not cp, is its "
+        "floor. Writes of 2 GiB also meet the page cache's writeback, which makes this the "
+        "noisiest row from run to run."),
 }
 
 
