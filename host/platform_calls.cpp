@@ -70,7 +70,7 @@ struct Platform::Impl {
 
 namespace {
 
-Platform::Impl* gPlatform = nullptr;         // of the current Host
+Platform::Impl* gPlatform = nullptr;                      // of the current Host
 std::map<std::string, void*, std::less<>>& originals() {  // each import slot's former content
   static std::map<std::string, void*, std::less<>> table;
   return table;
@@ -113,7 +113,7 @@ bool canFail(const std::string& name) { return name != "GetLastError" && name !=
 // ---- Deciding a call ----------------------------------------------------------------------
 // Counts the call; answers the error to fail it with, or nothing to make it.
 std::optional<uint32_t> Platform::Impl::decide(int index, const char* name,
-                                                const std::string* path) {
+                                               const std::string* path) {
   ++counts[index];
   if (failures.empty() && pathFailures.empty() && anyCountdown <= 0) return std::nullopt;
   auto f = failures.find(std::string_view(name));
@@ -209,9 +209,10 @@ typedef WIN32_FIND_DATAA* FindDataA;
 HANDLE WINAPI w_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = widePath(name);
-  if (auto e = decide<CallIndex("CreateFileW")>("CreateFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileW), CallIndex("CreateFileW")>("CreateFileW")(name, access, share, sa, disposition,
-                                                              flags, templateFile);
+  if (auto e = decide<CallIndex("CreateFileW")>("CreateFileW", &path))
+    return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_CreateFileW), CallIndex("CreateFileW")>("CreateFileW")(
+      name, access, share, sa, disposition, flags, templateFile);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
     gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
@@ -221,9 +222,10 @@ HANDLE WINAPI w_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_
 HANDLE WINAPI w_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = narrowPath(name);
-  if (auto e = decide<CallIndex("CreateFileA")>("CreateFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileA), CallIndex("CreateFileA")>("CreateFileA")(name, access, share, sa, disposition,
-                                                              flags, templateFile);
+  if (auto e = decide<CallIndex("CreateFileA")>("CreateFileA", &path))
+    return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_CreateFileA), CallIndex("CreateFileA")>("CreateFileA")(
+      name, access, share, sa, disposition, flags, templateFile);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
     gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
@@ -236,7 +238,8 @@ BOOL WINAPI w_ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD received
     if (received) *received = 0;
     return setLastError(*e), FALSE;
   }
-  return current<decltype(&w_ReadFile), CallIndex("ReadFile")>("ReadFile")(file, buffer, count, received, overlapped);
+  return current<decltype(&w_ReadFile), CallIndex("ReadFile")>("ReadFile")(file, buffer, count,
+                                                                           received, overlapped);
 }
 
 BOOL WINAPI w_WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
@@ -245,16 +248,20 @@ BOOL WINAPI w_WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD writte
     if (written) *written = 0;
     return setLastError(*e), FALSE;
   }
-  return current<decltype(&w_WriteFile), CallIndex("WriteFile")>("WriteFile")(file, buffer, count, written, overlapped);
+  return current<decltype(&w_WriteFile), CallIndex("WriteFile")>("WriteFile")(file, buffer, count,
+                                                                              written, overlapped);
 }
 
 DWORD WINAPI w_SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
-  if (auto e = decide<CallIndex("SetFilePointer")>("SetFilePointer")) return setLastError(*e), INVALID_SET_FILE_POINTER;
-  return current<decltype(&w_SetFilePointer), CallIndex("SetFilePointer")>("SetFilePointer")(file, low, high, method);
+  if (auto e = decide<CallIndex("SetFilePointer")>("SetFilePointer"))
+    return setLastError(*e), INVALID_SET_FILE_POINTER;
+  return current<decltype(&w_SetFilePointer), CallIndex("SetFilePointer")>("SetFilePointer")(
+      file, low, high, method);
 }
 
 DWORD WINAPI w_GetFileSize(HANDLE file, LPDWORD high) {
-  if (auto e = decide<CallIndex("GetFileSize")>("GetFileSize")) return setLastError(*e), INVALID_FILE_SIZE;
+  if (auto e = decide<CallIndex("GetFileSize")>("GetFileSize"))
+    return setLastError(*e), INVALID_FILE_SIZE;
   return current<decltype(&w_GetFileSize), CallIndex("GetFileSize")>("GetFileSize")(file, high);
 }
 
@@ -275,8 +282,10 @@ BOOL WINAPI w_CloseHandle(HANDLE object) {
 
 HANDLE WINAPI w_FindFirstFileW(LPCWSTR pattern, FindDataW found) {
   std::string path = widePath(pattern);
-  if (auto e = decide<CallIndex("FindFirstFileW")>("FindFirstFileW", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_FindFirstFileW), CallIndex("FindFirstFileW")>("FindFirstFileW")(pattern, found);
+  if (auto e = decide<CallIndex("FindFirstFileW")>("FindFirstFileW", &path))
+    return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_FindFirstFileW), CallIndex("FindFirstFileW")>("FindFirstFileW")(
+      pattern, found);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
     gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
@@ -285,13 +294,16 @@ HANDLE WINAPI w_FindFirstFileW(LPCWSTR pattern, FindDataW found) {
 
 BOOL WINAPI w_FindNextFileW(HANDLE search, FindDataW found) {
   if (auto e = decide<CallIndex("FindNextFileW")>("FindNextFileW")) return setLastError(*e), FALSE;
-  return current<decltype(&w_FindNextFileW), CallIndex("FindNextFileW")>("FindNextFileW")(search, found);
+  return current<decltype(&w_FindNextFileW), CallIndex("FindNextFileW")>("FindNextFileW")(search,
+                                                                                          found);
 }
 
 HANDLE WINAPI w_FindFirstFileA(LPCSTR pattern, FindDataA found) {
   std::string path = narrowPath(pattern);
-  if (auto e = decide<CallIndex("FindFirstFileA")>("FindFirstFileA", &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_FindFirstFileA), CallIndex("FindFirstFileA")>("FindFirstFileA")(pattern, found);
+  if (auto e = decide<CallIndex("FindFirstFileA")>("FindFirstFileA", &path))
+    return setLastError(*e), INVALID_HANDLE_VALUE;
+  HANDLE h = current<decltype(&w_FindFirstFileA), CallIndex("FindFirstFileA")>("FindFirstFileA")(
+      pattern, found);
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
     gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
@@ -300,7 +312,8 @@ HANDLE WINAPI w_FindFirstFileA(LPCSTR pattern, FindDataA found) {
 
 BOOL WINAPI w_FindNextFileA(HANDLE search, FindDataA found) {
   if (auto e = decide<CallIndex("FindNextFileA")>("FindNextFileA")) return setLastError(*e), FALSE;
-  return current<decltype(&w_FindNextFileA), CallIndex("FindNextFileA")>("FindNextFileA")(search, found);
+  return current<decltype(&w_FindNextFileA), CallIndex("FindNextFileA")>("FindNextFileA")(search,
+                                                                                          found);
 }
 
 BOOL WINAPI w_FindClose(HANDLE search) {
@@ -317,13 +330,16 @@ DWORD WINAPI w_GetFileAttributesA(LPCSTR name) {
   std::string path = narrowPath(name);
   if (auto e = decide<CallIndex("GetFileAttributesA")>("GetFileAttributesA", &path))
     return setLastError(*e), INVALID_FILE_ATTRIBUTES;
-  return current<decltype(&w_GetFileAttributesA), CallIndex("GetFileAttributesA")>("GetFileAttributesA")(name);
+  return current<decltype(&w_GetFileAttributesA), CallIndex("GetFileAttributesA")>(
+      "GetFileAttributesA")(name);
 }
 
 DWORD WINAPI w_GetCompressedFileSizeA(LPCSTR name, LPDWORD high) {
   std::string path = narrowPath(name);
-  if (auto e = decide<CallIndex("GetCompressedFileSizeA")>("GetCompressedFileSizeA", &path)) return setLastError(*e), INVALID_FILE_SIZE;
-  return current<decltype(&w_GetCompressedFileSizeA), CallIndex("GetCompressedFileSizeA")>("GetCompressedFileSizeA")(name, high);
+  if (auto e = decide<CallIndex("GetCompressedFileSizeA")>("GetCompressedFileSizeA", &path))
+    return setLastError(*e), INVALID_FILE_SIZE;
+  return current<decltype(&w_GetCompressedFileSizeA), CallIndex("GetCompressedFileSizeA")>(
+      "GetCompressedFileSizeA")(name, high);
 }
 
 // Failing GetLastError or GetTickCount answers the error given as the call's result.
@@ -339,7 +355,8 @@ DWORD WINAPI w_GetTickCount(void) {
 
 HGLOBAL WINAPI w_GlobalAlloc(AllocFlags flags, SIZE_T bytes) {
   if (auto e = decide<CallIndex("GlobalAlloc")>("GlobalAlloc")) return setLastError(*e), nullptr;
-  HGLOBAL p = current<decltype(&w_GlobalAlloc), CallIndex("GlobalAlloc")>("GlobalAlloc")(flags, bytes);
+  HGLOBAL p =
+      current<decltype(&w_GlobalAlloc), CallIndex("GlobalAlloc")>("GlobalAlloc")(flags, bytes);
   KeepLastError keep;
   if (p && gPlatform) gPlatform->allocations[reinterpret_cast<uintptr_t>(p)] = bytes;
   return p;
@@ -367,8 +384,10 @@ HMODULE WINAPI w_LoadLibraryA(LPCSTR name) {
 
 // CreateFileW asked for by name answers its wrapper, so that call is watched too.
 FARPROC WINAPI w_GetProcAddress(HMODULE module, LPCSTR name) {
-  if (auto e = decide<CallIndex("GetProcAddress")>("GetProcAddress")) return setLastError(*e), nullptr;
-  FARPROC found = current<decltype(&w_GetProcAddress), CallIndex("GetProcAddress")>("GetProcAddress")(module, name);
+  if (auto e = decide<CallIndex("GetProcAddress")>("GetProcAddress"))
+    return setLastError(*e), nullptr;
+  FARPROC found = current<decltype(&w_GetProcAddress), CallIndex("GetProcAddress")>(
+      "GetProcAddress")(module, name);
   if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && std::strcmp(name, "CreateFileW") == 0)
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&w_CreateFileW));
   return found;
