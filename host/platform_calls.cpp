@@ -196,6 +196,29 @@ void problem(std::string text) {
   if (gPlatform) gPlatform->problems.push_back(std::move(text));
 }
 
+typedef std::set<uintptr_t> Platform::Impl::*OpenSet;  // files or searches
+
+// Keeps account of a handle an open answered (INVALID_HANDLE_VALUE is none); answers it.
+HANDLE opened(HANDLE h, OpenSet open) {
+  KeepLastError keep;
+  if (h != INVALID_HANDLE_VALUE && gPlatform)
+    (gPlatform->*open).insert(reinterpret_cast<uintptr_t>(h));
+  return h;
+}
+
+// Drops a handle a successful close released; closing one that is not open is a problem.
+void closed(BOOL ok, HANDLE h, OpenSet open, const char* call, const char* what) {
+  KeepLastError keep;
+  if (gPlatform && ok && !(gPlatform->*open).erase(reinterpret_cast<uintptr_t>(h)))
+    problem(std::string(call) + " of " + hexOf(reinterpret_cast<uintptr_t>(h)) + ", not an open " +
+            what);
+}
+
+// The failure asked for this call of NAME (with its path, for the path failures), and the
+// current function of the wrapper w_NAME's call, each found by the call's index.
+#define QVK_DECIDE(name, ...) decide<CallIndex(#name)>(#name __VA_OPT__(, ) __VA_ARGS__)
+#define QVK_CURRENT(name) current<decltype(&w_##name), CallIndex(#name)>(#name)
+
 #ifdef _WIN32
 typedef UINT AllocFlags;
 typedef LPWIN32_FIND_DATAW FindDataW;
@@ -209,167 +232,131 @@ typedef WIN32_FIND_DATAA* FindDataA;
 HANDLE WINAPI w_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = widePath(name);
-  if (auto e = decide<CallIndex("CreateFileW")>("CreateFileW", &path))
-    return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileW), CallIndex("CreateFileW")>("CreateFileW")(
-      name, access, share, sa, disposition, flags, templateFile);
-  KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform)
-    gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
-  return h;
+  if (auto e = QVK_DECIDE(CreateFileW, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  return opened(QVK_CURRENT(CreateFileW)(name, access, share, sa, disposition, flags, templateFile),
+                &Platform::Impl::files);
 }
 
 HANDLE WINAPI w_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                             DWORD disposition, DWORD flags, HANDLE templateFile) {
   std::string path = narrowPath(name);
-  if (auto e = decide<CallIndex("CreateFileA")>("CreateFileA", &path))
-    return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_CreateFileA), CallIndex("CreateFileA")>("CreateFileA")(
-      name, access, share, sa, disposition, flags, templateFile);
-  KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform)
-    gPlatform->files.insert(reinterpret_cast<uintptr_t>(h));
-  return h;
+  if (auto e = QVK_DECIDE(CreateFileA, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  return opened(QVK_CURRENT(CreateFileA)(name, access, share, sa, disposition, flags, templateFile),
+                &Platform::Impl::files);
 }
 
 BOOL WINAPI w_ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD received,
                        LPOVERLAPPED overlapped) {
-  if (auto e = decide<CallIndex("ReadFile")>("ReadFile")) {
+  if (auto e = QVK_DECIDE(ReadFile)) {
     if (received) *received = 0;
     return setLastError(*e), FALSE;
   }
-  return current<decltype(&w_ReadFile), CallIndex("ReadFile")>("ReadFile")(file, buffer, count,
-                                                                           received, overlapped);
+  return QVK_CURRENT(ReadFile)(file, buffer, count, received, overlapped);
 }
 
 BOOL WINAPI w_WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
                         LPOVERLAPPED overlapped) {
-  if (auto e = decide<CallIndex("WriteFile")>("WriteFile")) {
+  if (auto e = QVK_DECIDE(WriteFile)) {
     if (written) *written = 0;
     return setLastError(*e), FALSE;
   }
-  return current<decltype(&w_WriteFile), CallIndex("WriteFile")>("WriteFile")(file, buffer, count,
-                                                                              written, overlapped);
+  return QVK_CURRENT(WriteFile)(file, buffer, count, written, overlapped);
 }
 
 DWORD WINAPI w_SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
-  if (auto e = decide<CallIndex("SetFilePointer")>("SetFilePointer"))
-    return setLastError(*e), INVALID_SET_FILE_POINTER;
-  return current<decltype(&w_SetFilePointer), CallIndex("SetFilePointer")>("SetFilePointer")(
-      file, low, high, method);
+  if (auto e = QVK_DECIDE(SetFilePointer)) return setLastError(*e), INVALID_SET_FILE_POINTER;
+  return QVK_CURRENT(SetFilePointer)(file, low, high, method);
 }
 
 DWORD WINAPI w_GetFileSize(HANDLE file, LPDWORD high) {
-  if (auto e = decide<CallIndex("GetFileSize")>("GetFileSize"))
-    return setLastError(*e), INVALID_FILE_SIZE;
-  return current<decltype(&w_GetFileSize), CallIndex("GetFileSize")>("GetFileSize")(file, high);
+  if (auto e = QVK_DECIDE(GetFileSize)) return setLastError(*e), INVALID_FILE_SIZE;
+  return QVK_CURRENT(GetFileSize)(file, high);
 }
 
 BOOL WINAPI w_SetEndOfFile(HANDLE file) {
-  if (auto e = decide<CallIndex("SetEndOfFile")>("SetEndOfFile")) return setLastError(*e), FALSE;
-  return current<decltype(&w_SetEndOfFile), CallIndex("SetEndOfFile")>("SetEndOfFile")(file);
+  if (auto e = QVK_DECIDE(SetEndOfFile)) return setLastError(*e), FALSE;
+  return QVK_CURRENT(SetEndOfFile)(file);
 }
 
 BOOL WINAPI w_CloseHandle(HANDLE object) {
-  auto e = decide<CallIndex("CloseHandle")>("CloseHandle");
-  BOOL ok = current<decltype(&w_CloseHandle), CallIndex("CloseHandle")>("CloseHandle")(object);
-  KeepLastError keep;
-  if (gPlatform && ok && !gPlatform->files.erase(reinterpret_cast<uintptr_t>(object)))
-    problem("CloseHandle of " + hexOf(reinterpret_cast<uintptr_t>(object)) + ", not an open file");
+  auto e = QVK_DECIDE(CloseHandle);
+  BOOL ok = QVK_CURRENT(CloseHandle)(object);
+  closed(ok, object, &Platform::Impl::files, "CloseHandle", "file");
   if (e) return setLastError(*e), FALSE;
   return ok;
 }
 
 HANDLE WINAPI w_FindFirstFileW(LPCWSTR pattern, FindDataW found) {
   std::string path = widePath(pattern);
-  if (auto e = decide<CallIndex("FindFirstFileW")>("FindFirstFileW", &path))
-    return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_FindFirstFileW), CallIndex("FindFirstFileW")>("FindFirstFileW")(
-      pattern, found);
-  KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform)
-    gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
-  return h;
+  if (auto e = QVK_DECIDE(FindFirstFileW, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  return opened(QVK_CURRENT(FindFirstFileW)(pattern, found), &Platform::Impl::searches);
 }
 
 BOOL WINAPI w_FindNextFileW(HANDLE search, FindDataW found) {
-  if (auto e = decide<CallIndex("FindNextFileW")>("FindNextFileW")) return setLastError(*e), FALSE;
-  return current<decltype(&w_FindNextFileW), CallIndex("FindNextFileW")>("FindNextFileW")(search,
-                                                                                          found);
+  if (auto e = QVK_DECIDE(FindNextFileW)) return setLastError(*e), FALSE;
+  return QVK_CURRENT(FindNextFileW)(search, found);
 }
 
 HANDLE WINAPI w_FindFirstFileA(LPCSTR pattern, FindDataA found) {
   std::string path = narrowPath(pattern);
-  if (auto e = decide<CallIndex("FindFirstFileA")>("FindFirstFileA", &path))
-    return setLastError(*e), INVALID_HANDLE_VALUE;
-  HANDLE h = current<decltype(&w_FindFirstFileA), CallIndex("FindFirstFileA")>("FindFirstFileA")(
-      pattern, found);
-  KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform)
-    gPlatform->searches.insert(reinterpret_cast<uintptr_t>(h));
-  return h;
+  if (auto e = QVK_DECIDE(FindFirstFileA, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
+  return opened(QVK_CURRENT(FindFirstFileA)(pattern, found), &Platform::Impl::searches);
 }
 
 BOOL WINAPI w_FindNextFileA(HANDLE search, FindDataA found) {
-  if (auto e = decide<CallIndex("FindNextFileA")>("FindNextFileA")) return setLastError(*e), FALSE;
-  return current<decltype(&w_FindNextFileA), CallIndex("FindNextFileA")>("FindNextFileA")(search,
-                                                                                          found);
+  if (auto e = QVK_DECIDE(FindNextFileA)) return setLastError(*e), FALSE;
+  return QVK_CURRENT(FindNextFileA)(search, found);
 }
 
 BOOL WINAPI w_FindClose(HANDLE search) {
-  auto e = decide<CallIndex("FindClose")>("FindClose");
-  BOOL ok = current<decltype(&w_FindClose), CallIndex("FindClose")>("FindClose")(search);
-  KeepLastError keep;
-  if (gPlatform && ok && !gPlatform->searches.erase(reinterpret_cast<uintptr_t>(search)))
-    problem("FindClose of " + hexOf(reinterpret_cast<uintptr_t>(search)) + ", not an open search");
+  auto e = QVK_DECIDE(FindClose);
+  BOOL ok = QVK_CURRENT(FindClose)(search);
+  closed(ok, search, &Platform::Impl::searches, "FindClose", "search");
   if (e) return setLastError(*e), FALSE;
   return ok;
 }
 
 DWORD WINAPI w_GetFileAttributesA(LPCSTR name) {
   std::string path = narrowPath(name);
-  if (auto e = decide<CallIndex("GetFileAttributesA")>("GetFileAttributesA", &path))
+  if (auto e = QVK_DECIDE(GetFileAttributesA, &path))
     return setLastError(*e), INVALID_FILE_ATTRIBUTES;
-  return current<decltype(&w_GetFileAttributesA), CallIndex("GetFileAttributesA")>(
-      "GetFileAttributesA")(name);
+  return QVK_CURRENT(GetFileAttributesA)(name);
 }
 
 DWORD WINAPI w_GetCompressedFileSizeA(LPCSTR name, LPDWORD high) {
   std::string path = narrowPath(name);
-  if (auto e = decide<CallIndex("GetCompressedFileSizeA")>("GetCompressedFileSizeA", &path))
+  if (auto e = QVK_DECIDE(GetCompressedFileSizeA, &path))
     return setLastError(*e), INVALID_FILE_SIZE;
-  return current<decltype(&w_GetCompressedFileSizeA), CallIndex("GetCompressedFileSizeA")>(
-      "GetCompressedFileSizeA")(name, high);
+  return QVK_CURRENT(GetCompressedFileSizeA)(name, high);
 }
 
 // Failing GetLastError or GetTickCount answers the error given as the call's result.
 DWORD WINAPI w_GetLastError(void) {
-  if (auto e = decide<CallIndex("GetLastError")>("GetLastError")) return *e;
-  return current<decltype(&w_GetLastError), CallIndex("GetLastError")>("GetLastError")();
+  if (auto e = QVK_DECIDE(GetLastError)) return *e;
+  return QVK_CURRENT(GetLastError)();
 }
 
 DWORD WINAPI w_GetTickCount(void) {
-  if (auto e = decide<CallIndex("GetTickCount")>("GetTickCount")) return *e;
-  return current<decltype(&w_GetTickCount), CallIndex("GetTickCount")>("GetTickCount")();
+  if (auto e = QVK_DECIDE(GetTickCount)) return *e;
+  return QVK_CURRENT(GetTickCount)();
 }
 
 HGLOBAL WINAPI w_GlobalAlloc(AllocFlags flags, SIZE_T bytes) {
-  if (auto e = decide<CallIndex("GlobalAlloc")>("GlobalAlloc")) return setLastError(*e), nullptr;
-  HGLOBAL p =
-      current<decltype(&w_GlobalAlloc), CallIndex("GlobalAlloc")>("GlobalAlloc")(flags, bytes);
+  if (auto e = QVK_DECIDE(GlobalAlloc)) return setLastError(*e), nullptr;
+  HGLOBAL p = QVK_CURRENT(GlobalAlloc)(flags, bytes);
   KeepLastError keep;
   if (p && gPlatform) gPlatform->allocations[reinterpret_cast<uintptr_t>(p)] = bytes;
   return p;
 }
 
 HGLOBAL WINAPI w_GlobalFree(HGLOBAL memory) {
-  auto e = decide<CallIndex("GlobalFree")>("GlobalFree");
+  auto e = QVK_DECIDE(GlobalFree);
   if (memory && gPlatform && !gPlatform->allocations.count(reinterpret_cast<uintptr_t>(memory))) {
     problem("GlobalFree of " + hexOf(reinterpret_cast<uintptr_t>(memory)) +
             ", not a GlobalAlloc block");
     return e ? memory : nullptr;  // not handed to the system: it would corrupt the heap
   }
-  HGLOBAL left = current<decltype(&w_GlobalFree), CallIndex("GlobalFree")>("GlobalFree")(memory);
+  HGLOBAL left = QVK_CURRENT(GlobalFree)(memory);
   KeepLastError keep;
   if (!left && memory && gPlatform)
     gPlatform->allocations.erase(reinterpret_cast<uintptr_t>(memory));
@@ -378,16 +365,14 @@ HGLOBAL WINAPI w_GlobalFree(HGLOBAL memory) {
 }
 
 HMODULE WINAPI w_LoadLibraryA(LPCSTR name) {
-  if (auto e = decide<CallIndex("LoadLibraryA")>("LoadLibraryA")) return setLastError(*e), nullptr;
-  return current<decltype(&w_LoadLibraryA), CallIndex("LoadLibraryA")>("LoadLibraryA")(name);
+  if (auto e = QVK_DECIDE(LoadLibraryA)) return setLastError(*e), nullptr;
+  return QVK_CURRENT(LoadLibraryA)(name);
 }
 
 // CreateFileW asked for by name answers its wrapper, so that call is watched too.
 FARPROC WINAPI w_GetProcAddress(HMODULE module, LPCSTR name) {
-  if (auto e = decide<CallIndex("GetProcAddress")>("GetProcAddress"))
-    return setLastError(*e), nullptr;
-  FARPROC found = current<decltype(&w_GetProcAddress), CallIndex("GetProcAddress")>(
-      "GetProcAddress")(module, name);
+  if (auto e = QVK_DECIDE(GetProcAddress)) return setLastError(*e), nullptr;
+  FARPROC found = QVK_CURRENT(GetProcAddress)(module, name);
   if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && std::strcmp(name, "CreateFileW") == 0)
     return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&w_CreateFileW));
   return found;
