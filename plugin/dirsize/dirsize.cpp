@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include "plugin/dirsize/walk.h"
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"

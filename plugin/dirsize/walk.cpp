@@ -5,7 +5,7 @@
 // Sections: the clock and the yield; the search owner; the enumeration; the paths.
 #include <string.h>
 
-#include "plugin/dirsize/dirsize.h"
+#include "plugin/dirsize/walk.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/win32_calls.h"
 

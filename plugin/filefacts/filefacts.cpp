@@ -4,8 +4,7 @@
 //
 // Sections: the path of the item; the workers FileDataLength, CompressedLength and
 // HasFileAttribute; the extension methods.
-#include "plugin/filefacts/filefacts.h"
-
+#include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"

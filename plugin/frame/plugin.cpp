@@ -4,11 +4,8 @@
 // Sections: registration; the export; the folderitem extension (at the bottom).
 #include <stdlib.h>
 
-#include "plugin/dirsize/dirsize.h"
-#include "plugin/filefacts/filefacts.h"
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
-#include "plugin/stream/stream.h"
 
 namespace qvk {
 namespace {

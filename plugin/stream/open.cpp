@@ -3,6 +3,7 @@
 //
 // Sections: the values handed to the system; the new stream on an opened handle; the two
 // attempts (UTF-16 first, 8-bit second); the extension methods.
+#include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
