@@ -8,6 +8,7 @@
 #include "plugin/dirsize/walk.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/win32_calls.h"
+#include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 namespace {
@@ -68,7 +69,7 @@ bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name
 
 // Counts one file into the hidden or the visible figures.
 void CountFile(DirectorySizeData* data, const WIN32_FIND_DATAA& found, bool hidden) {
-  uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  uint64_t size = JoinHalves(found.nFileSizeHigh, found.nFileSizeLow);
   if (hidden) {
     data->HiddenLogicalDataForkSize += static_cast<double>(size);
     AddOne(data->HiddenFilesCount);

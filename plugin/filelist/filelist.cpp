@@ -13,6 +13,7 @@
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
+#include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 namespace {
@@ -54,7 +55,7 @@ void ReleaseSnapshot(FileListData* data) {
 // subtraction is signed: a time before 1904, a zero file time among them, answers a negative
 // number of seconds (down to -9561628800 for 1601-01-01).
 double FileTimeToSeconds1904(DWORD low, DWORD high) {
-  uint64_t units = (static_cast<uint64_t>(high) << 32) | low;
+  uint64_t units = JoinHalves(high, low);
   int64_t seconds1601 = static_cast<int64_t>(units / kFileTimeUnitsPerSecond);
   return static_cast<double>(seconds1601 - kSeconds1601To1904);
 }
@@ -88,7 +89,7 @@ void FillCommon(FileListEntry* record, const FindData& found) {
   if (IsFolder(found.dwFileAttributes)) {
     record->Directory = 1;  // the four lengths stay 0
   } else {
-    uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    uint64_t size = JoinHalves(found.nFileSizeHigh, found.nFileSizeLow);
     record->PhysicalDataLength = static_cast<double>(size);
     record->LogicalDataLength = static_cast<double>(size);
   }

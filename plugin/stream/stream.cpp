@@ -1,8 +1,8 @@
 // MegafileQVK: the stream's handlers, and at the bottom its class definition and tables and
 // that of its empty subclass ResStreamQVK.
 //
-// Sections: 64-bit byte counts (the join and split of the halves, the all-ones rule, the
-// queries and the move built on them, a Double truncated to a byte count); raw transfer;
+// Sections: 64-bit byte counts (the queries and the move, built on the frame's join and split
+// of the halves and its all-ones rule; a Double truncated to a byte count); raw transfer;
 // constructor and destructor; properties; methods; tables.
 //
 // Nothing is buffered or cached: every member goes straight to the handle. A stream without a
@@ -16,6 +16,7 @@
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
+#include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 
@@ -28,36 +29,14 @@ namespace {
 StreamData* DataOf(REALobject instance) { return StreamDataOf(instance); }
 
 // ---- 64-bit byte counts ----
-
-// The two 32-bit halves of a signed 64-bit count, as SetFilePointer takes them.
-struct Halves {
-  LONG low;   // bits 0 to 31
-  LONG high;  // bits 32 to 63
-};
-
-// The one place where a count is joined from, and split into, its halves: high x 2^32 + low,
-// taken as a signed 64-bit integer.
-int64_t JoinHalves(DWORD high, DWORD low) {
-  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
-}
-Halves SplitHalves(int64_t count) {
-  uint64_t bits = static_cast<uint64_t>(count);
-  return {static_cast<LONG>(static_cast<uint32_t>(bits)),
-          static_cast<LONG>(static_cast<uint32_t>(bits >> 32))};
-}
-
-// The all-ones rule, the one place it is applied: GetFileSize and SetFilePointer answer the
-// low half, and an answer with all 32 bits set is a failure only when GetLastError then
-// reports a code; otherwise it is a valid low half (a size or position of 2^32 - 1, say).
-// GetLastError is asked only for that answer.
-bool Answered(DWORD low) { return low != 0xFFFFFFFFu || os.GetLastError() == ERROR_SUCCESS; }
+// A count joined from its halves is taken as a signed 64-bit integer.
 
 // The file's size: one GetFileSize. False when the query fails.
 bool QuerySize(HANDLE file, int64_t* size) {
   DWORD high = 0;
   DWORD low = os.GetFileSize(file, &high);
   if (!Answered(low)) return false;
-  *size = JoinHalves(high, low);
+  *size = static_cast<int64_t>(JoinHalves(high, low));
   return true;
 }
 
@@ -67,7 +46,7 @@ bool QueryPosition(HANDLE file, int64_t* position) {
   LONG high = 0;
   DWORD low = os.SetFilePointer(file, 0, &high, FILE_CURRENT);
   if (!Answered(low)) return false;
-  *position = JoinHalves(static_cast<DWORD>(high), low);
+  *position = static_cast<int64_t>(JoinHalves(static_cast<DWORD>(high), low));
   return true;
 }
 
