@@ -2,7 +2,7 @@
 // pattern, ScanFolder enumerates the folder through the 8-bit find functions and descends into
 // its sub-folders, and YieldIfDue gives the host time at the run's interval.
 //
-// Sections: the clock and the yield; the search owner; the enumeration; the paths.
+// Sections: the clock and the yield; the failed search; the enumeration; the paths.
 #include <string.h>
 
 #include "plugin/dirsize/walk.h"
@@ -37,24 +37,7 @@ void YieldIfDue(DirectorySizeData* data) {
   data->LastYieldTick = now;  // the tick read before the yield
 }
 
-// ---- The search owner -----------------------------------------------------------------------
-
-// One open search, closed with FindClose on every way out.
-class Search {
- public:
-  Search(const char* pattern, WIN32_FIND_DATAA* found)
-      : handle_(os.FindFirstFileA(pattern, found)) {}
-  ~Search() {
-    if (open()) os.FindClose(handle_);
-  }
-  Search(const Search&) = delete;
-  Search& operator=(const Search&) = delete;
-  bool open() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  bool next(WIN32_FIND_DATAA* found) { return os.FindNextFileA(handle_, found) != 0; }
-
- private:
-  HANDLE handle_;
-};
+// ---- The failed search ----------------------------------------------------------------------
 
 // The result code of a search that could not be opened: GetLastError's code, read straight
 // after the failure. A failure that left no code still fails the walk, as a missing path.

@@ -39,9 +39,7 @@ double FileDataLength(REALfolderItem item) {
   const char* text = PathText(path);
   if (!text || HasWildcard(text)) return 0;
   WIN32_FIND_DATAA found = {};
-  HANDLE search = os.FindFirstFileA(text, &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  os.FindClose(search);
+  if (!Search(text, &found).open()) return 0;  // closed again at once
   return static_cast<double>(JoinHalves(found.nFileSizeHigh, found.nFileSizeLow));
 }
 

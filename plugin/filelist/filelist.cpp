@@ -134,30 +134,16 @@ void TakeEntry(const Pass& pass, const FindData& found) {
   if (record) FillRecord(record, found);  // else the surplus entry is dropped
 }
 
-HANDLE FindFirst(const WCHAR* pattern, WIN32_FIND_DATAW* found) {
-  return os.FindFirstFileW(pattern, found);
-}
-HANDLE FindFirst(const char* pattern, WIN32_FIND_DATAA* found) {
-  return os.FindFirstFileA(pattern, found);
-}
-bool FindNext(HANDLE search, WIN32_FIND_DATAW* found) {
-  return os.FindNextFileW(search, found) != 0;
-}
-bool FindNext(HANDLE search, WIN32_FIND_DATAA* found) {
-  return os.FindNextFileA(search, found) != 0;
-}
-
 // One search loop over pattern. Answers false when the search does not start; a FindNext that
 // answers false, for any reason, ends a loop that has succeeded.
 template <class Char, class FindData>
 bool SearchLoop(const Pass& pass, const Char* pattern) {
   FindData found;
   memset(&found, 0, sizeof found);
-  HANDLE search = FindFirst(pattern, &found);
-  if (!search || search == INVALID_HANDLE_VALUE) return false;
+  Search search(pattern, &found);
+  if (!search.open()) return false;
   do TakeEntry(pass, found);
-  while (FindNext(search, &found));
-  os.FindClose(search);
+  while (search.next(&found));
   return true;
 }
 
