@@ -13,8 +13,6 @@ namespace {
 constexpr int32_t kInterfaceVersion = 8;
 constexpr double kFourFieldRecordsVersion = 5.9;
 
-typedef bool (*RegisterEntry)(ClassDefinition*);
-
 // Gives a host older than 5.9 its three-field method records, copied from the four-field
 // table into a table from the general heap that is never released. Answers false when no
 // memory can be had: the host would misread the four-field table, so the definition is not
@@ -32,6 +30,7 @@ bool OfferLegacyMethods(ClassDefinition* definition) {
 }
 
 // One registration step: the host version is read afresh, not from the cache.
+template <class RegisterEntry>
 void Register(ClassDefinition* definition, RegisterEntry hostEntry) {
   if (entry::REALGetRBVersion() < kFourFieldRecordsVersion && !OfferLegacyMethods(definition))
     return;

@@ -9,6 +9,7 @@
 
 #include "platform/win32.h"
 #include "plugin/frame/host_entries.h"
+#include "plugin/frame/win32_calls.h"
 
 namespace qvk {
 
@@ -24,6 +25,10 @@ inline const char* StringText(REALstring s) {
 }
 inline int32_t StringLength(REALstring s) { return static_cast<int32_t>(s->length); }
 
+// A buffer from GlobalAlloc, freed with GlobalFree on every way out.
+inline void FreeGlobal(WCHAR* buffer) { os.GlobalFree(buffer); }
+using OwnedUtf16 = Owned<WCHAR*, FreeGlobal>;
+
 double HostVersion();  // read once from REALGetRBVersion; 0 when the host lacks it
 
 REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding);
@@ -31,7 +36,7 @@ REALstring BuildHostString(const char* text, uint32_t encoding);  // text up to 
 REALstring HostStringFromUtf16(const WCHAR* text);  // in UTF-8 from host version 5.0 on
 REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count);
 REALstring ConvertToEncoding(REALstring string, uint32_t encoding);
-WCHAR* Utf16Copy(REALstring string);  // GlobalAlloc'd, L + 4 bytes; release with GlobalFree
+OwnedUtf16 Utf16Copy(REALstring string);  // the L bytes and 4 zero bytes, GlobalAlloc'd
 REALstring NativePathOf(REALfolderItem item);  // full path in the system encoding
 REALfolderItem FolderItemFromUnicodePath(REALstring path);
 HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,

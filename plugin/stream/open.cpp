@@ -12,9 +12,6 @@
 namespace qvk {
 namespace {
 
-typedef HANDLE (*WideCreateFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                                 HANDLE);
-
 // ---- The values handed to the system ----
 
 // One row of the opening table: both attempts of one method pass the same values, with no
@@ -25,7 +22,7 @@ struct OpenValues {
   DWORD disposition;     // OPEN_EXISTING or CREATE_ALWAYS
   DWORD flags;           // flags and attributes
   bool canWrite;         // CanWrite of the new stream
-  WideCreateFile wide;   // the UTF-16 call of the first attempt
+  decltype(&CreateFileWByName) wide;  // the UTF-16 call of the first attempt
 };
 
 HANDLE WideByTable(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -62,13 +59,10 @@ REALobject NewStreamOnHandle(HANDLE file, bool canWrite) {
 
 // The UTF-16 attempt, on a UTF-16 copy of `path`. Nil when no copy is had or nothing opened.
 REALobject OpenWide(REALstring path, const OpenValues& v) {
-  WCHAR* wide = Utf16Copy(path);
+  OwnedUtf16 wide = Utf16Copy(path);
   if (!wide) return nullptr;
-  REALobject stream = nullptr;
-  HANDLE file = v.wide(wide, v.access, v.share, nullptr, v.disposition, v.flags, nullptr);
-  if (Opened(file)) stream = NewStreamOnHandle(file, v.canWrite);
-  os.GlobalFree(wide);
-  return stream;
+  HANDLE file = v.wide(wide.get(), v.access, v.share, nullptr, v.disposition, v.flags, nullptr);
+  return Opened(file) ? NewStreamOnHandle(file, v.canWrite) : nullptr;
 }
 
 // The 8-bit attempt, on the item's path in the system encoding. Nil when there is no path or
