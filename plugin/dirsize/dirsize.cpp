@@ -134,8 +134,8 @@ REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, int32_t rec
 namespace {
 
 #define QVK_DOUBLE(field)                                                                   \
-  QVK_PROPERTY(#field, "Double", QVK_FN(DirectorySizeQVK_GetDoubleField),                   \
-               QVK_FN(DirectorySizeQVK_SetDoubleField), offsetof(DirectorySizeData, field))
+  QVK_SHARED_PROPERTY(#field, "Double", DirectorySizeQVK_GetDoubleField,                    \
+                      DirectorySizeQVK_SetDoubleField, offsetof(DirectorySizeData, field))
 #define QVK_FIELD(field, type) QVK_DIRECT_PROPERTY(#field, type, offsetof(DirectorySizeData, field))
 
 PropertyDefinition gDirectorySizeProperties[] = {

@@ -105,10 +105,19 @@ constexpr intptr_t kMethodFlags = 4;
   }
 #define QVK_METHOD(fn, declaration) \
   { QVK_FN(fn), nullptr, declaration, ::qvk::kMethodFlags }
-#define QVK_PROPERTY(name, type, getter, setter, param) \
+
+// Property rows, one for each accessor form the host knows: own accessors (a getter, and a
+// setter or QVK_READ_ONLY), shared accessors (a pair that finds the field at `offset`), and direct
+// access by the host to the field at `offset`.
+#define QVK_PROPERTY(name, type, getter, setter) \
+  QVK_PROPERTY_RECORD(name, type, QVK_FN(getter), QVK_FN(setter), 0)
+#define QVK_SHARED_PROPERTY(name, type, getter, setter, offset) \
+  QVK_PROPERTY_RECORD(name, type, QVK_FN(getter), QVK_FN(setter), offset)
+#define QVK_DIRECT_PROPERTY(name, type, offset) \
+  QVK_PROPERTY_RECORD(name, type, QVK_DIRECT_FIELD, QVK_DIRECT_FIELD, offset)
+#define QVK_READ_ONLY static_cast<::qvk::REALproc>(nullptr)  // the setter of a read-only property
+#define QVK_PROPERTY_RECORD(name, type, getter, setter, param) \
   { nullptr, name, type, ::qvk::kPropertyFlags, getter, setter, param, nullptr, 0, nullptr }
-#define QVK_DIRECT_PROPERTY(name, type, param) \
-  QVK_PROPERTY(name, type, QVK_DIRECT_FIELD, QVK_DIRECT_FIELD, param)
 #define QVK_COUNT(table) static_cast<intptr_t>(sizeof(table) / sizeof((table)[0]))
 
 // The class data of an instance: its address plus the offset the host wrote into the system

@@ -159,16 +159,16 @@ void MegafileQVK_Close(REALobject instance) {
 
 // ---- Properties ----
 
-bool MegafileQVK_GetCanWrite(REALobject instance, intptr_t) {
+bool MegafileQVK_CanWrite(REALobject instance, intptr_t) {
   return DataOf(instance)->CanWrite != 0;
 }
-bool MegafileQVK_GetNoCache(REALobject instance, intptr_t) {
+bool MegafileQVK_NoCache(REALobject instance, intptr_t) {
   return DataOf(instance)->NoCache != 0;
 }
 void MegafileQVK_SetNoCache(REALobject instance, intptr_t, int32_t value) {
   DataOf(instance)->NoCache = static_cast<uint8_t>(value);
 }
-bool MegafileQVK_GetLittleEndian(REALobject instance, intptr_t) {
+bool MegafileQVK_LittleEndian(REALobject instance, intptr_t) {
   return DataOf(instance)->LittleEndian != 0;
 }
 void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, int32_t value) {
@@ -177,7 +177,7 @@ void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, int32_t value) {
 
 // True exactly when the position equals the size; true also when either query fails or there
 // is no file. A position beyond the end answers false.
-bool MegafileQVK_GetEOF(REALobject instance, intptr_t) {
+bool MegafileQVK_EOF(REALobject instance, intptr_t) {
   HANDLE file = DataOf(instance)->FileHandle;
   int64_t size = 0, position = 0;
   if (!file || !QuerySize(file, &size) || !QueryPosition(file, &position)) return true;
@@ -185,7 +185,7 @@ bool MegafileQVK_GetEOF(REALobject instance, intptr_t) {
 }
 
 // The file's size; 0 when the query fails or there is no file.
-double MegafileQVK_GetLength(REALobject instance, intptr_t) {
+double MegafileQVK_Length(REALobject instance, intptr_t) {
   HANDLE file = DataOf(instance)->FileHandle;
   int64_t size = 0;
   if (!file || !QuerySize(file, &size)) return 0;
@@ -208,7 +208,7 @@ void MegafileQVK_SetLength(REALobject instance, intptr_t, double value) {
 }
 
 // The file pointer; 0 when the query fails or there is no file.
-double MegafileQVK_GetPosition(REALobject instance, intptr_t) {
+double MegafileQVK_Position(REALobject instance, intptr_t) {
   HANDLE file = DataOf(instance)->FileHandle;
   int64_t position = 0;
   if (!file || !QueryPosition(file, &position)) return 0;
@@ -320,12 +320,12 @@ double MegafileQVK_Allocate(REALobject, double, int32_t) { return 0; }
 namespace {
 
 PropertyDefinition gMegafileProperties[] = {
-    QVK_PROPERTY("CanWrite", "Boolean", QVK_FN(MegafileQVK_GetCanWrite), nullptr, 0),
-    QVK_PROPERTY("NoCache", "Boolean", QVK_FN(MegafileQVK_GetNoCache), QVK_FN(MegafileQVK_SetNoCache), 0),
-    QVK_PROPERTY("LittleEndian", "Boolean", QVK_FN(MegafileQVK_GetLittleEndian), QVK_FN(MegafileQVK_SetLittleEndian), 0),
-    QVK_PROPERTY("EOF", "Boolean", QVK_FN(MegafileQVK_GetEOF), nullptr, 0),
-    QVK_PROPERTY("Length", "Double", QVK_FN(MegafileQVK_GetLength), QVK_FN(MegafileQVK_SetLength), 0),
-    QVK_PROPERTY("Position", "Double", QVK_FN(MegafileQVK_GetPosition), QVK_FN(MegafileQVK_SetPosition), 0),
+    QVK_PROPERTY("CanWrite", "Boolean", MegafileQVK_CanWrite, QVK_READ_ONLY),
+    QVK_PROPERTY("NoCache", "Boolean", MegafileQVK_NoCache, MegafileQVK_SetNoCache),
+    QVK_PROPERTY("LittleEndian", "Boolean", MegafileQVK_LittleEndian, MegafileQVK_SetLittleEndian),
+    QVK_PROPERTY("EOF", "Boolean", MegafileQVK_EOF, QVK_READ_ONLY),
+    QVK_PROPERTY("Length", "Double", MegafileQVK_Length, MegafileQVK_SetLength),
+    QVK_PROPERTY("Position", "Double", MegafileQVK_Position, MegafileQVK_SetPosition),
 };
 
 MethodDefinition gMegafileMethods[] = {
