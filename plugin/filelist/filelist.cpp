@@ -291,6 +291,13 @@ bool FileListQVK_Directory(REALobject instance, int32_t index) {
   return record && record->Directory != 0;
 }
 
+// One of the record's lengths or dates.
+template <double FileListEntry::*figure>
+double FileListQVK_Figure(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->*figure : 0;
+}
+
 // A folder item for the entry, composed with the folder Folder holds now. Nil when Folder is
 // nil or the host gives no path or an empty one, and as WideItem and NarrowItem say.
 REALfolderItem FileListQVK_Item(REALobject instance, int32_t index) {
@@ -300,26 +307,6 @@ REALfolderItem FileListQVK_Item(REALobject instance, int32_t index) {
   OwnedString path(entry::REALpathFromFolderItem(folder));
   if (!path) return nullptr;
   return record->IsWide ? WideItem(path.get(), *record) : NarrowItem(path.get(), *record);
-}
-
-double FileListQVK_PhysicalDataLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->PhysicalDataLength : 0;
-}
-
-double FileListQVK_LogicalDataLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->LogicalDataLength : 0;
-}
-
-double FileListQVK_PhysicalResourceLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->PhysicalResourceLength : 0;
-}
-
-double FileListQVK_LogicalResourceLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->LogicalResourceLength : 0;
 }
 
 // Also the destructor. Releases the folder and the array; Count reads 0 afterwards. A second
@@ -351,22 +338,16 @@ void FileListQVK_ConstructWithFolder(REALobject instance, REALfolderItem folder)
 
 void FileListQVK_Construct(REALobject) {}
 
-double FileListQVK_CreationDate(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->CreationDate : 0;
-}
-
-double FileListQVK_ModificationDate(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->ModificationDate : 0;
-}
-
 // ---- Tables ----
 
 PropertyDefinition gFileListProperties[] = {
     QVK_DIRECT_PROPERTY("Folder", "Folderitem", offsetof(FileListData, Folder)),
     QVK_DIRECT_PROPERTY("Count", "Integer", offsetof(FileListData, Count)),
 };
+
+// A method that answers the record's field of that name (FileListQVK_Figure).
+#define QVK_FIGURE(field, declaration) \
+  QVK_METHOD(FileListQVK_Figure<&FileListEntry::field>, declaration)
 
 MethodDefinition gFileListMethods[] = {
     QVK_METHOD(FileListQVK_FSSpec, "FSSpec(index as integer) as memoryblock"),
@@ -379,16 +360,18 @@ MethodDefinition gFileListMethods[] = {
     QVK_METHOD(FileListQVK_Visible, "Visible(index as integer) as boolean"),
     QVK_METHOD(FileListQVK_Directory, "Directory(index as integer) as boolean"),
     QVK_METHOD(FileListQVK_Item, "Item(index as integer) as folderitem"),
-    QVK_METHOD(FileListQVK_PhysicalDataLength, "PhysicalDataLength(index as integer) as double"),
-    QVK_METHOD(FileListQVK_LogicalDataLength, "LogicalDataLength(index as integer) as double"),
-    QVK_METHOD(FileListQVK_PhysicalResourceLength, "PhysicalResourceLength(index as integer) as double"),
-    QVK_METHOD(FileListQVK_LogicalResourceLength, "LogicalResourceLength(index as integer) as double"),
+    QVK_FIGURE(PhysicalDataLength, "PhysicalDataLength(index as integer) as double"),
+    QVK_FIGURE(LogicalDataLength, "LogicalDataLength(index as integer) as double"),
+    QVK_FIGURE(PhysicalResourceLength, "PhysicalResourceLength(index as integer) as double"),
+    QVK_FIGURE(LogicalResourceLength, "LogicalResourceLength(index as integer) as double"),
     QVK_METHOD(FileListQVK_Close, "Close"),
     QVK_METHOD(FileListQVK_ConstructWithFolder, "FileListQVK(folder as folderitem)"),
     QVK_METHOD(FileListQVK_Construct, "FileListQVK"),
-    QVK_METHOD(FileListQVK_CreationDate, "CreationDate(index as integer) as double"),
-    QVK_METHOD(FileListQVK_ModificationDate, "ModificationDate(index as integer) as double"),
+    QVK_FIGURE(CreationDate, "CreationDate(index as integer) as double"),
+    QVK_FIGURE(ModificationDate, "ModificationDate(index as integer) as double"),
 };
+
+#undef QVK_FIGURE
 
 }  // namespace
 
