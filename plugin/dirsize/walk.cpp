@@ -7,14 +7,13 @@
 
 #include "plugin/dirsize/walk.h"
 #include "plugin/frame/host_entries.h"
+#include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
 #include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 namespace {
 
-constexpr char kPattern[] = "*.*";
-constexpr char kSeparator = '\\';
 constexpr int kTickShift = 4;  // a tick is 16 ms
 
 // Counts add in 32-bit two's complement, with no overflow test.
@@ -99,6 +98,11 @@ int32_t CurrentTick() { return static_cast<int32_t>(os.GetTickCount() >> kTickSh
 
 // Answers kWalkNoPathBuffer when either buffer cannot be had. An empty parent path names no
 // folder: it answers ERROR_PATH_NOT_FOUND without a search.
+//
+// Only a backslash counts as the end of the parent's path here, not the slash that
+// AppendPathSeparator also takes: a parent that ends in a slash gets a backslash as well, which
+// the file functions read as one separator. Taking the slash as well would make every path of
+// the walk below such a folder one unit shorter, and so change which trees fit within MAX_PATH.
 int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPath,
                    const char* name) {
   size_t parentLength = strlen(parentPath);
@@ -107,21 +111,21 @@ int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPa
   size_t folderBytes = parentLength + 1 + nameLength + 1 + 1;
   GlobalBuffer folderBuffer(folderBytes);
   if (!folderBuffer) return kWalkNoPathBuffer;
-  GlobalBuffer patternBuffer(folderBytes + sizeof kPattern - 1);
+  GlobalBuffer patternBuffer(folderBytes + sizeof kAllEntries - 1);
   if (!patternBuffer) return kWalkNoPathBuffer;
 
   char* folder = folderBuffer.get<char>();
   memcpy(folder, parentPath, parentLength);
   size_t length = parentLength;
-  if (folder[length - 1] != kSeparator) folder[length++] = kSeparator;
+  if (folder[length - 1] != kPathSeparator) folder[length++] = kPathSeparator;
   if (nameLength != 0) {
     memcpy(folder + length, name, nameLength);
     length += nameLength;
-    folder[length++] = kSeparator;
+    folder[length++] = kPathSeparator;
   }
   char* pattern = patternBuffer.get<char>();
   memcpy(pattern, folder, length);
-  memcpy(pattern + length, kPattern, sizeof kPattern);
+  memcpy(pattern + length, kAllEntries, sizeof kAllEntries);
   return ScanFolder(recursive, data, pattern, folder);
 }
 

@@ -19,8 +19,6 @@ namespace qvk {
 namespace {
 
 constexpr int32_t kSpareRecords = 10;                   // room beyond Capacity in the array
-constexpr char kBackslash = '\\';                       // the separator the plug-in adds
-constexpr char kAllEntries[] = "*.*";                   // appended to the folder path
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;  // 100 ns intervals
 constexpr int64_t kSeconds1601To1904 = 9561628800;      // 1601-01-01 to 1904-01-01
 
@@ -69,13 +67,6 @@ FileListEntry* TakeEntrySlot(FileListData* data) {
 }
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-
-// A path that already ends in a separator gets none added: a backslash, as a drive root ends,
-// or a slash, which the file functions take as one too.
-template <class Char>
-bool IsSeparator(Char c) {
-  return c == static_cast<Char>(kBackslash) || c == static_cast<Char>('/');
-}
 
 template <class Char>
 bool IsDotOrDotDot(const Char* name) {
@@ -158,8 +149,7 @@ bool SearchFolder(const Pass& pass, const void* folder, size_t units) {
   if (!buffer) return false;
   Char* pattern = buffer.get<Char>();
   memcpy(pattern, folder, units * sizeof(Char));
-  size_t length = units;
-  if (!IsSeparator(pattern[length - 1])) pattern[length++] = static_cast<Char>(kBackslash);
+  size_t length = AppendPathSeparator(pattern, units);
   for (const char* c = kAllEntries; *c; ++c) pattern[length++] = static_cast<Char>(*c);
   return SearchLoop<Char, FindData>(pass, pattern);
 }
@@ -226,8 +216,7 @@ size_t NameLength(const Char* name) {
 template <class Char>
 void ComposePath(Char* buffer, const void* folder, size_t units, const Char* name) {
   memcpy(buffer, folder, units * sizeof(Char));
-  size_t length = units;
-  if (!IsSeparator(buffer[length - 1])) buffer[length++] = static_cast<Char>(kBackslash);
+  size_t length = AppendPathSeparator(buffer, units);
   memcpy(buffer + length, name, NameLength(name) * sizeof(Char));
 }
 
