@@ -3,9 +3,10 @@
 // its sub-folders, and YieldIfDue gives the host time at the run's interval.
 //
 // Sections: the clock and the yield; the failed search; the enumeration; the paths.
+#include "plugin/dirsize/walk.h"
+
 #include <string.h>
 
-#include "plugin/dirsize/walk.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"

@@ -6,22 +6,19 @@ namespace {
 
 EntryResolver gResolver = nullptr;  // set once by REALPluginMain
 
-const char* const kEntryNames[] = {  // by entry::Index
+// The entries' names and their slots, by entry::Index: both come from the one list of entries.
+const char* const kEntryNames[] = {
 #define QVK_ENTRY_NAME(name, type) #name,
     QVK_HOST_ENTRIES(QVK_ENTRY_NAME)
 #undef QVK_ENTRY_NAME
 };
-static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == entry::kCount, "one name per entry");
-
-void* gEntryCache[entry::kCount];  // HostEntryCache: empty at load
+void* gEntryCache[QVK_COUNT(kEntryNames)];  // HostEntryCache: empty at load
 
 }  // namespace
 
 void SetEntryResolver(EntryResolver resolver) { gResolver = resolver; }
 
-void* ResolveUncached(const char* entryName) {
-  return gResolver ? gResolver(entryName) : nullptr;
-}
+void* ResolveUncached(const char* entryName) { return gResolver ? gResolver(entryName) : nullptr; }
 
 void* entry::Address(Index index) {
   if (!gEntryCache[index]) gEntryCache[index] = ResolveUncached(kEntryNames[index]);

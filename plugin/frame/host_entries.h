@@ -17,25 +17,25 @@ void SetEntryResolver(EntryResolver resolver);  // once, from REALPluginMain
 void* ResolveUncached(const char* entryName);   // asks the resolver, bypassing the cache
 
 // One row per host entry: its name, which is also the name the plug-in calls it by, and its type.
-#define QVK_HOST_ENTRIES(X)                                                  \
-  X(PluginRegisterClass, void(ClassDefinition * definition))                 \
-  X(PluginRegisterClassExtension, void(ClassDefinition * definition))        \
-  X(REALGetRBVersion, double())                                              \
-  X(PluginNewInstance, REALobject(const char* className))                    \
-  X(REALLockObject, void(REALobject object))                                 \
-  X(REALUnlockObject, void(REALobject object))                               \
-  X(REALLockString, void(REALstring string))                                 \
-  X(REALUnlockString, void(REALstring string))                               \
-  X(REALBuildString, REALstring(const void* bytes, int32_t length))          \
-  X(REALGetStringEncoding, uint32_t(REALstring string))                      \
-  X(REALSetStringEncoding, void(REALstring string, uint32_t encoding))       \
-  X(REALConvertString, REALstring(REALstring string, uint32_t encoding))     \
-  X(REALGetFontEncoding, uint32_t(const char* fontName))                     \
-  X(REALpathFromFolderItem, REALstring(REALfolderItem item))                 \
-  X(FolderItemFromPath, REALfolderItem(const char* path))                    \
+#define QVK_HOST_ENTRIES(X)                                                     \
+  X(PluginRegisterClass, void(ClassDefinition * definition))                    \
+  X(PluginRegisterClassExtension, void(ClassDefinition * definition))           \
+  X(REALGetRBVersion, double())                                                 \
+  X(PluginNewInstance, REALobject(const char* className))                       \
+  X(REALLockObject, void(REALobject object))                                    \
+  X(REALUnlockObject, void(REALobject object))                                  \
+  X(REALLockString, void(REALstring string))                                    \
+  X(REALUnlockString, void(REALstring string))                                  \
+  X(REALBuildString, REALstring(const void* bytes, int32_t length))             \
+  X(REALGetStringEncoding, uint32_t(REALstring string))                         \
+  X(REALSetStringEncoding, void(REALstring string, uint32_t encoding))          \
+  X(REALConvertString, REALstring(REALstring string, uint32_t encoding))        \
+  X(REALGetFontEncoding, uint32_t(const char* fontName))                        \
+  X(REALpathFromFolderItem, REALstring(REALfolderItem item))                    \
+  X(FolderItemFromPath, REALfolderItem(const char* path))                       \
   X(REALLoadGlobalMethod, void*(const char* moduleName, const char* prototype)) \
-  X(newMemoryBlock, REALmemoryBlock(int32_t size))                           \
-  X(memoryBlockGetPtr, void*(REALmemoryBlock block))                         \
+  X(newMemoryBlock, REALmemoryBlock(int32_t size))                              \
+  X(memoryBlockGetPtr, void*(REALmemoryBlock block))                            \
   X(REALYieldToRB, void())
 
 namespace entry {
@@ -44,7 +44,6 @@ enum Index {  // the entry's slot in the cache
 #define QVK_ENTRY_INDEX(name, type) k##name,
   QVK_HOST_ENTRIES(QVK_ENTRY_INDEX)
 #undef QVK_ENTRY_INDEX
-      kCount
 };
 
 // The entry's address from the cache, asking the resolver while the slot is empty; null while

@@ -56,8 +56,9 @@ namespace qvk {
 namespace {
 
 MethodDefinition gFolderItemMethods[] = {
-    QVK_METHOD(folderitem_CalculateDirectorySizeQVK,
-               "CalculateDirectorySizeQVK(recursive as boolean, ticks as integer) as DirectorySizeQVK"),
+    QVK_METHOD(
+        folderitem_CalculateDirectorySizeQVK,
+        "CalculateDirectorySizeQVK(recursive as boolean, ticks as integer) as DirectorySizeQVK"),
     QVK_METHOD(folderitem_PhysicalFileDataLengthQVK, "PhysicalFileDataLengthQVK as double"),
     QVK_METHOD(folderitem_LogicalFileDataLengthQVK, "LogicalFileDataLengthQVK as double"),
     QVK_METHOD(folderitem_PhysicalFileResLengthQVK, "PhysicalFileResLengthQVK as double"),
@@ -70,7 +71,8 @@ MethodDefinition gFolderItemMethods[] = {
     QVK_METHOD(folderitem_IsCompressedFileQVK, "IsCompressedFileQVK as boolean"),
     QVK_METHOD(folderitem_IsEncryptedFileQVK, "IsEncryptedFileQVK as boolean"),
     QVK_METHOD(folderitem_CompressedFileLengthQVK, "CompressedFileLengthQVK as double"),
-    QVK_METHOD(folderitem_OpenAsResStreamQVK, "OpenAsResStreamQVK(write as Boolean) as ResStreamQVK"),
+    QVK_METHOD(folderitem_OpenAsResStreamQVK,
+               "OpenAsResStreamQVK(write as Boolean) as ResStreamQVK"),
     QVK_METHOD(folderitem_CreateResStreamQVK,
                "CreateResStreamQVK(MacType as string, MacCreator as string) as ResStreamQVK"),
     QVK_METHOD(folderitem_DeleteResourceForkQVK, "DeleteResourceForkQVK"),
@@ -79,8 +81,8 @@ MethodDefinition gFolderItemMethods[] = {
 
 }  // namespace
 
-ClassDefinition gFolderItemExtension = QVK_CLASS("folderitem", nullptr, 0, nullptr, nullptr,
-                                                 nullptr, 0, gFolderItemMethods,
-                                                 QVK_COUNT(gFolderItemMethods));
+ClassDefinition gFolderItemExtension =
+    QVK_CLASS("folderitem", nullptr, 0, nullptr, nullptr, nullptr, 0, gFolderItemMethods,
+              QVK_COUNT(gFolderItemMethods));
 
 }  // namespace qvk

@@ -8,9 +8,9 @@
 namespace qvk {
 namespace {
 
-bool gVersionRead = false;              // HostVersion has been read
-double gVersion = 0.0;                  // the host version, once read
-bool gFolderItemLookupMade = false;     // GetFolderItem has been asked for
+bool gVersionRead = false;           // HostVersion has been read
+double gVersion = 0.0;               // the host version, once read
+bool gFolderItemLookupMade = false;  // GetFolderItem has been asked for
 GetFolderItemMethod gGetFolderItem = nullptr;
 CreateFileWFunction gCreateFileW = nullptr;  // kept once found
 
@@ -110,9 +110,8 @@ REALfolderItem FolderItemFromUnicodePath(REALstring path) {
   return gGetFolderItem(path, 0);
 }
 
-HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
-                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                         HANDLE templateFile) {
+HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE templateFile) {
   if (!gCreateFileW) {
     HMODULE kernel = os.LoadLibraryA("KERNEL32");  // never released
     if (kernel)

@@ -36,12 +36,12 @@ REALstring BuildHostString(const char* text, uint32_t encoding);  // text up to 
 REALstring HostStringFromUtf16(const WCHAR* text);  // in UTF-8 from host version 5.0 on
 REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count);
 REALstring ConvertToEncoding(REALstring string, uint32_t encoding);
-OwnedUtf16 Utf16Copy(REALstring string);  // the L bytes and 4 zero bytes, GlobalAlloc'd
+OwnedUtf16 Utf16Copy(REALstring string);       // the L bytes and 4 zero bytes, GlobalAlloc'd
 REALstring NativePathOf(REALfolderItem item);  // full path in the system encoding
 REALfolderItem FolderItemFromUnicodePath(REALstring path);
-HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
-                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                         HANDLE templateFile);  // 0 when CreateFileW cannot be had
+// CreateFileW as GetProcAddress finds it in KERNEL32; 0 when it cannot be had.
+HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE templateFile);
 
 // ---- Composing a path ---------------------------------------------------------------------------
 // The plug-in joins a folder's path and a name with a backslash, and a search pattern is the
@@ -52,7 +52,7 @@ HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
 // one. (The folder walk counts only the backslash; dirsize/walk.cpp says why.)
 
 constexpr char kPathSeparator = '\\';  // the separator the plug-in adds
-constexpr char kAllEntries[] = "*.*";   // the search pattern after a folder's path
+constexpr char kAllEntries[] = "*.*";  // the search pattern after a folder's path
 
 template <class Char>
 bool IsPathSeparator(Char c) {

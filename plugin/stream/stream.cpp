@@ -62,7 +62,7 @@ DWORD MoveTo(HANDLE file, int64_t target) {
 // -1.7 gives -1. False for a value that is not a number or lies outside the signed 64-bit
 // range: such a value gives no target at all.
 bool ByteCountOf(double value, int64_t* count) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  constexpr double kLimit = 9223372036854775808.0;          // 2^63
   if (!(value >= -kLimit && value < kLimit)) return false;  // NaN fails both tests
   *count = static_cast<int64_t>(value);
   return true;
@@ -157,12 +157,8 @@ void MegafileQVK_Close(REALobject instance) {
 
 // ---- Properties ----
 
-bool MegafileQVK_CanWrite(REALobject instance, intptr_t) {
-  return DataOf(instance)->CanWrite != 0;
-}
-bool MegafileQVK_NoCache(REALobject instance, intptr_t) {
-  return DataOf(instance)->NoCache != 0;
-}
+bool MegafileQVK_CanWrite(REALobject instance, intptr_t) { return DataOf(instance)->CanWrite != 0; }
+bool MegafileQVK_NoCache(REALobject instance, intptr_t) { return DataOf(instance)->NoCache != 0; }
 void MegafileQVK_SetNoCache(REALobject instance, intptr_t, int32_t value) {
   DataOf(instance)->NoCache = static_cast<uint8_t>(value);
 }
@@ -351,7 +347,7 @@ ClassDefinition gMegafileDefinition =
               QVK_FN(MegafileQVK_Close), gMegafileProperties, QVK_COUNT(gMegafileProperties),
               gMegafileMethods, QVK_COUNT(gMegafileMethods));
 
-ClassDefinition gResStreamDefinition = QVK_CLASS("ResStreamQVK", "MegafileQVK", 0, nullptr,
-                                                 nullptr, nullptr, 0, nullptr, 0);
+ClassDefinition gResStreamDefinition =
+    QVK_CLASS("ResStreamQVK", "MegafileQVK", 0, nullptr, nullptr, nullptr, 0, nullptr, 0);
 
 }  // namespace qvk
