@@ -14,7 +14,9 @@ namespace qvk::layer {
 
 namespace {
 
-constexpr SIZE_T kLargest = SIZE_T(1) << 40;  // beyond this no request can be met
+// Beyond this no request can be met: 1 TiB, or in a 32-bit process its 2 GiB of user address
+// space (the shift is made in 64 bits, as SIZE_T is 32 bits wide there).
+constexpr SIZE_T kLargest = SIZE_T(sizeof(SIZE_T) > 4 ? uint64_t(1) << 40 : uint64_t(1) << 31);
 constexpr DWORD kKnownFlags = GMEM_FIXED | GMEM_ZEROINIT;
 
 std::mutex gMutex;
