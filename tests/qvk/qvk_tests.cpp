@@ -397,7 +397,8 @@ TEST(QvkBadInput, OneClearLineAndTheRightExitCode) {
        "qvk: bad --offset '12abc': not a byte count of 0 or more\n"},
       {{"copy", folder, d / "x"}, 1, "qvk: cannot copy '" + folder + "': is a folder, not a file\n"},
       {{"copy", missing, d / "x"}, 1, "qvk: cannot copy '" + missing + "': no such file or folder\n"},
-      {{"copy", file, folder}, 1, "qvk: cannot copy to '" + folder + "': is a folder\n"},
+      {{"copy", file, folder}, 1,
+       "qvk: cannot copy to '" + file + "': it is the source file itself\n"},  // into the folder
       {{"copy", file, qvktest::join(missing, "x")}, 1,
        "qvk: cannot copy to '" + qvktest::join(missing, "x") +
            "': the folder it would be in does not exist\n"},

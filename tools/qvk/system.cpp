@@ -109,6 +109,17 @@ bool MarkHidden(const fs::path& p) {
 #endif
 }
 
+bool IsLinkedFolder(const fs::path& p) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(p, error)) && fs::is_directory(fs::status(p, error));
+#endif
+}
+
 void MarkSparse(const fs::path& p) {
 #if defined(_WIN32)
   HANDLE file = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
