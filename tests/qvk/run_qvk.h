@@ -42,7 +42,8 @@ inline std::string QvkPath() {
 #if defined(_WIN32)
   wchar_t self[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
-  const auto utf8 = (std::filesystem::path(std::wstring(self, n)).parent_path() / "qvk.exe").u8string();
+  const auto utf8 =
+      (std::filesystem::path(std::wstring(self, n)).parent_path() / "qvk.exe").u8string();
   return std::string(utf8.begin(), utf8.end());
 #else
   return (std::filesystem::canonical("/proc/self/exe").parent_path() / "qvk").string();
@@ -78,7 +79,8 @@ inline std::wstring Quote(const std::wstring& a) {
 // Starts qvk with `args`, stdout and stderr going to files in `logs`; `whileRunning` is called
 // with the process id (natively) until it answers false or qvk ends.
 template <class Poll>
-Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDir& logs, Poll whileRunning) {
+Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDir& logs,
+              Poll whileRunning) {
   const std::string outPath = logs / "qvk.out", errPath = logs / "qvk.err";
   Env all = env;
   all.emplace_back("QVK_CHECK_LEAKS", "1");
@@ -99,8 +101,8 @@ Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDi
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &si, &pi);
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   for (const auto& [k, v] : all) SetEnvironmentVariableW(Wide(k).c_str(), nullptr);
   CloseHandle(out);
   CloseHandle(err);

@@ -37,9 +37,9 @@ void Require(const std::string& full, const char* what, Want want) {
   std::error_code error;
   const fs::file_status status = fs::status(PathFromUtf8(full), error);
   if (!fs::exists(status)) throw Failure{what, full, "no such file or folder"};
-  if (want == Want::Folder && !fs::is_directory(status))
-    throw Failure{what, full, "not a folder"};
-  if (want == Want::File && fs::is_directory(status)) throw Failure{what, full, "is a folder, not a file"};
+  if (want == Want::Folder && !fs::is_directory(status)) throw Failure{what, full, "not a folder"};
+  if (want == Want::File && fs::is_directory(status))
+    throw Failure{what, full, "is a folder, not a file"};
 }
 
 ObjectRef FolderItemOf(Host& h, const std::string& full, const char* what) {
@@ -61,10 +61,10 @@ struct Fact {
   bool boolean;
 };
 constexpr Fact kFacts[] = {
-    {"PhysicalFileDataLengthQVK", false}, {"LogicalFileDataLengthQVK", false},
-    {"PhysicalFileResLengthQVK", false},  {"LogicalFileResLengthQVK", false},
+    {"PhysicalFileDataLengthQVK", false},  {"LogicalFileDataLengthQVK", false},
+    {"PhysicalFileResLengthQVK", false},   {"LogicalFileResLengthQVK", false},
     {"PhysicalFileTotalLengthQVK", false}, {"LogicalFileTotalLengthQVK", false},
-    {"CompressedFileLengthQVK", false},   {"IsCompressedFileQVK", true},
+    {"CompressedFileLengthQVK", false},    {"IsCompressedFileQVK", true},
     {"IsEncryptedFileQVK", true},
 };
 
@@ -86,8 +86,8 @@ int RunSize(Host& h, const SizeOptions& o) {
   h.onYield([&] {
     AtYieldForTests(++yields);
     if (Interrupted()) h.set(size, "Cancel", Value(true));
-    const int files = h.get(size, "VisibleFilesCount").asInteger() +
-                      h.get(size, "HiddenFilesCount").asInteger();
+    const int files =
+        h.get(size, "VisibleFilesCount").asInteger() + h.get(size, "HiddenFilesCount").asInteger();
     const int folders = h.get(size, "VisibleFolderCount").asInteger() +
                         h.get(size, "HiddenFolderCount").asInteger();
     const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
@@ -95,7 +95,8 @@ int RunSize(Host& h, const SizeOptions& o) {
     progress.Draw("measuring: " + std::to_string(files) + " files, " + std::to_string(folders) +
                   " folders, " + HumanBytes(bytes));
   });
-  const bool ok = h.call(size, kUpdate, {Value(folder), Value(!o.flat), Value(kYieldTicks)}).asBoolean();
+  const bool ok =
+      h.call(size, kUpdate, {Value(folder), Value(!o.flat), Value(kYieldTicks)}).asBoolean();
   h.onYield([] {});
   progress.Clear();
   if (!ok) {
@@ -107,13 +108,19 @@ int RunSize(Host& h, const SizeOptions& o) {
   if (o.json) {
     Json out = Json::object();
     const host::ClassInfo* info = h.findClass("DirectorySizeQVK");
-    for (const host::PropertyInfo& p : info ? info->properties : std::vector<host::PropertyInfo>{}) {
+    for (const host::PropertyInfo& p :
+         info ? info->properties : std::vector<host::PropertyInfo>{}) {
       const Value v = h.get(size, p.name);
-      if (p.type == "Double") out[p.name] = NumberOf(v.asDouble());
-      else if (p.type == "Boolean") out[p.name] = v.asBoolean();
-      else if (p.type == "Integer") out[p.name] = v.asInteger();
-      else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object)) out[p.name] = h.pathOf(v.object);
-      else out[p.name] = nullptr;
+      if (p.type == "Double")
+        out[p.name] = NumberOf(v.asDouble());
+      else if (p.type == "Boolean")
+        out[p.name] = v.asBoolean();
+      else if (p.type == "Integer")
+        out[p.name] = v.asInteger();
+      else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object))
+        out[p.name] = h.pathOf(v.object);
+      else
+        out[p.name] = nullptr;
     }
     if (o.jsonInto)
       o.jsonInto->push_back(out);
@@ -170,8 +177,10 @@ int RunInfo(Host& h, const InfoOptions& o) {
     std::error_code error;
     const uintmax_t onDisk = fs::file_size(PathFromUtf8(full), error);
     if (!error && onDisk > 0 && dataLength == 0)
-      std::printf("note: the file holds %llu bytes; the plug-in examines files by their 8-bit path,\n"
-                  "      which cannot name this one\n", static_cast<unsigned long long>(onDisk));
+      std::printf(
+          "note: the file holds %llu bytes; the plug-in examines files by their 8-bit path,\n"
+          "      which cannot name this one\n",
+          static_cast<unsigned long long>(onDisk));
   }
   std::fflush(stdout);
   return 0;
@@ -232,9 +241,11 @@ int RunCopy(Host& h, const CopyOptions& o) {
   PartialFile partial;
   partial.path = targetPath;
   if (replacing) {
-    const std::string stem = "." + Utf8Of(targetPath.filename()) + ".qvk-" + std::to_string(ProcessId());
+    const std::string stem =
+        "." + Utf8Of(targetPath.filename()) + ".qvk-" + std::to_string(ProcessId());
     for (int n = 0;; ++n) {
-      partial.path = targetPath.parent_path() / PathFromUtf8(stem + "-" + std::to_string(n) + ".part");
+      partial.path =
+          targetPath.parent_path() / PathFromUtf8(stem + "-" + std::to_string(n) + ".part");
       if (!fs::exists(partial.path, error)) break;
     }
   }
@@ -304,7 +315,8 @@ int RunCopy(Host& h, const CopyOptions& o) {
   }
   if (!problem.empty()) {
     const std::string kept = replacing ? "; the existing file is unchanged" : "";
-    throw Failure{"cannot copy to", target, problem + "; the partial copy was removed" + kept, code};
+    throw Failure{"cannot copy to", target, problem + "; the partial copy was removed" + kept,
+                  code};
   }
   partial.keep = true;
   std::printf("copied %s bytes (%s): '%s' -> '%s'\n", GroupedBytes(length).c_str(),
@@ -326,8 +338,8 @@ int RunDump(Host& h, const DumpOptions& o) {
   if (double(*offset) > length) {
     h.call(in, "Close");
     throw Failure{"cannot dump", full,
-                  "offset " + std::to_string(*offset) + " is past the end (" + GroupedBytes(length) +
-                      " bytes)"};
+                  "offset " + std::to_string(*offset) + " is past the end (" +
+                      GroupedBytes(length) + " bytes)"};
   }
   h.set(in, "LittleEndian", Value(o.littleEndian));
   h.set(in, "Position", Value(double(*offset)));
@@ -344,7 +356,9 @@ int RunDump(Host& h, const DumpOptions& o) {
       if (got <= 0) break;
       const uint8_t* bytes = h.blockBytes(block.object);
       for (int32_t i = 0; i < got; i += 16)
-        std::printf("%s\n", HexLine(at + uint64_t(i), bytes + i, size_t(std::min(16, got - i)), digits).c_str());
+        std::printf(
+            "%s\n",
+            HexLine(at + uint64_t(i), bytes + i, size_t(std::min(16, got - i)), digits).c_str());
       at += uint64_t(got);
       left -= uint64_t(got);
     }
@@ -377,7 +391,9 @@ int RunDump(Host& h, const DumpOptions& o) {
 // ---- classes --------------------------------------------------------------------------------
 int RunClasses(Host& h, const ClassesOptions& o) {
   auto form = [](host::AccessorForm f) {
-    return f == host::AccessorForm::Own ? "own" : f == host::AccessorForm::Shared ? "shared" : "direct";
+    return f == host::AccessorForm::Own      ? "own"
+           : f == host::AccessorForm::Shared ? "shared"
+                                             : "direct";
   };
   Json out = Json::array();
   for (const host::ClassInfo& c : h.classes()) {
@@ -388,8 +404,10 @@ int RunClasses(Host& h, const ClassesOptions& o) {
       entry["extension"] = c.extension;
       entry["properties"] = Json::array();
       for (const host::PropertyInfo& p : c.properties)
-        entry["properties"].push_back(
-            {{"name", p.name}, {"type", p.type}, {"accessor", form(p.form)}, {"readOnly", p.readOnly}});
+        entry["properties"].push_back({{"name", p.name},
+                                       {"type", p.type},
+                                       {"accessor", form(p.form)},
+                                       {"readOnly", p.readOnly}});
       entry["methods"] = Json::array();
       for (const host::MethodInfo& m : c.methods) entry["methods"].push_back(m.declaration);
       out.push_back(entry);
@@ -401,7 +419,8 @@ int RunClasses(Host& h, const ClassesOptions& o) {
     for (const host::PropertyInfo& p : c.properties)
       std::printf("  property %s as %s  (%s accessor%s)\n", p.name.c_str(), p.type.c_str(),
                   form(p.form), p.readOnly ? ", read only" : "");
-    for (const host::MethodInfo& m : c.methods) std::printf("  method   %s\n", m.declaration.c_str());
+    for (const host::MethodInfo& m : c.methods)
+      std::printf("  method   %s\n", m.declaration.c_str());
   }
   if (o.json) std::cout << out.dump(2) << "\n";
   std::fflush(stdout);

@@ -19,8 +19,8 @@
 namespace qvk_tool {
 
 // ---- Failures -------------------------------------------------------------------------------
-constexpr int kExitFailure = 1;      // the command could not do its work
-constexpr int kExitUsage = 2;        // bad arguments
+constexpr int kExitFailure = 1;        // the command could not do its work
+constexpr int kExitUsage = 2;          // bad arguments
 constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C (SIGINT)
 
 // What a command throws when it cannot go on; main prints it as one line,
@@ -75,10 +75,10 @@ struct CopyOptions {
 
 struct DumpOptions {
   std::string path;
-  std::string offset = "0";     // checked by the command: a byte count of 0 or more
-  std::optional<int32_t> count; // values to read; a default for each form
+  std::string offset = "0";      // checked by the command: a byte count of 0 or more
+  std::optional<int32_t> count;  // values to read; a default for each form
   bool littleEndian = false;
-  std::string as = "bytes";     // bytes, short, long or pstring
+  std::string as = "bytes";  // bytes, short, long or pstring
 };
 
 struct ClassesOptions {
@@ -127,13 +127,13 @@ std::vector<ListEntry> ReadFolder(host::Host& h, const host::ObjectRef& folder,
                                   const std::string& full, const char* what, bool items);
 
 // ---- Formatting -----------------------------------------------------------------------------
-std::string HumanBytes(double bytes);         // "12 B", "4.0 KiB", "5.0 GiB"
-std::string GroupedBytes(double bytes);       // exact, with no unit: "5368709120"
+std::string HumanBytes(double bytes);    // "12 B", "4.0 KiB", "5.0 GiB"
+std::string GroupedBytes(double bytes);  // exact, with no unit: "5368709120"
 // Seconds since 1904-01-01 00:00:00 UTC as "YYYY-MM-DDTHH:MM:SSZ"; nullopt when the value is
 // not a time between the years 1 and 9999.
 std::optional<std::string> Iso8601From1904(double seconds);
 std::string HexLine(uint64_t offset, const uint8_t* bytes, size_t n, int offsetDigits);
-std::string Quoted(const std::string& bytes);  // a JSON-style quoted text, escapes included
+std::string Quoted(const std::string& bytes);    // a JSON-style quoted text, escapes included
 std::string ShownName(const std::string& name);  // a name or path as text output shows it
 // A byte count parsed from text: decimal, or hexadecimal after 0x; nullopt when the text is
 // not one, or is negative, or is beyond 2^53.
@@ -143,12 +143,12 @@ std::optional<uint64_t> ParseByteCount(const std::string& text);
 namespace fs = std::filesystem;
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv);  // UTF-8 on every system
-void PrepareConsole();                 // stdout and stderr as byte streams, UTF-8 consoles
+void PrepareConsole();  // stdout and stderr as byte streams, UTF-8 consoles
 bool StderrIsTerminal();
 // Ctrl-C: the handler only sets a flag, read by the work at its next chance.
 void CatchInterrupts();
 bool Interrupted();
-void RaiseInterrupt();                 // as if Ctrl-C had been pressed
+void RaiseInterrupt();  // as if Ctrl-C had been pressed
 void SleepMilliseconds(int ms);
 int ProcessId();
 
@@ -156,7 +156,7 @@ fs::path PathFromUtf8(const std::string& utf8);
 std::string Utf8Of(const fs::path& p);
 // A full native path for the host (absolute and normal, no trailing separator but a root's).
 std::string FullPath(const std::string& utf8);
-bool MarkHidden(const fs::path& p);    // where the system has a hidden attribute
+bool MarkHidden(const fs::path& p);  // where the system has a hidden attribute
 // A folder that is a link or a junction (a reparse point): the size walk counts such a folder
 // but does not enter it, and so do list --tree and size --each.
 bool IsLinkedFolder(const fs::path& p);
