@@ -132,7 +132,6 @@ class Lister {
               Show(below, level + 1, level == 1 ? "" : indent + (last ? "    " : "\u2502   "));
           if (o_.json) entry["entries"] = std::move(shown);
         } catch (const Failure& f) {
-          std::fflush(stdout);
           Report(f);
           failed_ = true;
           if (o_.json) entry["error"] = f.reason;

@@ -75,6 +75,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
     } else {
       row.folders = 1;
       if (!e.item) {
+        progress.Clear();
         Report({"cannot measure", e.path, "the plug-in gave no folder item for it"});
         row.complete = false;
         failed = true;
@@ -90,7 +91,6 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
           cancelled = true;
         } else if (!ok) {
           progress.Clear();
-          std::fflush(stdout);
           Report({"cannot measure", e.path, "a folder in it could not be read"});
           row.complete = false;
           failed = true;
