@@ -21,6 +21,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -41,7 +42,8 @@ inline std::string QvkPath() {
 #if defined(_WIN32)
   wchar_t self[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
-  const auto utf8 = (std::filesystem::path(std::wstring(self, n)).parent_path() / "qvk.exe").u8string();
+  const auto utf8 =
+      (std::filesystem::path(std::wstring(self, n)).parent_path() / "qvk.exe").u8string();
   return std::string(utf8.begin(), utf8.end());
 #else
   return (std::filesystem::canonical("/proc/self/exe").parent_path() / "qvk").string();
@@ -77,7 +79,8 @@ inline std::wstring Quote(const std::wstring& a) {
 // Starts qvk with `args`, stdout and stderr going to files in `logs`; `whileRunning` is called
 // with the process id (natively) until it answers false or qvk ends.
 template <class Poll>
-Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDir& logs, Poll whileRunning) {
+Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDir& logs,
+              Poll whileRunning) {
   const std::string outPath = logs / "qvk.out", errPath = logs / "qvk.err";
   Env all = env;
   all.emplace_back("QVK_CHECK_LEAKS", "1");
@@ -98,8 +101,8 @@ Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDi
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &si, &pi);
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   for (const auto& [k, v] : all) SetEnvironmentVariableW(Wide(k).c_str(), nullptr);
   CloseHandle(out);
   CloseHandle(err);
@@ -149,6 +152,24 @@ inline Json ParsedOut(const Outcome& r) {
   Json j = Json::parse(r.out, nullptr, false);
   EXPECT_FALSE(j.is_discarded()) << r.out;
   return j;
+}
+
+// The space a file takes on disk as the system counts it: its blocks natively, its allocation
+// size on Windows (under Wine the same blocks; Wine's GetCompressedFileSizeW answers the
+// length instead). UINT64_MAX when it cannot be told.
+inline uint64_t AllocatedBytes(const std::string& path) {
+#if defined(_WIN32)
+  HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return UINT64_MAX;
+  FILE_STANDARD_INFO info{};
+  const BOOL ok = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
+  CloseHandle(file);
+  return ok ? uint64_t(info.AllocationSize.QuadPart) : UINT64_MAX;
+#else
+  struct stat s;
+  return ::stat(path.c_str(), &s) == 0 ? uint64_t(s.st_blocks) * 512 : UINT64_MAX;
+#endif
 }
 
 inline std::set<std::string> Keys(const Json& object) {

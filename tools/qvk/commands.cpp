@@ -1,16 +1,18 @@
-// qvk: the commands size, list, info, copy, dump and classes, each as host code on the
+// qvk: the commands size, info, copy, dump and classes, each as host code on the
 // plug-in's registered members.
 //
-// Sections: shared helpers (checks of the paths given, progress on a terminal); size; list;
-// info; copy; dump; classes.
+// Sections: shared helpers (checks of the paths given); size; info; copy; dump; classes. The
+// list command is in list.cpp, size --each in size_each.cpp.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "tools/qvk/progress.h"
 #include "tools/qvk/qvk.h"
 
 namespace qvk_tool {
@@ -21,27 +23,23 @@ using host::ObjectRef;
 using host::Value;
 using Json = nlohmann::ordered_json;
 
-// The members qvk calls, by their registered declarations.
-constexpr const char* kUpdate =
-    "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+// The members qvk calls, by their registered declarations (more in qvk.h).
 constexpr const char* kOpenStream = "OpenAsMegafileQVK(write as Boolean) as MegafileQVK";
 constexpr const char* kCreateStream =
     "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK";
 constexpr const char* kReadBlock = "ReadBlock(count as integer) as memoryblock";
 constexpr const char* kWriteBlock = "WriteBlock(data as memoryblock,count as integer)";
-constexpr int32_t kYieldTicks = 2;  // ask for a yield every 2 ticks (32 ms)
+
+}  // namespace
 
 // ---- Shared helpers -------------------------------------------------------------------------
-enum class Want { Folder, File };
-
-// Throws a Failure unless `full` names an existing entry of the wanted kind.
 void Require(const std::string& full, const char* what, Want want) {
   std::error_code error;
   const fs::file_status status = fs::status(PathFromUtf8(full), error);
   if (!fs::exists(status)) throw Failure{what, full, "no such file or folder"};
-  if (want == Want::Folder && !fs::is_directory(status))
-    throw Failure{what, full, "not a folder"};
-  if (want == Want::File && fs::is_directory(status)) throw Failure{what, full, "is a folder, not a file"};
+  if (want == Want::Folder && !fs::is_directory(status)) throw Failure{what, full, "not a folder"};
+  if (want == Want::File && fs::is_directory(status))
+    throw Failure{what, full, "is a folder, not a file"};
 }
 
 ObjectRef FolderItemOf(Host& h, const std::string& full, const char* what) {
@@ -50,45 +48,12 @@ ObjectRef FolderItemOf(Host& h, const std::string& full, const char* what) {
   return item;
 }
 
-// A JSON number for a Double that holds a whole byte count, else the Double itself.
 Json NumberOf(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18) return Json(int64_t(v));
   return Json(v);
 }
 
-// One progress line on stderr, redrawn at most ten times a second; only on a terminal.
-class Progress {
- public:
-  explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
-  ~Progress() { Clear(); }
-  void Draw(const std::string& text, bool force = false) {
-    if (!enabled_) return;
-    const auto now = Clock::now();
-    if (!force && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    drawn_ = true;
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "  %.1f s",
-                  std::chrono::duration<double>(now - start_).count());
-    std::string line = text + elapsed;
-    if (line.size() < kWidth) line.append(kWidth - line.size(), ' ');
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-  }
-  void Clear() {
-    if (!drawn_) return;
-    std::fprintf(stderr, "\r%s\r", std::string(kWidth, ' ').c_str());
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr size_t kWidth = 78;
-  bool enabled_;
-  bool drawn_ = false;
-  Clock::time_point start_, last_;
-};
+namespace {
 
 // Every member of a folder item a file-facts query answers, with its result type.
 struct Fact {
@@ -96,10 +61,10 @@ struct Fact {
   bool boolean;
 };
 constexpr Fact kFacts[] = {
-    {"PhysicalFileDataLengthQVK", false}, {"LogicalFileDataLengthQVK", false},
-    {"PhysicalFileResLengthQVK", false},  {"LogicalFileResLengthQVK", false},
+    {"PhysicalFileDataLengthQVK", false},  {"LogicalFileDataLengthQVK", false},
+    {"PhysicalFileResLengthQVK", false},   {"LogicalFileResLengthQVK", false},
     {"PhysicalFileTotalLengthQVK", false}, {"LogicalFileTotalLengthQVK", false},
-    {"CompressedFileLengthQVK", false},   {"IsCompressedFileQVK", true},
+    {"CompressedFileLengthQVK", false},    {"IsCompressedFileQVK", true},
     {"IsEncryptedFileQVK", true},
 };
 
@@ -107,6 +72,7 @@ constexpr Fact kFacts[] = {
 
 // ---- size -----------------------------------------------------------------------------------
 int RunSize(Host& h, const SizeOptions& o) {
+  if (o.each) return RunSizeEach(h, o);
   const std::string full = FullPath(o.path);
   Require(full, "cannot measure", Want::Folder);
   ObjectRef folder = FolderItemOf(h, full, "cannot measure");
@@ -120,8 +86,8 @@ int RunSize(Host& h, const SizeOptions& o) {
   h.onYield([&] {
     AtYieldForTests(++yields);
     if (Interrupted()) h.set(size, "Cancel", Value(true));
-    const int files = h.get(size, "VisibleFilesCount").asInteger() +
-                      h.get(size, "HiddenFilesCount").asInteger();
+    const int files =
+        h.get(size, "VisibleFilesCount").asInteger() + h.get(size, "HiddenFilesCount").asInteger();
     const int folders = h.get(size, "VisibleFolderCount").asInteger() +
                         h.get(size, "HiddenFolderCount").asInteger();
     const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
@@ -129,7 +95,8 @@ int RunSize(Host& h, const SizeOptions& o) {
     progress.Draw("measuring: " + std::to_string(files) + " files, " + std::to_string(folders) +
                   " folders, " + HumanBytes(bytes));
   });
-  const bool ok = h.call(size, kUpdate, {Value(folder), Value(!o.flat), Value(kYieldTicks)}).asBoolean();
+  const bool ok =
+      h.call(size, kUpdate, {Value(folder), Value(!o.flat), Value(kYieldTicks)}).asBoolean();
   h.onYield([] {});
   progress.Clear();
   if (!ok) {
@@ -141,15 +108,24 @@ int RunSize(Host& h, const SizeOptions& o) {
   if (o.json) {
     Json out = Json::object();
     const host::ClassInfo* info = h.findClass("DirectorySizeQVK");
-    for (const host::PropertyInfo& p : info ? info->properties : std::vector<host::PropertyInfo>{}) {
+    for (const host::PropertyInfo& p :
+         info ? info->properties : std::vector<host::PropertyInfo>{}) {
       const Value v = h.get(size, p.name);
-      if (p.type == "Double") out[p.name] = NumberOf(v.asDouble());
-      else if (p.type == "Boolean") out[p.name] = v.asBoolean();
-      else if (p.type == "Integer") out[p.name] = v.asInteger();
-      else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object)) out[p.name] = h.pathOf(v.object);
-      else out[p.name] = nullptr;
+      if (p.type == "Double")
+        out[p.name] = NumberOf(v.asDouble());
+      else if (p.type == "Boolean")
+        out[p.name] = v.asBoolean();
+      else if (p.type == "Integer")
+        out[p.name] = v.asInteger();
+      else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object))
+        out[p.name] = h.pathOf(v.object);
+      else
+        out[p.name] = nullptr;
     }
-    std::cout << out.dump(2) << "\n";
+    if (o.jsonInto)
+      o.jsonInto->push_back(out);
+    else
+      std::cout << out.dump(2) << "\n";
   } else {
     auto row = [&](const char* label, const char* prefix) {
       const std::string p = prefix;
@@ -158,7 +134,7 @@ int RunSize(Host& h, const SizeOptions& o) {
                   h.get(size, p + "FolderCount").asInteger(), GroupedBytes(bytes).c_str(),
                   HumanBytes(bytes).c_str());
     };
-    std::printf("folder    %s\n", full.c_str());
+    std::printf("%sfolder    %s\n", o.heading.c_str(), full.c_str());
     std::printf("walk      %s%s\n", o.flat ? "this folder only" : "every folder below",
                 o.skipHiddenFolders ? ", not into hidden folders" : "");
     if (cancelled) std::printf("status    cancelled: the figures are partial\n");
@@ -171,55 +147,6 @@ int RunSize(Host& h, const SizeOptions& o) {
   h.call(size, "Close");
   if (cancelled) std::fprintf(stderr, "qvk: measuring '%s' was cancelled\n", full.c_str());
   return cancelled || Interrupted() ? kExitInterrupted : 0;
-}
-
-// ---- list -----------------------------------------------------------------------------------
-int RunList(Host& h, const ListOptions& o) {
-  const std::string full = FullPath(o.path);
-  Require(full, "cannot list", Want::Folder);
-  ObjectRef folder = FolderItemOf(h, full, "cannot list");
-  ObjectRef list = h.newInstance("FileListQVK", {Value(folder)});
-  if (!list) throw Failure{"cannot list", full, "the plug-in gave no FileListQVK"};
-  const int count = h.get(list, "Count").asInteger();
-  std::error_code error;
-  if (count == 0 && !fs::is_empty(PathFromUtf8(full), error) && !error) {
-    h.call(list, "Close");
-    throw Failure{"cannot list", full, "the folder could not be read"};
-  }
-
-  Json out = Json::array();
-  if (!o.json)
-    std::printf("%-6s  %-3s  %16s  %-10s  %-20s  %-20s  %s\n", "kind", "vis", "bytes", "size",
-                "created", "modified", "name");
-  for (int i = 0; i < count; ++i) {
-    const Value name = h.call(list, "Name(index as integer) as string", {Value(i)});
-    const std::string text = name.string ? name.string.utf8() : std::string();
-    const bool folderEntry = h.call(list, "Directory(index as integer) as boolean", {Value(i)}).asBoolean();
-    const bool visible = h.call(list, "Visible(index as integer) as boolean", {Value(i)}).asBoolean();
-    const double bytes = h.call(list, "LogicalDataLength(index as integer) as double", {Value(i)}).asDouble();
-    const auto created = Iso8601From1904(
-        h.call(list, "CreationDate(index as integer) as double", {Value(i)}).asDouble());
-    const auto modified = Iso8601From1904(
-        h.call(list, "ModificationDate(index as integer) as double", {Value(i)}).asDouble());
-    if (o.json) {
-      Json entry = Json::object();
-      entry["name"] = text;
-      entry["kind"] = folderEntry ? "folder" : "file";
-      entry["visible"] = visible;
-      entry["size"] = NumberOf(bytes);
-      entry["created"] = created ? Json(*created) : Json(nullptr);
-      entry["modified"] = modified ? Json(*modified) : Json(nullptr);
-      out.push_back(entry);
-    } else {
-      std::printf("%-6s  %-3s  %16s  %-10s  %-20s  %-20s  %s\n", folderEntry ? "folder" : "file",
-                  visible ? "yes" : "no", GroupedBytes(bytes).c_str(), HumanBytes(bytes).c_str(),
-                  created.value_or("-").c_str(), modified.value_or("-").c_str(), text.c_str());
-    }
-  }
-  if (o.json) std::cout << out.dump(2) << "\n";
-  std::fflush(stdout);
-  h.call(list, "Close");
-  return 0;
 }
 
 // ---- info -----------------------------------------------------------------------------------
@@ -250,8 +177,10 @@ int RunInfo(Host& h, const InfoOptions& o) {
     std::error_code error;
     const uintmax_t onDisk = fs::file_size(PathFromUtf8(full), error);
     if (!error && onDisk > 0 && dataLength == 0)
-      std::printf("note: the file holds %llu bytes; the plug-in examines files by their 8-bit path,\n"
-                  "      which cannot name this one\n", static_cast<unsigned long long>(onDisk));
+      std::printf(
+          "note: the file holds %llu bytes; the plug-in examines files by their 8-bit path,\n"
+          "      which cannot name this one\n",
+          static_cast<unsigned long long>(onDisk));
   }
   std::fflush(stdout);
   return 0;
@@ -270,10 +199,25 @@ struct PartialFile {
   }
 };
 
+// Where the copy goes, as cp decides it: into DST under the source's name when DST is a folder
+// or ends with a separator, else DST itself.
+std::string CopyTarget(const std::string& destination, const std::string& source) {
+  const std::string full = FullPath(destination);
+  std::error_code error;
+  if (PathFromUtf8(destination).has_filename() && !fs::is_directory(PathFromUtf8(full), error))
+    return full;
+  return Utf8Of(PathFromUtf8(full) / PathFromUtf8(source).filename());
+}
+
+// A block that reads back all zero: the copy leaves a hole there instead of writing it.
+bool AllZero(const uint8_t* bytes, int32_t n) {
+  return n > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size_t(n - 1)) == 0;
+}
+
 }  // namespace
 
 int RunCopy(Host& h, const CopyOptions& o) {
-  const std::string source = FullPath(o.source), target = FullPath(o.destination);
+  const std::string source = FullPath(o.source), target = CopyTarget(o.destination, source);
   Require(source, "cannot copy", Want::File);
   const fs::path targetPath = PathFromUtf8(target);
   std::error_code error;
@@ -297,9 +241,11 @@ int RunCopy(Host& h, const CopyOptions& o) {
   PartialFile partial;
   partial.path = targetPath;
   if (replacing) {
-    const std::string stem = "." + Utf8Of(targetPath.filename()) + ".qvk-" + std::to_string(ProcessId());
+    const std::string stem =
+        "." + Utf8Of(targetPath.filename()) + ".qvk-" + std::to_string(ProcessId());
     for (int n = 0;; ++n) {
-      partial.path = targetPath.parent_path() / PathFromUtf8(stem + "-" + std::to_string(n) + ".part");
+      partial.path =
+          targetPath.parent_path() / PathFromUtf8(stem + "-" + std::to_string(n) + ".part");
       if (!fs::exists(partial.path, error)) break;
     }
   }
@@ -311,6 +257,15 @@ int RunCopy(Host& h, const CopyOptions& o) {
     partial.path.clear();  // nothing was made
     h.call(in, "Close");
     throw Failure{"cannot create", written, "the plug-in could not create it"};
+  }
+  // Holes are kept: where the system has to be asked for them (NTFS), the new file is marked
+  // sparse while it is closed, and opened again.
+  h.call(out, "Close");
+  MarkSparse(partial.path);
+  out = h.call(outItem, kOpenStream, {Value(true)}).object;
+  if (!out) {
+    h.call(in, "Close");
+    throw Failure{"cannot open", written, "the plug-in could not open it for writing"};
   }
 
   Progress progress(StderrIsTerminal());
@@ -332,7 +287,10 @@ int RunCopy(Host& h, const CopyOptions& o) {
       problem = "reading stopped at byte " + std::to_string(done);
       break;
     }
-    h.call(out, kWriteBlock, {Value(block.object), Value(got)});
+    if (AllZero(h.blockBytes(block.object), got))
+      h.set(out, "Position", Value(double(done + uint64_t(got))));  // the length is set below
+    else
+      h.call(out, kWriteBlock, {Value(block.object), Value(got)});
     // The stream reports no failed write: its position tells how far the writing came.
     if (h.get(out, "Position").asDouble() != double(done + uint64_t(got))) {
       problem = "writing stopped at byte " + std::to_string(done);
@@ -342,6 +300,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
     progress.Draw("copying: " + HumanBytes(double(done)) + " of " + HumanBytes(length) + " (" +
                   std::to_string(total ? done * 100 / total : 100) + "%)");
   }
+  if (problem.empty()) h.set(out, "Length", Value(length));  // also past a hole at the end
   if (problem.empty() && h.get(out, "Length").asDouble() != length)
     problem = "the copy is " + GroupedBytes(h.get(out, "Length").asDouble()) + " bytes long, not " +
               GroupedBytes(length);
@@ -356,7 +315,8 @@ int RunCopy(Host& h, const CopyOptions& o) {
   }
   if (!problem.empty()) {
     const std::string kept = replacing ? "; the existing file is unchanged" : "";
-    throw Failure{"cannot copy to", target, problem + "; the partial copy was removed" + kept, code};
+    throw Failure{"cannot copy to", target, problem + "; the partial copy was removed" + kept,
+                  code};
   }
   partial.keep = true;
   std::printf("copied %s bytes (%s): '%s' -> '%s'\n", GroupedBytes(length).c_str(),
@@ -378,8 +338,8 @@ int RunDump(Host& h, const DumpOptions& o) {
   if (double(*offset) > length) {
     h.call(in, "Close");
     throw Failure{"cannot dump", full,
-                  "offset " + std::to_string(*offset) + " is past the end (" + GroupedBytes(length) +
-                      " bytes)"};
+                  "offset " + std::to_string(*offset) + " is past the end (" +
+                      GroupedBytes(length) + " bytes)"};
   }
   h.set(in, "LittleEndian", Value(o.littleEndian));
   h.set(in, "Position", Value(double(*offset)));
@@ -396,7 +356,9 @@ int RunDump(Host& h, const DumpOptions& o) {
       if (got <= 0) break;
       const uint8_t* bytes = h.blockBytes(block.object);
       for (int32_t i = 0; i < got; i += 16)
-        std::printf("%s\n", HexLine(at + uint64_t(i), bytes + i, size_t(std::min(16, got - i)), digits).c_str());
+        std::printf(
+            "%s\n",
+            HexLine(at + uint64_t(i), bytes + i, size_t(std::min(16, got - i)), digits).c_str());
       at += uint64_t(got);
       left -= uint64_t(got);
     }
@@ -429,7 +391,9 @@ int RunDump(Host& h, const DumpOptions& o) {
 // ---- classes --------------------------------------------------------------------------------
 int RunClasses(Host& h, const ClassesOptions& o) {
   auto form = [](host::AccessorForm f) {
-    return f == host::AccessorForm::Own ? "own" : f == host::AccessorForm::Shared ? "shared" : "direct";
+    return f == host::AccessorForm::Own      ? "own"
+           : f == host::AccessorForm::Shared ? "shared"
+                                             : "direct";
   };
   Json out = Json::array();
   for (const host::ClassInfo& c : h.classes()) {
@@ -440,8 +404,10 @@ int RunClasses(Host& h, const ClassesOptions& o) {
       entry["extension"] = c.extension;
       entry["properties"] = Json::array();
       for (const host::PropertyInfo& p : c.properties)
-        entry["properties"].push_back(
-            {{"name", p.name}, {"type", p.type}, {"accessor", form(p.form)}, {"readOnly", p.readOnly}});
+        entry["properties"].push_back({{"name", p.name},
+                                       {"type", p.type},
+                                       {"accessor", form(p.form)},
+                                       {"readOnly", p.readOnly}});
       entry["methods"] = Json::array();
       for (const host::MethodInfo& m : c.methods) entry["methods"].push_back(m.declaration);
       out.push_back(entry);
@@ -453,7 +419,8 @@ int RunClasses(Host& h, const ClassesOptions& o) {
     for (const host::PropertyInfo& p : c.properties)
       std::printf("  property %s as %s  (%s accessor%s)\n", p.name.c_str(), p.type.c_str(),
                   form(p.form), p.readOnly ? ", read only" : "");
-    for (const host::MethodInfo& m : c.methods) std::printf("  method   %s\n", m.declaration.c_str());
+    for (const host::MethodInfo& m : c.methods)
+      std::printf("  method   %s\n", m.declaration.c_str());
   }
   if (o.json) std::cout << out.dump(2) << "\n";
   std::fflush(stdout);

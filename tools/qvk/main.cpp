@@ -1,13 +1,14 @@
 // qvk: the command line. Parses the arguments, loads the plug-in through host::Host, runs one
 // command and turns what went wrong into one line on stderr and an exit code.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 
 #include "tools/qvk/qvk.h"
 
 namespace qvk_tool {
-namespace {
 
 int Report(const Failure& f) {
   std::fflush(stdout);
@@ -15,12 +16,15 @@ int Report(const Failure& f) {
   return f.code;
 }
 
+namespace {
+
 // Loads the plug-in and runs `command` on it; answers the exit code.
 template <class Command>
 int WithHost(Command command) {
   host::Host h;
   if (!h.loaded())
-    return Report({"cannot load plug-in", "QVKFiles", "not found beside qvk, or it has no REALPluginMain"});
+    return Report(
+        {"cannot load plug-in", "QVKFiles", "not found beside qvk, or it has no REALPluginMain"});
   InstallTestHooks(h);
   int code = 0;
   try {
@@ -39,33 +43,113 @@ int WithHost(Command command) {
   return code;
 }
 
+// Runs `command` once for each path, in order. With several, a path that fails is reported and
+// the others still run; text outputs are set apart by a blank line (list heads each with its
+// path, as ls does) and the JSON documents make one array. Answers 130 when interrupted, else 1
+// when any path failed.
+template <class Options, class Command>
+int EachPath(host::Host& h, const std::vector<std::string>& paths, Options o, Command command,
+             bool named) {
+  if (paths.size() == 1) {
+    o.path = paths.front();
+    return command(h, o);
+  }
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  if (o.json) o.jsonInto = &all;
+  int code = 0;
+  bool shown = false;
+  for (const std::string& path : paths) {
+    if (Interrupted()) break;
+    o.path = path;
+    o.heading = (shown ? "\n" : "") + (named ? ShownName(path) + ":\n" : "");
+    int result;
+    try {
+      result = command(h, o);
+      shown = true;
+    } catch (const Failure& f) {
+      result = Report(f);
+    }
+    code = std::max(code, result);
+  }
+  if (o.json) std::cout << all.dump(2) << "\n";
+  std::fflush(stdout);
+  return code;
+}
+
+// What the figures mean where the files are Linux files (natively, and under Wine on drive Z:).
+constexpr const char* kOnLinux =
+    "On Linux:\n"
+    "  hidden   a name that begins with a dot. Only an entry's own mark counts: the contents of\n"
+    "           a hidden folder are visible unless their own names begin with a dot.\n"
+    "  links    a file with several hard links counts once for each of its names (du counts it\n"
+    "           once). A link to a folder counts as a folder and is not entered.\n"
+    "  errors   the walk stops at the first folder it cannot read, and qvk then fails: /proc,\n"
+    "           for one, has such folders (and files whose size reads as 0).\n"
+    "  paths    limited as on Windows: the walk and the file facts cannot reach a path longer\n"
+    "           than 260 characters (MAX_PATH).\n";
+
 int Main(int argc, char** argv) {
   PrepareConsole();
   std::vector<std::string> args = Utf8Arguments(argc, argv);
   std::vector<char*> pointers;
   for (std::string& a : args) pointers.push_back(a.data());
 
-  CLI::App app{"qvk: puts the QVK Files plug-in to work on real files and folders.\n"
-               "With no command, or with `demo`, it runs the demo on a tree it makes.",
-               "qvk"};
+  CLI::App app{
+      "qvk: puts the QVK Files plug-in to work on real files and folders.\n"
+      "With no command, or with `demo`, it runs the demo on a tree it makes.",
+      "qvk"};
   app.require_subcommand(0, 1);
   app.fallthrough(false);
 
   SizeOptions size;
+  std::vector<std::string> sizePaths;
   auto* sizeCmd = app.add_subcommand("size", "Measure a folder tree (DirectorySizeQVK.Update).");
-  sizeCmd->add_option("PATH", size.path, "Folder to measure")->required();
-  sizeCmd->add_flag("--flat", size.flat, "Only the folder's own entries, not the folders below");
+  sizeCmd->add_option("PATH", sizePaths, "Folders to measure")->required();
+  auto* flat = sizeCmd->add_flag("--flat", size.flat,
+                                 "Only the folder's own entries, not the folders below");
   sizeCmd->add_flag("--skip-hidden-folders", size.skipHiddenFolders,
                     "Count hidden folders but do not look inside them");
-  sizeCmd->add_flag("--json", size.json, "One JSON object with every DirectorySizeQVK property");
+  sizeCmd->add_flag("--json", size.json,
+                    "One JSON object with every DirectorySizeQVK property (--each: an array of "
+                    "rows; several paths: an array of these)");
+  auto* each = sizeCmd
+                   ->add_flag("--each", size.each,
+                              "One row per entry of the folder (a FileListQVK of it, then a "
+                              "DirectorySizeQVK per sub-folder), sorted, with the total; "
+                              "counts take in the entry itself")
+                   ->excludes(flat);
+  sizeCmd->add_option("--top", size.top, "With --each: only the first N rows once sorted")
+      ->check(CLI::PositiveNumber)
+      ->needs(each);
+  sizeCmd->add_option("--sort", size.sort, "With --each: size (largest first, the default) or name")
+      ->check(CLI::IsMember({"size", "name"}))
+      ->needs(each);
+  sizeCmd->footer(kOnLinux);
 
   ListOptions list;
+  std::vector<std::string> listPaths;
   auto* listCmd = app.add_subcommand("list", "List a folder's entries (FileListQVK).");
-  listCmd->add_option("PATH", list.path, "Folder to list")->required();
-  listCmd->add_flag("--json", list.json, "A JSON array of entries");
+  listCmd->add_option("PATH", listPaths, "Folders to list")->required();
+  listCmd->add_flag("--json", list.json,
+                    "A JSON array of entries (--tree: a folder's own under \"entries\"; several "
+                    "paths: an array of {path, entries})");
+  listCmd
+      ->add_option("--sort", list.sort,
+                   "size (largest first), date (last modified first) or name; default: the "
+                   "snapshot's order")
+      ->check(CLI::IsMember({"size", "date", "name"}));
+  listCmd->add_flag("--reverse", list.reverse, "The order turned round");
+  auto* tree = listCmd->add_flag("--tree", list.tree,
+                                 "The folders below as well, through each entry's Item (a link "
+                                 "to a folder is shown, not entered)");
+  listCmd->add_option("--depth", list.depth, "With --tree: levels shown, 1 being the folder's own")
+      ->check(CLI::PositiveNumber)
+      ->needs(tree);
+  listCmd->footer(kOnLinux);
 
   InfoOptions info;
-  auto* infoCmd = app.add_subcommand("info", "Show every file fact the plug-in answers for a file.");
+  auto* infoCmd =
+      app.add_subcommand("info", "Show every file fact the plug-in answers for a file.");
   infoCmd->add_option("FILE", info.path, "File to examine")->required();
   infoCmd->add_flag("--json", info.json, "One JSON object");
 
@@ -78,21 +162,25 @@ int Main(int argc, char** argv) {
   copyCmd->add_flag("--force", copy.force, "Replace DST when it exists");
 
   DumpOptions dump;
-  auto* dumpCmd = app.add_subcommand("dump", "Read values at a position with the stream's readers.");
+  auto* dumpCmd =
+      app.add_subcommand("dump", "Read values at a position with the stream's readers.");
   dumpCmd->add_option("FILE", dump.path, "File to read")->required();
   dumpCmd->add_option("--offset", dump.offset, "Byte offset to start at (decimal or 0x hex)");
-  dumpCmd->add_option("--count", dump.count,
-                      "Values to read (default: 256 bytes, 32 shorts or longs, 8 pstrings)")
+  dumpCmd
+      ->add_option("--count", dump.count,
+                   "Values to read (default: 256 bytes, 32 shorts or longs, 8 pstrings)")
       ->check(CLI::Range(1, 1 << 24));
   dumpCmd->add_flag("--little-endian", dump.littleEndian, "Least significant byte first");
   dumpCmd->add_option("--as", dump.as, "bytes (hex and ASCII), short, long or pstring")
       ->check(CLI::IsMember({"bytes", "short", "long", "pstring"}));
 
   ClassesOptions classes;
-  auto* classesCmd = app.add_subcommand("classes", "Every class the plug-in registered, as the host sees it.");
+  auto* classesCmd =
+      app.add_subcommand("classes", "Every class the plug-in registered, as the host sees it.");
   classesCmd->add_flag("--json", classes.json, "A JSON array of classes");
 
-  auto* demoCmd = app.add_subcommand("demo", "The demo: a tree made, shown and removed (also: no command).");
+  auto* demoCmd =
+      app.add_subcommand("demo", "The demo: a tree made, shown and removed (also: no command).");
 
   try {
     app.parse(static_cast<int>(pointers.size()), pointers.data());
@@ -102,8 +190,10 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (*sizeCmd) return WithHost([&](host::Host& h) { return RunSize(h, size); });
-  if (*listCmd) return WithHost([&](host::Host& h) { return RunList(h, list); });
+  if (*sizeCmd)
+    return WithHost([&](host::Host& h) { return EachPath(h, sizePaths, size, RunSize, false); });
+  if (*listCmd)
+    return WithHost([&](host::Host& h) { return EachPath(h, listPaths, list, RunList, true); });
   if (*infoCmd) return WithHost([&](host::Host& h) { return RunInfo(h, info); });
   if (*copyCmd) return WithHost([&](host::Host& h) { return RunCopy(h, copy); });
   if (*dumpCmd) return WithHost([&](host::Host& h) { return RunDump(h, dump); });

@@ -109,6 +109,17 @@ bool MarkHidden(const fs::path& p) {
 #endif
 }
 
+bool IsLinkedFolder(const fs::path& p) {
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(p, error)) && fs::is_directory(fs::status(p, error));
+#endif
+}
+
 void MarkSparse(const fs::path& p) {
 #if defined(_WIN32)
   HANDLE file = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -132,7 +143,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
       std::string text(size > 0 ? size - 1 : 0, '\0');
-      if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+      if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
       out.push_back(text);
     }
     LocalFree(wide);
@@ -161,8 +173,8 @@ void InstallTestHooks(host::Host& h) {
       if (at != std::string::npos)
         h.platform().failPath(item.substr(0, at), item.substr(at + 1), kAccessDenied);
       else if (colon != std::string::npos)
-        h.platform().fail(item.substr(0, colon), std::atoi(item.c_str() + colon + 1),
-                          kAccessDenied, true);
+        h.platform().fail(item.substr(0, colon), std::atoi(item.c_str() + colon + 1), kAccessDenied,
+                          true);
       start = end + 1;
     }
   }
