@@ -34,7 +34,8 @@
 // - Sizes: 64 bits in two halves, the bytes of a file, 0 for anything else.
 //   cAlternateFileName is always empty: there are no 8.3 names here.
 // - Failures: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME when the folder
-//   is a file, ERROR_ACCESS_DENIED for a folder that cannot be read or entered,
+//   is a file, ERROR_ACCESS_DENIED for a folder that cannot be read or entered (an exact path
+//   too: Windows finds the entry by searching its folder),
 //   ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end.
 //
 // Sections: the search; matching; reading entries; filling records; the calls.
@@ -46,6 +47,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -295,6 +297,12 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
     std::string path = shownPath;
     if (!NameFromShown(&path)) return nullptr;
     TrimUnlessPresent(&path);
+    // Windows finds the entry by searching its folder, which must be readable for that.
+    std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+    if (faccessat(AT_FDCWD, folder.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+      SetError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
     if (int error = StatusAt(AT_FDCWD, path.c_str(), &found->status)) {
       SetError(PathErrorFromErrno(error, path));
       return nullptr;

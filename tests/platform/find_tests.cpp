@@ -590,9 +590,12 @@ TEST_F(PermissionsTest, FoldersThatCannotBeEnteredOrRead) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetFileAttributesA(Narrow(denied / "noenter").c_str()), FILE_ATTRIBUTE_DIRECTORY);
 
+  // An exact path is found by searching its folder, which must be readable; the attribute
+  // query and opening need only enter it.
   const fs::path reachable = denied / "noread" / "inner";
+  EXPECT_TRUE(FindAll(Narrow(reachable), &error).empty());
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetFileAttributesA(Narrow(reachable).c_str()), FILE_ATTRIBUTE_ARCHIVE);
-  EXPECT_EQ(FindAll(Narrow(reachable), &error).size(), 1u);
   EXPECT_EQ(ContentThrough(reachable, false), "inner\n");
 }
 
