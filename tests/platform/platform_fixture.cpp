@@ -189,8 +189,12 @@ fs::path OnDriveZ(const char* unixPath) {
   return fs::path(path);
 }
 #else
+// The script is where the build found it, or where QVK_UNIX_FIXTURE says (a copy, for a run
+// as another user).
 bool RunFixtureScript(const fs::path& folder, const fs::path& times) {
-  std::string command = std::string("sh '") + QVK_UNIX_FIXTURE + "' '" + folder.string() + "'";
+  const char* script = std::getenv("QVK_UNIX_FIXTURE");
+  std::string command = std::string("sh '") + (script ? script : QVK_UNIX_FIXTURE) + "' '" +
+                        folder.string() + "'";
   if (!times.empty()) command += " '" + times.string() + "'";
   return std::system(command.c_str()) == 0;
 }
