@@ -150,7 +150,7 @@ DWORD PosixGetCompressedFileSizeA(LPCSTR name, LPDWORD sizeHigh) {
     return INVALID_FILE_SIZE;
   }
   if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) {
-    SetError(kErrorCantAccessFile);
+    SetError(kErrorCantAccess);
     return INVALID_FILE_SIZE;
   }
   uint64_t onDisk = status.blocks * 512;

@@ -19,10 +19,9 @@
 // Sections: the open file; share modes; opening; transfer; the file pointer and size; closing.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <stdint.h>
 
 #include <map>
 #include <mutex>
@@ -145,7 +144,8 @@ bool Claim(OpenFile& file, bool canLock) {
   if (canLock) {
     int error = LockRuns(file.fd, F_OFD_SETLK, F_RDLCK, BytesStoodFor(file.access, file.share));
     file.locked = error == 0;
-    if (error == 0) error = LockRuns(file.fd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
+    if (error == 0)
+      error = LockRuns(file.fd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
     if (error == EAGAIN || error == EACCES) {  // another open stands in the way
       Unlock(file);
       if (uses.empty()) gUses.erase({file.device, file.inode});
@@ -201,12 +201,12 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // The code for an open(2) of `path` that failed with `error`.
 DWORD OpenError(int error, const std::string& path) {
   if (error == ENOTDIR && path.back() == '/') return ERROR_INVALID_NAME;  // "file\" names no folder
-  if (error == ENXIO) return kErrorCantAccessFile;  // a socket, a FIFO without a reader, a device
+  if (error == ENXIO) return kErrorCantAccess;  // a socket, a FIFO without a reader, a device
   if (error == EAGAIN) return ERROR_SHARING_VIOLATION;  // another holds a lease on it
   struct stat st;  // a device, say, that we may not open: what it is comes first
   if (error == EACCES && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISDIR(st.st_mode))
-    return kErrorCantAccessFile;
+    return kErrorCantAccess;
   return PathErrorFromErrno(error, path);
 }
 
@@ -251,7 +251,7 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     return INVALID_HANDLE_VALUE;
   }
   if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
-    SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccessFile);
+    SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
     return INVALID_HANDLE_VALUE;
   }
   if (existed && writes && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {  // read-only

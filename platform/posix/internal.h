@@ -55,7 +55,7 @@ constexpr DWORD kErrorNotReady = 21;       // ERROR_NOT_READY
 constexpr DWORD kErrorWriteProtect = 19;   // ERROR_WRITE_PROTECT
 constexpr DWORD kErrorNoAccess = 998;      // ERROR_NOACCESS: a bad buffer
 constexpr DWORD kErrorCantResolve = 1921;  // ERROR_CANT_RESOLVE_FILENAME: a loop of links
-constexpr DWORD kErrorCantAccessFile = 1920;  // ERROR_CANT_ACCESS_FILE: not a file or folder
+constexpr DWORD kErrorCantAccess = 1920;   // ERROR_CANT_ACCESS_FILE: not a file or folder
 
 void SetError(DWORD code);        // this thread's last error
 DWORD ErrorFromErrno(int error);  // the Windows code for an errno of a call on a handle

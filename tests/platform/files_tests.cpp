@@ -382,8 +382,8 @@ TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
     }
   struct Way {
     DWORD access, disposition;
-  } ways[] = {{kRead, OPEN_EXISTING},  {kReadWrite, OPEN_EXISTING}, {kWrite, OPEN_EXISTING},
-              {kRead, OPEN_ALWAYS},    {kReadWrite, CREATE_ALWAYS}, {kWrite, TRUNCATE_EXISTING}};
+  } ways[] = {{kRead, OPEN_EXISTING}, {kReadWrite, OPEN_EXISTING}, {kWrite, OPEN_EXISTING},
+              {kRead, OPEN_ALWAYS},   {kReadWrite, CREATE_ALWAYS}, {kWrite, TRUNCATE_EXISTING}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     const fs::file_type kind = fs::symlink_status(c.path).type();
@@ -448,8 +448,9 @@ TEST_F(PermissionsTest, AReadOnlyFileIsNotOpenedForWriting) {
             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
   struct Case {
     DWORD access, disposition;
-  } cases[] = {{kWrite, OPEN_EXISTING},      {kReadWrite, OPEN_EXISTING}, {kReadWrite, OPEN_ALWAYS},
-               {kReadWrite, CREATE_ALWAYS},  {kRead, CREATE_ALWAYS},      {kWrite, TRUNCATE_EXISTING}};
+  } cases[] = {{kWrite, OPEN_EXISTING},   {kReadWrite, OPEN_EXISTING},
+               {kReadWrite, OPEN_ALWAYS}, {kReadWrite, CREATE_ALWAYS},
+               {kRead, CREATE_ALWAYS},    {kWrite, TRUNCATE_EXISTING}};
   for (const Case& c : cases)
     for (bool wide : {false, true}) {
       SetLastError(0);

@@ -418,7 +418,8 @@ TEST_F(FindTest, LinksAreTheirOwnEntries) {
   EXPECT_EQ(Named(entries, "file.txt")->size, 6u);
   EXPECT_EQ(Named(entries, "file.txt")->tag, 0u);
 #ifndef _WIN32
-  EXPECT_EQ(Named(entries, "to_file")->written, uint64_t(kThen) * kTicksPerSecond + 116444736000000000ull);
+  EXPECT_EQ(Named(entries, "to_file")->written,
+            uint64_t(kThen) * kTicksPerSecond + 116444736000000000ull);
   EXPECT_NE(Named(entries, "file.txt")->written, Named(entries, "to_file")->written);
 #endif
 
@@ -473,8 +474,8 @@ TEST_F(NamesTest, AnExactNameWinsOverTrimming) {
     const char* reaches;  // the entry's name
     const char* content;
   } cases[] = {
-      {"dot.", "dot.", "dotted"}, {"dot", "dot", "plain"},   {"dot..", "dot", "plain"},
-      {"sp ", "sp ", "spaced"},   {"sp  ", "sp", "bare"},    {"sp. ", "sp", "bare"},
+      {"dot.", "dot.", "dotted"}, {"dot", "dot", "plain"}, {"dot..", "dot", "plain"},
+      {"sp ", "sp ", "spaced"},   {"sp  ", "sp", "bare"},  {"sp. ", "sp", "bare"},
   };
   for (const Case& c : cases) {
     for (bool wide : {false, true})
@@ -517,14 +518,22 @@ TEST_F(NamesTest, EveryListedNameOpensAgain) {
     std::string name;   // the bytes on disk
     std::string shown;  // as listed, in UTF-8
   } cases[] = {
-      {"lat\xE9n", "lat\xEF\x83\xA9n"},                          // Latin-1
-      {"cut\xC3", "cut\xEF\x83\x83"},                            // a sequence cut short
+      {"lat\xE9n", "lat\xEF\x83\xA9n"},                                // Latin-1
+      {"cut\xC3", "cut\xEF\x83\x83"},                                  // a sequence cut short
       {"sur\xED\xA0\x80", "sur\xEF\x83\xAD\xEF\x82\xA0\xEF\x82\x80"},  // a surrogate
-      {"\xEF\x80\xAA", "\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAA"},       // U+F02A itself
-      {"a*b", "a\xEF\x80\xAA" "b"},
-      {"a?b", "a\xEF\x80\xBF" "b"},
-      {"c:d", "c\xEF\x80\xBA" "d"},
-      {"e\\f", "e\xEF\x81\x9C" "f"},
+      {"\xEF\x80\xAA", "\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAA"},        // U+F02A itself
+      {"a*b",
+       "a\xEF\x80\xAA"
+       "b"},
+      {"a?b",
+       "a\xEF\x80\xBF"
+       "b"},
+      {"c:d",
+       "c\xEF\x80\xBA"
+       "d"},
+      {"e\\f",
+       "e\xEF\x81\x9C"
+       "f"},
       {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},  // UTF-8 stays as it is
   };
   std::set<std::string> expected = {".", "..", "aXb"};
@@ -545,16 +554,23 @@ TEST_F(NamesTest, EveryListedNameOpensAgain) {
     EXPECT_EQ(GetFileAttributesA(A(c.shown).c_str()), FILE_ATTRIBUTE_ARCHIVE) << c.shown;
   }
   // Wildcards as themselves: "a?b" matches "a*b", "a?b" and "aXb" as they are listed.
-  EXPECT_EQ(Names(FindAll(A("a?b"), &error)),
-            (std::set<std::string>{"a\xEF\x80\xAA" "b", "a\xEF\x80\xBF" "b", "aXb"}));
+  EXPECT_EQ(Names(FindAll(A("a?b"), &error)), (std::set<std::string>{"a\xEF\x80\xAA"
+                                                                     "b",
+                                                                     "a\xEF\x80\xBF"
+                                                                     "b",
+                                                                     "aXb"}));
   // A folder of such a name is searched, and what it holds opened, through its listed name.
   Write("x*y/inner", "inside");
-  const std::string folder = "x\xEF\x80\xAA" "y";
-  EXPECT_EQ(Names(FindAll(A(folder + "\\*"), &error)),
-            (std::set<std::string>{".", "..", "inner"}));
+  const std::string folder =
+      "x\xEF\x80\xAA"
+      "y";
+  EXPECT_EQ(Names(FindAll(A(folder + "\\*"), &error)), (std::set<std::string>{".", "..", "inner"}));
   EXPECT_EQ(ContentThrough(Path(folder + "/inner"), false), "inside");
   // No name holds "/" or NUL: their units name nothing.
-  for (const char* unit : {"a\xEF\x80\xAF" "b", "a\xEF\x80\x80" "b"}) {
+  for (const char* unit : {"a\xEF\x80\xAF"
+                           "b",
+                           "a\xEF\x80\x80"
+                           "b"}) {
     File f = OpenW(Path(unit), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_FALSE(f.ok());
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);

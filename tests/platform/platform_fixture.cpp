@@ -193,8 +193,8 @@ fs::path OnDriveZ(const char* unixPath) {
 // as another user).
 bool RunFixtureScript(const fs::path& folder, const fs::path& times) {
   const char* script = std::getenv("QVK_UNIX_FIXTURE");
-  std::string command = std::string("sh '") + (script ? script : QVK_UNIX_FIXTURE) + "' '" +
-                        folder.string() + "'";
+  std::string command =
+      std::string("sh '") + (script ? script : QVK_UNIX_FIXTURE) + "' '" + folder.string() + "'";
   if (!times.empty()) command += " '" + times.string() + "'";
   return std::system(command.c_str()) == 0;
 }
@@ -291,20 +291,26 @@ Holder::Holder(const fs::path& scratch, const fs::path& file, DWORD access, DWOR
   std::string program = Narrow(HolderProgram()), path = Narrow(file);
   std::string accessText = std::to_string(access), shareText = std::to_string(share);
   std::string ready = Narrow(readyFile_), release = Narrow(releaseFile_);
-  const char* argv[] = {program.c_str(), path.c_str(), accessText.c_str(), shareText.c_str(),
-                        ready.c_str(),   release.c_str(), nullptr};
+  const char* argv[] = {
+      program.c_str(), path.c_str(), accessText.c_str(), shareText.c_str(), ready.c_str(),
+      release.c_str(), nullptr};
 #ifdef _WIN32
   std::vector<std::string> quoted;  // the arguments become one command line
   for (const char* const* a = argv; *a; ++a) quoted.push_back("\"" + std::string(*a) + "\"");
-  const char* line[] = {quoted[0].c_str(), quoted[1].c_str(), quoted[2].c_str(),
-                        quoted[3].c_str(), quoted[4].c_str(), quoted[5].c_str(), nullptr};
+  const char* line[] = {quoted[0].c_str(),
+                        quoted[1].c_str(),
+                        quoted[2].c_str(),
+                        quoted[3].c_str(),
+                        quoted[4].c_str(),
+                        quoted[5].c_str(),
+                        nullptr};
   process_ = _spawnv(_P_NOWAIT, program.c_str(), line);
 #else
   pid_t pid;
-  process_ = posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv),
-                         environ) == 0
-                 ? pid
-                 : -1;
+  process_ =
+      posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0
+          ? pid
+          : -1;
 #endif
   if (process_ == -1 || !AwaitFile(readyFile_, std::chrono::seconds(60))) return;
   std::ifstream in(readyFile_);
