@@ -137,13 +137,10 @@ bool Claim(OpenFile& file, bool canLock) {
   std::lock_guard<std::mutex> lock(gShareMutex);
   auto& uses = gUses[{file.device, file.inode}];
   for (const Use& other : uses)
-    if (!Compatible(file.access, file.share, other)) {
-      if (uses.empty()) gUses.erase({file.device, file.inode});
-      return false;
-    }
+    if (!Compatible(file.access, file.share, other)) return false;
   if (canLock) {
+    file.locked = true;  // whatever part of them it takes, Unlock takes back
     int error = LockRuns(file.fd, F_OFD_SETLK, F_RDLCK, BytesStoodFor(file.access, file.share));
-    file.locked = error == 0;
     if (error == 0)
       error = LockRuns(file.fd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
     if (error == EAGAIN || error == EACCES) {  // another open stands in the way
@@ -258,8 +255,7 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     SetError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  int status = fcntl(file->fd, F_GETFL);  // a file's transfers wait as a file's do
-  if (status < 0 || fcntl(file->fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  if (fcntl(file->fd, F_SETFL, 0) != 0) {  // a file's transfers wait (O_NONBLOCK was the flag)
     SetError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }

@@ -370,11 +370,11 @@ TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
     fs::path path;
     DWORD tag;
   };
-  std::vector<Case> cases = {{unix / "special" / "fifo", 0x80000024},    // IO_REPARSE_TAG_LX_FIFO
-                             {unix / "special" / "socket", 0x80000023},  // IO_REPARSE_TAG_AF_UNIX
-                             {"/dev/null", 0x80000025},                  // IO_REPARSE_TAG_LX_CHR
-                             {"/dev/zero", 0x80000025}};
+  std::vector<Case> cases = {{unix / "special" / "fifo", 0x80000024},     // IO_REPARSE_TAG_LX_FIFO
+                             {unix / "special" / "socket", 0x80000023}};  // IO_REPARSE_TAG_AF_UNIX
   std::error_code ec;
+  for (const char* device : {"/dev/null", "/dev/zero"})
+    if (fs::is_character_file(device, ec)) cases.push_back({device, 0x80000025});  // LX_CHR
   for (const auto& entry : fs::directory_iterator("/dev", ec))
     if (entry.is_block_file(ec) && !entry.is_symlink(ec)) {
       cases.push_back({entry.path(), 0x80000026});  // IO_REPARSE_TAG_LX_BLK
