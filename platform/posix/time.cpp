@@ -8,14 +8,23 @@
 namespace qvk::layer {
 
 namespace {
-constexpr int64_t kUnixEpochInFileTime = 116444736000000000;  // 1970-01-01 in 100 ns from 1601
-}
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr uint64_t kTicksPerSecond = 10000000;  // of a FILETIME: 100 ns each
+}  // namespace
 
+// A FILETIME counts 100 ns units from 1601-01-01 in 64 unsigned bits, some 58,000 years. Only
+// what it cannot hold is clamped: a time before 1601 to 0, one after its last unit to that unit.
 FILETIME FileTimeFrom(int64_t seconds, uint32_t nanoseconds) {
-  int64_t ticks = seconds * 10000000 + nanoseconds / 100 + kUnixEpochInFileTime;
-  if (ticks < 0) ticks = 0;  // before 1601: Windows has no such time
-  uint64_t t = static_cast<uint64_t>(ticks);
-  return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+  uint64_t ticks;
+  if (seconds < -kSecondsFrom1601To1970) {
+    ticks = 0;
+  } else {
+    uint64_t since1601 = static_cast<uint64_t>(seconds) + kSecondsFrom1601To1970;  // wraps back
+    if (__builtin_mul_overflow(since1601, kTicksPerSecond, &ticks) ||
+        __builtin_add_overflow(ticks, nanoseconds / 100, &ticks))
+      ticks = ~uint64_t(0);
+  }
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
 // Milliseconds of the monotonic clock, in 32 bits that wrap about every 49.7 days.
