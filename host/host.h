@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace host {
@@ -34,47 +35,37 @@ struct StringRecord;  // a host string (opaque)
 
 // ---- References ---------------------------------------------------------------------------
 // One reference to a host object or string, owned by test code: it is dropped when the Ref is
-// destroyed or reset. Copying takes another reference.
-class ObjectRef {
+// destroyed or reset. Copying takes another reference. The text accessors are for strings only.
+template <class Record>
+class Ref {
  public:
-  ObjectRef() = default;
-  ObjectRef(std::nullptr_t) {}
-  static ObjectRef adopt(ObjectRecord* o);  // takes over a reference already held
-  static ObjectRef share(ObjectRecord* o);  // takes a new reference
-  ObjectRef(const ObjectRef& other);
-  ObjectRef(ObjectRef&& other) noexcept;
-  ObjectRef& operator=(ObjectRef other) noexcept;
-  ~ObjectRef();
-  ObjectRecord* get() const { return p_; }
+  static constexpr bool kString = std::is_same_v<Record, StringRecord>;
+
+  Ref() = default;
+  Ref(std::nullptr_t) {}
+  static Ref adopt(Record* r);  // takes over a reference already held
+  static Ref share(Record* r);  // takes a new reference
+  Ref(const Ref& other);
+  Ref(Ref&& other) noexcept;
+  Ref& operator=(Ref other) noexcept;
+  ~Ref();
+  Record* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  bool operator==(const ObjectRef& other) const { return p_ == other.p_; }
+  bool operator==(const Ref& other) const { return p_ == other.p_; }
   void reset();
 
- private:
-  ObjectRecord* p_ = nullptr;
-};
-
-class StringRef {
- public:
-  StringRef() = default;
-  StringRef(std::nullptr_t) {}
-  static StringRef adopt(StringRecord* s);
-  static StringRef share(StringRecord* s);
-  StringRef(const StringRef& other);
-  StringRef(StringRef&& other) noexcept;
-  StringRef& operator=(StringRef other) noexcept;
-  ~StringRef();
-  StringRecord* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset();
-
-  std::string bytes() const;  // the text's bytes as stored
-  uint32_t encoding() const;  // its encoding value
-  std::string utf8() const;   // the text converted to UTF-8 (empty when it cannot be)
+  std::string bytes() const requires kString;  // the text's bytes as stored
+  uint32_t encoding() const requires kString;  // its encoding value
+  std::string utf8() const requires kString;   // as UTF-8; empty when it cannot be converted
 
  private:
-  StringRecord* p_ = nullptr;
+  Record* p_ = nullptr;
 };
+
+using ObjectRef = Ref<ObjectRecord>;
+using StringRef = Ref<StringRecord>;
+extern template class Ref<ObjectRecord>;
+extern template class Ref<StringRecord>;
 
 // ---- Values -------------------------------------------------------------------------------
 // What crosses to and from a member: a declaration's types decide how each is passed.
