@@ -20,8 +20,10 @@ using host::ObjectRef;
 using qvktest::TempDir;
 
 const char* const kDataLengths[] = {
-    "PhysicalFileDataLengthQVK",  "LogicalFileDataLengthQVK",
-    "PhysicalFileTotalLengthQVK", "LogicalFileTotalLengthQVK",
+    "PhysicalFileDataLengthQVK",
+    "LogicalFileDataLengthQVK",
+    "PhysicalFileTotalLengthQVK",
+    "LogicalFileTotalLengthQVK",
 };
 const char* const kResLengths[] = {"PhysicalFileResLengthQVK", "LogicalFileResLengthQVK"};
 const char* const kFlags[] = {"IsCompressedFileQVK", "IsEncryptedFileQVK"};
@@ -75,9 +77,9 @@ TEST_F(FileFactsTest, LengthsOfRealFiles) {
   } cases[] = {
       {"empty", 0, false},
       {"small.bin", 1234, false},
-      {"caf\xC3\xA9.txt", 77, false},               // a name outside ASCII
-      {"big.bin", (5ull << 30) + 4097, true},       // past 4 GiB: the high word counts
-      {"exactly4g.bin", 4ull << 30, true},          // low word 0
+      {"caf\xC3\xA9.txt", 77, false},          // a name outside ASCII
+      {"big.bin", (5ull << 30) + 4097, true},  // past 4 GiB: the high word counts
+      {"exactly4g.bin", 4ull << 30, true},     // low word 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +193,8 @@ TEST_F(FileFactsTest, CompressedLengthAllOnesRule) {
   ObjectRef item = h().folderItem(path);
   platform().replace("GetCompressedFileSizeA", reinterpret_cast<void*>(&FakeCompressedSize));
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.low << " high " << c.high << " error "
-                                    << c.error);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.low << " high " << c.high << " error " << c.error);
     gLow = c.low;
     gHigh = c.high;
     gError = c.error;

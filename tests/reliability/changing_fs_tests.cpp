@@ -62,7 +62,8 @@ TEST_F(ChangingFileSystem, EntriesMadeAndRemovedDuringYields) {
     makeDir(join(later, "made" + std::to_string(k)));
     writeFile(join(later, "made" + std::to_string(k) + "/m"), "0");
     made += 2;
-    std::string gone = dir_ / ("f" + std::to_string(k % kFolders) + "/x" + std::to_string(k % kFiles));
+    std::string gone =
+        dir_ / ("f" + std::to_string(k % kFolders) + "/x" + std::to_string(k % kFiles));
     if (qvktest::exists(gone)) {
       qvktest::removeAll(gone);
       ++removed;
@@ -111,7 +112,8 @@ TEST_F(ChangingFileSystem, FolderRemovedBetweenListingAndEntering) {
 
   makeDir(dir_ / "victim");
   gVictim = dir_ / "victim";
-  EXPECT_TRUE(h().call(h().folderItem(dir_.path()), "CalculateDirectorySizeQVK", {true, 0}).isNil());
+  EXPECT_TRUE(
+      h().call(h().folderItem(dir_.path()), "CalculateDirectorySizeQVK", {true, 0}).isNil());
   gVictim.clear();
 }
 
@@ -121,7 +123,9 @@ TEST_F(ChangingFileSystem, FolderRemovedBetweenListingAndEntering) {
 // walk counts and does not enter.
 TEST_F(ChangingFileSystem, LinkBackUpTheTreeIsCountedNotEntered) {
   writeFile(dir_ / "a/file.txt", "0123456789");
-  auto fsPath = [](const std::string& p) { return std::filesystem::path(std::u8string(p.begin(), p.end())); };
+  auto fsPath = [](const std::string& p) {
+    return std::filesystem::path(std::u8string(p.begin(), p.end()));
+  };
   std::error_code ec;
   std::filesystem::create_directory_symlink(fsPath(dir_.path()), fsPath(dir_ / "a/loop"), ec);
   if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
@@ -221,10 +225,13 @@ TEST_P(SnapshotOfAChangingFolder, HoldsWhatTheFillPassFound) {
   EXPECT_EQ(platform().openSearches(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, SnapshotOfAChangingFolder,
-    ::testing::Values(BetweenPasses{"SomeRemoved", 500, 0}, BetweenPasses{"AllButOneRemoved", -1, 0},
-                      BetweenPasses{"MoreAdded", 0, 25}, BetweenPasses{"SomeGoneMoreAdded", 40, 60}),
-    [](const ::testing::TestParamInfo<BetweenPasses>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Changes, SnapshotOfAChangingFolder,
+                         ::testing::Values(BetweenPasses{"SomeRemoved", 500, 0},
+                                           BetweenPasses{"AllButOneRemoved", -1, 0},
+                                           BetweenPasses{"MoreAdded", 0, 25},
+                                           BetweenPasses{"SomeGoneMoreAdded", 40, 60}),
+                         [](const ::testing::TestParamInfo<BetweenPasses>& info) {
+                           return std::string(info.param.what);
+                         });
 
 }  // namespace

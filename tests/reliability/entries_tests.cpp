@@ -68,8 +68,7 @@ class MissingEntry : public qvktest::HostTest,
       try {
         s.run(r, false);
       } catch (const std::exception& e) {
-        answers.expect("host code", std::string("error: ") + e.what(),
-                       "");
+        answers.expect("host code", std::string("error: ") + e.what(), "");
       }
     }
   }
