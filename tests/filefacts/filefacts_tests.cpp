@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 #ifndef _WIN32
@@ -191,7 +192,7 @@ TEST_F(FileFactsTest, CompressedLengthAllOnesRule) {
   std::string path = dir / "f";
   qvktest::writeFile(path, "x");
   ObjectRef item = h().folderItem(path);
-  platform().replace("GetCompressedFileSizeA", reinterpret_cast<void*>(&FakeCompressedSize));
+  qvktest::replace(QVK_CALL(GetCompressedFileSizeA), &FakeCompressedSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << std::hex << c.low << " high " << c.high << " error " << c.error);
@@ -202,7 +203,7 @@ TEST_F(FileFactsTest, CompressedLengthAllOnesRule) {
     EXPECT_EQ(number(item, "CompressedFileLengthQVK"), c.expected);
     EXPECT_EQ(platform().calls("GetLastError"), 1);  // read in every case
   }
-  platform().restore("GetCompressedFileSizeA");
+  qvktest::restore(QVK_CALL(GetCompressedFileSizeA));
 }
 
 // ---- Attribute flags -----------------------------------------------------------------------
@@ -225,14 +226,14 @@ TEST_F(FileFactsTest, FlagsFollowTheirAttributeBits) {
   std::string path = dir / "f";
   qvktest::writeFile(path, "x");
   ObjectRef item = h().folderItem(path);
-  platform().replace("GetFileAttributesA", reinterpret_cast<void*>(&FakeAttributes));
+  qvktest::replace(QVK_CALL(GetFileAttributesA), &FakeAttributes);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.attributes);
     gAttributes = c.attributes;
     EXPECT_EQ(flag(item, "IsCompressedFileQVK"), c.compressed);
     EXPECT_EQ(flag(item, "IsEncryptedFileQVK"), c.encrypted);
   }
-  platform().restore("GetFileAttributesA");
+  qvktest::restore(QVK_CALL(GetFileAttributesA));
 }
 
 // A file the file system itself keeps compressed (chattr +c, where the file system offers it).
