@@ -101,14 +101,12 @@ int32_t ReadRaw(StreamData* data, int32_t count, void* buffer) {
   return received > static_cast<DWORD>(count) ? count : static_cast<int32_t>(received);
 }
 
-// Writes `count` bytes from `buffer` at the file pointer with one WriteFile. Answers the bytes
-// written; 0 for a count of 0 or less, no buffer, no file or a failure. No caller looks at it.
-int32_t WriteRaw(StreamData* data, int32_t count, const void* buffer) {
-  if (count <= 0 || !buffer || !data->FileHandle) return 0;
+// Writes `count` bytes from `buffer` at the file pointer with one WriteFile; nothing for a count
+// of 0 or less, no buffer or no file. The write members answer nothing, so neither does this.
+void WriteRaw(StreamData* data, int32_t count, const void* buffer) {
+  if (count <= 0 || !buffer || !data->FileHandle) return;
   DWORD written = 0;
-  if (!os.WriteFile(data->FileHandle, buffer, static_cast<DWORD>(count), &written, nullptr))
-    return 0;
-  return static_cast<int32_t>(written);
+  os.WriteFile(data->FileHandle, buffer, static_cast<DWORD>(count), &written, nullptr);
 }
 
 // The low `width` bytes of `value` into `out`, most significant first unless `little`.
