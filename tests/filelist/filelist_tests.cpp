@@ -552,13 +552,13 @@ TEST_P(FolderChangingBetweenThePasses, HoldsWhatTheFillPassFound) {
   const int removed = c.removed < 0 ? entries - 1 : c.removed;
   const int kept = entries - removed;
   const int expected = std::min(entries, kept + c.added);
-  auto entry = [](int i) { return "e" + std::to_string(i); };
+  auto entry = [](int i) { return qvktest::numbered("e", i); };
   TempDir t;
   for (int i = 0; i < entries; ++i) writeFile(t / entry(i), "");
   gSearches = 0;
   gBetweenPasses = [&] {
     for (int i = 1; i <= removed; ++i) qvktest::removeAll(t / entry(i));
-    for (int i = 0; i < c.added; ++i) writeFile(t / ("n" + std::to_string(i)), "new");
+    for (int i = 0; i < c.added; ++i) writeFile(t / qvktest::numbered("n", i), "new");
   };
   if (c.narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
   qvktest::replace(QVK_CALL(FindFirstFileW), &ChangeBeforeTheFillPass<WCHAR, WIN32_FIND_DATAW>);
@@ -581,7 +581,7 @@ TEST_P(FolderChangingBetweenThePasses, HoldsWhatTheFillPassFound) {
   std::set<std::string> there;
   for (int i = 0; i < entries; ++i)
     if (i == 0 || i > removed) there.insert(entry(i));
-  for (int i = 0; i < c.added; ++i) there.insert("n" + std::to_string(i));
+  for (int i = 0; i < c.added; ++i) there.insert(qvktest::numbered("n", i));
   for (const std::string& n : names) EXPECT_EQ(there.count(n), 1u) << n;
   expectNothingAt(l, expected);
   ObjectRef last = itemAt(l, expected - 1);

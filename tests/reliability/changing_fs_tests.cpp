@@ -15,6 +15,7 @@ using host::ObjectRef;
 using host::Value;
 using qvktest::join;
 using qvktest::makeDir;
+using qvktest::numbered;
 
 // A file with its folders made first.
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -43,19 +44,18 @@ TEST_F(ChangingFileSystem, EntriesMadeAndRemovedDuringYields) {
   const int kFolders = 8, kFiles = 5;
   for (int f = 0; f < kFolders; ++f)
     for (int i = 0; i < kFiles; ++i)
-      writeFile(dir_ / ("f" + std::to_string(f) + "/x" + std::to_string(i)), "0123456789");
+      writeFile(dir_ / (numbered("f", f) + numbered("/x", i)), "0123456789");
   int yields = 0, made = 0, removed = 0;
   h().onYield([&] {
     // Each yield: a file appears in a folder not yet walked, or in one already walked, a
     // file goes from another, and a new folder with a file appears.
     int k = yields++;
-    std::string later = dir_ / ("f" + std::to_string((kFolders - 1 - k + kFolders) % kFolders));
-    writeFile(join(later, "new" + std::to_string(k)), "01234567890123456789");
-    makeDir(join(later, "made" + std::to_string(k)));
-    writeFile(join(later, "made" + std::to_string(k) + "/m"), "0");
+    std::string later = dir_ / numbered("f", (kFolders - 1 - k + kFolders) % kFolders);
+    writeFile(join(later, numbered("new", k)), "01234567890123456789");
+    makeDir(join(later, numbered("made", k)));
+    writeFile(join(later, numbered("made", k) + "/m"), "0");
     made += 2;
-    std::string gone =
-        dir_ / ("f" + std::to_string(k % kFolders) + "/x" + std::to_string(k % kFiles));
+    std::string gone = dir_ / (numbered("f", k % kFolders) + numbered("/x", k % kFiles));
     if (qvktest::exists(gone)) {
       qvktest::removeAll(gone);
       ++removed;

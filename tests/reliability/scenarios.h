@@ -321,7 +321,7 @@ inline void FileListScenario(HostCode& r) {
   int count = r.h.get(l, "Count").asInteger();
   r.a.atMost("Count", count);
   for (int i = 0; i < count; ++i) {
-    std::string at = " " + std::to_string(i);
+    std::string at = qvktest::numbered(" ", i);
     r.a.expect("Name" + at, showText(r.call(l, "Name", {i})), "nil");
     r.a.expect("DisplayName" + at, showText(r.call(l, "DisplayName", {i})), "nil");
     static const std::pair<const char*, const char*> kMembers[] = {
