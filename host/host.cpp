@@ -41,66 +41,37 @@ Host::Impl* liveImpl() {
   Host::Impl* impl = currentImpl();
   return impl && !impl->shuttingDown ? impl : nullptr;
 }
-
-const char* refName(const ObjectRecord*) { return "ObjectRef"; }  // for the problems it meets
-const char* refName(const StringRecord*) { return "StringRef"; }
 }  // namespace
 
-template <class Record>
-Ref<Record> Ref<Record>::adopt(Record* r) {
-  Ref ref;
-  ref.p_ = r;
-  return ref;
+namespace detail {
+void take(ObjectRecord* o) {
+  if (Host::Impl* impl = liveImpl()) impl->lock(o, "ObjectRef");
 }
-template <class Record>
-Ref<Record> Ref<Record>::share(Record* r) {
-  if (r && liveImpl()) liveImpl()->lock(r, refName(r));
-  return adopt(r);
+void take(StringRecord* s) {
+  if (Host::Impl* impl = liveImpl()) impl->lock(s, "StringRef");
 }
-template <class Record>
-Ref<Record>::Ref(const Ref& other) : p_(other.p_) {
-  if (p_ && liveImpl()) liveImpl()->lock(p_, refName(p_));
+void drop(ObjectRecord* o) {
+  if (Host::Impl* impl = liveImpl()) impl->unlock(o, "ObjectRef");
 }
-template <class Record>
-Ref<Record>::Ref(Ref&& other) noexcept : p_(other.p_) {
-  other.p_ = nullptr;
-}
-template <class Record>
-Ref<Record>& Ref<Record>::operator=(Ref other) noexcept {
-  std::swap(p_, other.p_);
-  return *this;
-}
-template <class Record>
-Ref<Record>::~Ref() {
-  reset();
-}
-template <class Record>
-void Ref<Record>::reset() {
-  Record* r = p_;
-  p_ = nullptr;
-  if (r && liveImpl()) liveImpl()->unlock(r, refName(r));
+void drop(StringRecord* s) {
+  if (Host::Impl* impl = liveImpl()) impl->unlock(s, "StringRef");
 }
 
-template <class Record>
-std::string Ref<Record>::bytes() const requires kString {
+std::string textBytes(const StringRecord* s) {
   Host::Impl* impl = liveImpl();
-  return impl && impl->liveString(p_) ? Host::Impl::bytesOf(p_) : std::string();
+  return impl && impl->liveString(s) ? Host::Impl::bytesOf(s) : std::string();
 }
-template <class Record>
-uint32_t Ref<Record>::encoding() const requires kString {
+uint32_t textEncoding(const StringRecord* s) {
   Host::Impl* impl = liveImpl();
-  return impl && impl->liveString(p_) ? static_cast<uint32_t>(p_->encoding) : 0;
+  return impl && impl->liveString(s) ? static_cast<uint32_t>(s->encoding) : 0;
 }
-template <class Record>
-std::string Ref<Record>::utf8() const requires kString {
+std::string textUtf8(const StringRecord* s) {
   Host::Impl* impl = liveImpl();
-  if (!impl || !impl->liveString(p_)) return {};
-  return convertBytes(Host::Impl::bytesOf(p_), static_cast<uint32_t>(p_->encoding), kEncodingUTF8)
+  if (!impl || !impl->liveString(s)) return {};
+  return convertBytes(Host::Impl::bytesOf(s), static_cast<uint32_t>(s->encoding), kEncodingUTF8)
       .value_or(std::string());
 }
-
-template class Ref<ObjectRecord>;
-template class Ref<StringRecord>;
+}  // namespace detail
 
 std::string encodingName(uint32_t encoding) {
   switch (encoding) {

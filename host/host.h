@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -34,29 +35,58 @@ struct ObjectRecord;  // an instance, folder item or memory block (opaque)
 struct StringRecord;  // a host string (opaque)
 
 // ---- References ---------------------------------------------------------------------------
+namespace detail {           // what a Ref does to its record on the current host (host.cpp)
+void take(ObjectRecord* o);  // one more reference
+void take(StringRecord* s);
+void drop(ObjectRecord* o);  // one reference less
+void drop(StringRecord* s);
+std::string textBytes(const StringRecord* s);  // the text's bytes as stored
+uint32_t textEncoding(const StringRecord* s);  // its encoding value
+std::string textUtf8(const StringRecord* s);   // as UTF-8; empty when it cannot be converted
+}  // namespace detail
+
 // One reference to a host object or string, owned by test code: it is dropped when the Ref is
-// destroyed or reset. Copying takes another reference. The text accessors are for strings only.
+// destroyed or reset. Copying takes another reference. A string's text reads empty (encoding 0)
+// once it is no longer alive.
 template <class Record>
 class Ref {
  public:
-  static constexpr bool kString = std::is_same_v<Record, StringRecord>;
-
   Ref() = default;
   Ref(std::nullptr_t) {}
-  static Ref adopt(Record* r);  // takes over a reference already held
-  static Ref share(Record* r);  // takes a new reference
-  Ref(const Ref& other);
-  Ref(Ref&& other) noexcept;
-  Ref& operator=(Ref other) noexcept;
-  ~Ref();
+  static Ref adopt(Record* r) {  // takes over a reference already held
+    Ref ref;
+    ref.p_ = r;
+    return ref;
+  }
+  static Ref share(Record* r) {  // takes a new reference
+    if (r) detail::take(r);
+    return adopt(r);
+  }
+  Ref(const Ref& other) : p_(other.p_) {
+    if (p_) detail::take(p_);
+  }
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ref() { reset(); }
   Record* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
   bool operator==(const Ref& other) const { return p_ == other.p_; }
-  void reset();
+  void reset() {
+    if (Record* r = std::exchange(p_, nullptr)) detail::drop(r);
+  }
 
-  std::string bytes() const requires kString;  // the text's bytes as stored
-  uint32_t encoding() const requires kString;  // its encoding value
-  std::string utf8() const requires kString;   // as UTF-8; empty when it cannot be converted
+  std::string bytes() const requires std::is_same_v<Record, StringRecord> {
+    return detail::textBytes(p_);
+  }
+  uint32_t encoding() const requires std::is_same_v<Record, StringRecord> {
+    return detail::textEncoding(p_);
+  }
+  std::string utf8() const requires std::is_same_v<Record, StringRecord> {
+    return detail::textUtf8(p_);
+  }
 
  private:
   Record* p_ = nullptr;
@@ -64,8 +94,6 @@ class Ref {
 
 using ObjectRef = Ref<ObjectRecord>;
 using StringRef = Ref<StringRecord>;
-extern template class Ref<ObjectRecord>;
-extern template class Ref<StringRecord>;
 
 // ---- Values -------------------------------------------------------------------------------
 // What crosses to and from a member: a declaration's types decide how each is passed.
