@@ -47,8 +47,7 @@ void* loadLibrary(const std::string& path, std::string& copy, std::string& error
 
 void* findExport(void* library, const char* name) { return dlsym(library, name); }
 
-void unloadLibrary(void* library, const std::string& path, const std::string& copy) {
-  (void)path;
+void unloadLibrary(void* library, const std::string& copy) {
   dlclose(library);
   if (!copy.empty()) {
     std::error_code ec;

@@ -74,12 +74,11 @@ TEST_F(FilesTest, DispositionsEmptyOrKeep) {
   struct Case {
     const char* name;
     DWORD disposition, error;
-    const char* after;
   } cases[] = {
-      {"old.txt", CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
-      {"new1.txt", CREATE_ALWAYS, ERROR_SUCCESS, ""},
-      {"new2.txt", CREATE_NEW, ERROR_SUCCESS, ""},
-      {"new3.txt", OPEN_ALWAYS, ERROR_SUCCESS, ""},
+      {"old.txt", CREATE_ALWAYS, ERROR_ALREADY_EXISTS},
+      {"new1.txt", CREATE_ALWAYS, ERROR_SUCCESS},
+      {"new2.txt", CREATE_NEW, ERROR_SUCCESS},
+      {"new3.txt", OPEN_ALWAYS, ERROR_SUCCESS},
   };
   for (const Case& c : cases) {
     SetLastError(12345);
