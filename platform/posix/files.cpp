@@ -46,10 +46,11 @@ struct OpenFile : Object {
   }
 };
 
-std::shared_ptr<OpenFile> FileOf(HANDLE handle) {
-  auto object = FindHandle(handle, Kind::kFile);
-  if (!object) SetError(ERROR_INVALID_HANDLE);
-  return std::static_pointer_cast<OpenFile>(std::move(object));
+// The open file of a handle, for the length of a call; ERROR_INVALID_HANDLE when there is none.
+Used<OpenFile> FileOf(HANDLE handle) {
+  Used<OpenFile> file(UseHandle(handle, Kind::kFile));
+  if (!file) SetError(ERROR_INVALID_HANDLE);
+  return file;
 }
 
 // ---- Share modes ----------------------------------------------------------------------------

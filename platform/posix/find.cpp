@@ -363,7 +363,7 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
 
 template <class Record>
 BOOL FindNext(HANDLE handle, Record* record) {
-  auto search = std::static_pointer_cast<Search>(FindHandle(handle, Kind::kSearch));
+  Used<Search> search(UseHandle(handle, Kind::kSearch));
   if (!search) {
     SetError(ERROR_INVALID_HANDLE);
     return FALSE;
