@@ -99,9 +99,11 @@ int PrintSnapshot(const std::string& folder) {
     return nullptr;
   };
   auto name = reinterpret_cast<WordWordFn>(member("Name(index as integer) as string"));
-  auto length = reinterpret_cast<DoubleWordFn>(member("LogicalDataLength(index as integer) as double"));
+  auto length =
+      reinterpret_cast<DoubleWordFn>(member("LogicalDataLength(index as integer) as double"));
   auto created = reinterpret_cast<DoubleWordFn>(member("CreationDate(index as integer) as double"));
-  auto modified = reinterpret_cast<DoubleWordFn>(member("ModificationDate(index as integer) as double"));
+  auto modified =
+      reinterpret_cast<DoubleWordFn>(member("ModificationDate(index as integer) as double"));
   const int count = h.get(list, "Count").asInteger();
   double sink = 0;
   std::string out;  // written in blocks, as find writes
@@ -209,11 +211,6 @@ void ResetPeak() {
   out << "5";
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 void PrintMemory(const char* what, const std::string& name, double entries, double depth,
                  long rssGrowth) {
   std::printf(
@@ -255,7 +252,8 @@ int PrintMemoryFigures(const std::string& data) {
     PrintMemory("snapshot", n, count, 1, growth);
     h.call(list, "Close");
   }
-  const char kUpdate[] = "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+  const char kUpdate[] =
+      "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
   auto walk = [&](const std::string& path, const std::string& name, double depth) {
     if (!Exists(path)) return;
     ObjectRef item = h.folderItem(path);
