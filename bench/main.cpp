@@ -8,7 +8,8 @@
 //       times them with Google Benchmark (native build)
 //   --after-large-allocations: the process first makes and frees large blocks through the C
 //       library (bench.h, MakeLargeAllocations), the other state of its allocator
-//   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | memory --data DIR
+//   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | statx-walk DIR |
+//             memory --data DIR
 //       the native helpers (posix_tools.h)
 //
 // Every timed pair prints one line of JSON (timing.h). Groups: stream, bulk, copy, walk, growth.
@@ -34,7 +35,7 @@ int Usage() {
                "usage: qvk_bench pairs|gbench --data DIR [--tree DIR] [--only G,...] [--rounds N] "
                "[--budget S] [--watched] [--after-large-allocations]\n"
                "       qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | "
-               "memory --data DIR\n");
+               "statx-walk DIR | memory --data DIR\n");
   return 2;
 }
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     return bench::MakeTree(argv[2], std::atol(argv[3]), std::atol(argv[4]));
   if (command == "chain" && argc == 4) return bench::MakeChain(argv[2], std::atoi(argv[3]));
   if (command == "snapshot" && argc == 3) return bench::PrintSnapshot(argv[2]);
+  if (command == "statx-walk" && argc == 3) return bench::StatxWalk(argv[2]);
   if (command == "memory" && argc == 4 && std::strcmp(argv[2], "--data") == 0)
     return bench::PrintMemoryFigures(argv[3]);
 #endif

@@ -1,11 +1,12 @@
 // The native build's helpers for the driver (scripts/bench): generating the trees, a snapshot
 // printed as find prints it (for the whole-process comparison), and the memory figures.
 //
-// Sections: trees; the snapshot as a process; memory.
+// Sections: trees; the least walk; the snapshot as a process; memory.
 #include "bench/posix_tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -77,6 +78,62 @@ int MakeChain(const std::string& root, int depth) {
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return 1;
     if (!MakeFile(dir + "/f.dat", SizeOf(d))) return 1;
   }
+  return 0;
+}
+
+// ---- The least walk ------------------------------------------------------------------------
+namespace {
+
+struct Totals {
+  long files = 0, folders = 0;
+  double bytes = 0;
+};
+
+void StatxWalkInto(int fd, Totals* t) {
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME |
+                             STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  struct Head {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  std::vector<char> batch(32 * 1024);
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, batch.data(), batch.size());
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const Head* e = reinterpret_cast<const Head*>(batch.data() + at);
+      at += e->reclen;
+      const char* name = e->name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      struct statx sx;
+      if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) continue;
+      if (S_ISDIR(sx.stx_mode)) {
+        ++t->folders;
+        int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) {
+          StatxWalkInto(sub, t);
+          close(sub);
+        }
+      } else {
+        ++t->files;
+        t->bytes += S_ISREG(sx.stx_mode) ? double(sx.stx_size) : 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int StatxWalk(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  Totals t;
+  StatxWalkInto(fd, &t);
+  close(fd);
+  std::printf("%ld files, %ld folders, %.0f bytes\n", t.files, t.folders, t.bytes);
   return 0;
 }
 
