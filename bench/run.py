@@ -232,12 +232,14 @@ PROCESS_COMPARISONS = [
     dict(kind="walk", name="qvk size vs du (generated tree, 210,000 entries)", target="{data}/tree",
          plugin=("qvk size", "{qvk} size {t} >/dev/null"),
          floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
-         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null")],
+         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
+                 ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
          goal=0.88, counted=True),
     dict(kind="walk", name="qvk size vs du (/usr)", target="/usr",
          plugin=("qvk size", "{qvk} size {t} >/dev/null"),
          floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
-         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null")],
+         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
+                 ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
          goal=0.88, counted=True),
     dict(kind="snapshot", name="FileListQVK 100,000 entries vs find", target="{data}/flat-100k",
          plugin=("FileListQVK", "{bench} snapshot {t} >/dev/null"),
@@ -435,7 +437,7 @@ def notes_of(r):
     if r["unit"] == "ns/byte" and r["plugin"] > 0:
         parts.append(f"{1 / r['plugin']:.2f} vs {1 / r['floor']:.2f} GB/s")
     for label, seconds in r.get("others", {}).items():
-        parts.append(f"{label} {seconds:.3f} s")
+        parts.append(f"{label} {seconds:.3f} s ({seconds / r['floor']:.3f} × the floor)")
     if r.get("check"):
         parts.append("CHECK: " + r["check"])
     return "; ".join(parts)
