@@ -479,10 +479,15 @@ def machine_text():
             f"{wine or 'no wine'}; load average {load} at the start")
 
 
-def write_results(results, memory, profiles, started, machine, args):
-    now = datetime.datetime.now(datetime.timezone.utc)
+def revision():
+    """This tree's revision as the run begins, and whether tracked files differ from it."""
     rev = output(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"]).strip()
     dirty = output(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"]).strip()
+    return rev + (" with changes not committed" if dirty else "")
+
+
+def write_results(results, memory, profiles, started, machine, rev, args):
+    now = datetime.datetime.now(datetime.timezone.utc)
     processes = [r for r in results if r["unit"] == "s"]
     text = [
         "# Benchmarks",
@@ -493,7 +498,7 @@ def write_results(results, memory, profiles, started, machine, args):
         "system calls it is compared with), so below 1 is faster; a goal is the largest ratio "
         "allowed.",
         "",
-        f"- Revision: {rev}{' with changes not committed' if dirty else ''}",
+        f"- Revision: {rev}",
         f"- Machine: {machine}",
         f"- Date: {now:%Y-%m-%d %H:%M} UTC; total run time {time.time() - started:.0f} s"
         f"{' (quick run)' if args.quick else ''}",
@@ -575,6 +580,7 @@ def main():
     if missing:
         sys.exit(f"bench: missing {', '.join(missing)}: run scripts/setup (as root) first")
     started = time.time()
+    rev = revision()
     machine = machine_text() if os.path.exists(DATA) else None
     builds = [Build("this", ROOT, os.path.join(ROOT, "build"))]
     if args.compare:
@@ -608,7 +614,7 @@ def main():
             text = profile(r["kind"], builds[0])
             if text:
                 profiles.append(text)
-    write_results(results, memory, profiles, started, machine, args)
+    write_results(results, memory, profiles, started, machine, rev, args)
     print("\n".join(table(results)))
     print(f"\nwritten: {shown(RESULTS)} ({time.time() - started:.0f} s)")
 
