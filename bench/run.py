@@ -66,10 +66,11 @@ def output(cmd, stderr=None, **kw):
                           **kw).stdout
 
 
-def shown(path):
-    """A path as RESULTS.md shows it: relative to the repository when it lies inside it."""
-    rel = os.path.relpath(path, ROOT)
-    return path if rel.startswith("..") else rel
+def shown(text):
+    """A path, or a command, as RESULTS.md shows it: the repository's paths relative to it."""
+    if text == ROOT:
+        return "."
+    return text.replace(ROOT + os.sep, "")
 
 
 def median(values):
