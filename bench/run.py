@@ -314,7 +314,7 @@ PAIR_RUNS = [
 
 def pairs_of(run_row, build, args):
     gbench = [f"--benchmark_repetitions={args.repetitions}",
-              "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.2",
+              "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.1",
               "--benchmark_report_aggregates_only=true", "--benchmark_color=false"]
     flags = list(run_row.get("flags", []))
     if run_row.get("watched"):
@@ -508,7 +508,7 @@ def write_results(results, memory, profiles, started, machine, rev, args):
         "- Method: whole processes with hyperfine in rounds whose command order turns, "
         f"{args.rounds_process} rounds of {args.runs} runs after a warm-up run (the copy "
         f"{args.rounds_copy} rounds of 1); in-process pairs natively with Google Benchmark, "
-        f"each side a benchmark, {args.repetitions} repetitions interleaved at random "
+        f"each side a benchmark, {args.repetitions} repetitions of 0.1 s interleaved at random "
         "(`--benchmark_enable_random_interleaving`); under Wine and for the growth series with "
         f"the program's own timer: both sides warmed up, then up to {args.rounds} rounds "
         "alternating AB, BA, ... Page cache warm throughout (each tree and file read first).",
@@ -577,7 +577,8 @@ def main():
     ap.add_argument("--rounds-process", type=int, default=5, help="hyperfine rounds")
     ap.add_argument("--runs", type=int, default=3, help="runs of each command a round")
     ap.add_argument("--rounds-copy", type=int, default=3, help="hyperfine rounds of the copy")
-    ap.add_argument("--repetitions", type=int, default=11, help="Google Benchmark repetitions")
+    ap.add_argument("--repetitions", type=int, default=31,
+                    help="Google Benchmark repetitions (of 0.1 s each)")
     args = ap.parse_args()
     missing = [t for t in TOOLS + ([] if args.no_wine else ["wine"]) if not shutil.which(t)]
     if missing:
