@@ -1,8 +1,8 @@
 // The Windows calls of the plug-in, for both builds.
 //
 // On Windows this is <windows.h>. Elsewhere it declares, in our own words, exactly the types,
-// constants and functions that the plug-in uses, with Windows semantics; platform/posix/
-// implements them over POSIX. Nothing else may be added here: a call the plug-in does not make
+// constants and functions that the plug-in uses, with Windows semantics; platform/linux/
+// implements them over Linux. Nothing else may be added here: a call the plug-in does not make
 // does not belong in this header.
 //
 // Sections: calling convention and scalar types; records; constants; functions; import slots

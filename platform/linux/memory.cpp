@@ -8,7 +8,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 

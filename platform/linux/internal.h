@@ -1,4 +1,4 @@
-// What the files of our Win32 layer share among themselves; nothing outside platform/posix/
+// What the files of our Win32 layer share among themselves; nothing outside platform/linux/
 // includes it.
 //
 // Sections: the public declarations, exported; implementations behind the slots; errors;
@@ -17,7 +17,7 @@
 #pragma GCC visibility push(default)
 #include "platform/win32.h"
 #pragma GCC visibility pop
-#include "platform/posix/layer.h"
+#include "platform/linux/layer.h"
 
 namespace qvk::layer {
 

@@ -9,7 +9,7 @@
 // Sections: the table; typed accessors; the dispatchers; lookups by name.
 #include <string.h>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 
