@@ -14,7 +14,6 @@
 // Platform.
 #include "host/platform_calls.h"
 
-#include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -34,48 +33,13 @@ namespace host {
 
 // ---- The calls ----------------------------------------------------------------------------
 // By index, in the order of the list: every wrapper knows its own at compile time, so counting
-// a call and finding its original are array lookups.
+// a call and finding its current function are array lookups.
 namespace {
-
 enum CallIndex {
 #define QVK_CALL(fn, ...) k##fn,
 #include "platform/win32_calls.def"
   kCallCount
 };
-
-#define QVK_CALL(fn, failure, plausible, path, result, parameters, arguments) \
-  result WINAPI w_##fn parameters;
-#include "platform/win32_calls.def"
-
-struct CallRow {
-  const char* name;
-  void* wrapper;
-  void* system;    // the host's own import of the function (Windows), for a call with no slot
-  uint32_t error;  // a plausible error of the call, for failAny; 0: it cannot fail
-};
-
-#ifdef _WIN32
-#define QVK_SYSTEM(fn) reinterpret_cast<void*>(&::fn)
-#else
-#define QVK_SYSTEM(fn) nullptr
-#endif
-#define QVK_CALL(fn, failure, plausible, ...)   \
-  {.name = #fn,                                 \
-   .wrapper = reinterpret_cast<void*>(&w_##fn), \
-   .system = QVK_SYSTEM(fn),                    \
-   .error = plausible},
-const CallRow kCalls[] = {
-#include "platform/win32_calls.def"
-};
-#undef QVK_SYSTEM
-static_assert(std::size(kCalls) == kCallCount, "one row per call");
-
-int indexOf(std::string_view name) {
-  for (int i = 0; i < kCallCount; ++i)
-    if (name == kCalls[i].name) return i;
-  return -1;
-}
-
 }  // namespace
 
 // ---- State --------------------------------------------------------------------------------
@@ -93,9 +57,9 @@ struct Platform::Impl {
   // Keyed for lookups by the call's literal name, without making a string each call.
   std::map<std::string, Failure, std::less<>> failures;
   std::vector<PathFailure> pathFailures;
-  int anyCountdown = 0;   // failAny: eligible calls until the failing one
-  std::string anyFailed;  // the call failAny made fail
-  std::map<std::string, void*, std::less<>> replacements;
+  int anyCountdown = 0;                 // failAny: eligible calls until the failing one
+  std::string anyFailed;                // the call failAny made fail
+  void* replacements[kCallCount] = {};  // by index; null: none
   std::set<uintptr_t> files, searches;
   std::map<uintptr_t, size_t> allocations;
   std::vector<std::string> problems;
@@ -122,11 +86,8 @@ void setLastError(uint32_t error) { ::SetLastError(error); }
 // The current function of a call: a test's replacement, or the original.
 template <int index, class Fn>
 Fn current() {
-  if (gPlatform && !gPlatform->replacements.empty()) {
-    auto r = gPlatform->replacements.find(std::string_view(kCalls[index].name));
-    if (r != gPlatform->replacements.end()) return reinterpret_cast<Fn>(r->second);
-  }
-  return reinterpret_cast<Fn>(gOriginals[index]);
+  void* replacement = gPlatform ? gPlatform->replacements[index] : nullptr;
+  return reinterpret_cast<Fn>(replacement ? replacement : gOriginals[index]);
 }
 
 // The last error as the call left it, kept across the wrapper's own accounting.
@@ -137,63 +98,60 @@ class KeepLastError {
 
  private:
   static DWORD read() {
-#ifdef _WIN32
-    return ::GetLastError();  // the host's own import, never wrapped
-#else
     void* original = gOriginals[kGetLastError];  // past the wrapper
-    return original ? reinterpret_cast<DWORD (*)(void)>(original)() : 0;
-#endif
+    return original ? reinterpret_cast<decltype(&::GetLastError)>(original)() : 0;
   }
   DWORD error_;
 };
 
-// The path or pattern of a call as UTF-8, made only to match the failures failPath asked for.
-class PathOf {
- public:
-  PathOf(std::nullptr_t) {}  // a call without one
-  PathOf(LPCWSTR p) : known_(true) {
-    if (!p || !wanted()) return;
-    size_t n = 0;
-    while (p[n]) ++n;
-    std::string bytes(reinterpret_cast<const char*>(p), n * 2);
-    text_ = convertBytes(bytes, kEncodingUTF16, kEncodingUTF8).value_or(std::string());
-  }
-  PathOf(LPCSTR p) : known_(true) {
-    if (p && wanted()) text_ = convertBytes(p, systemEncoding(), kEncodingUTF8).value_or("");
-  }
-  const std::string* get() const { return known_ ? &text_ : nullptr; }
-
- private:
-  static bool wanted() { return gPlatform && !gPlatform->pathFailures.empty(); }
-  bool known_ = false;
-  std::string text_;
-};
+// The path or pattern of a call as UTF-8, made only to match the failures failPath asked for;
+// nothing for a call without one.
+bool wantPath() { return gPlatform && !gPlatform->pathFailures.empty(); }
+std::optional<std::string> pathOf(std::nullptr_t) { return std::nullopt; }
+std::optional<std::string> pathOf(LPCWSTR p) {
+  if (!p || !wantPath()) return std::string();
+  size_t n = 0;
+  while (p[n]) ++n;
+  std::string bytes(reinterpret_cast<const char*>(p), n * 2);
+  return convertBytes(bytes, kEncodingUTF16, kEncodingUTF8).value_or(std::string());
+}
+std::optional<std::string> pathOf(LPCSTR p) {
+  if (!p || !wantPath()) return std::string();
+  return convertBytes(p, systemEncoding(), kEncodingUTF8).value_or(std::string());
+}
 
 template <int index>
-std::optional<uint32_t> decide(const PathOf& path) {
-  return gPlatform ? gPlatform->decide(index, path.get()) : std::nullopt;
+std::optional<uint32_t> decide(const std::optional<std::string>& path) {
+  return gPlatform ? gPlatform->decide(index, path ? &*path : nullptr) : std::nullopt;
 }
 
 void problem(std::string text) {
   if (gPlatform) gPlatform->problems.push_back(std::move(text));
 }
 
-typedef std::set<uintptr_t> Platform::Impl::*OpenSet;  // files or searches
+// The open handles of one kind: files or searches.
+struct Account {
+  std::set<uintptr_t> Platform::Impl::*open;
+  const char* close;  // the call that closes one
+  const char* what;
+};
+constexpr Account kFiles{&Platform::Impl::files, "CloseHandle", "file"};
+constexpr Account kSearches{&Platform::Impl::searches, "FindClose", "search"};
 
 // Keeps account of a handle an open answered (INVALID_HANDLE_VALUE is none); answers it.
-HANDLE opened(HANDLE h, OpenSet open) {
+HANDLE opened(HANDLE h, const Account& account) {
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
-    (gPlatform->*open).insert(reinterpret_cast<uintptr_t>(h));
+    (gPlatform->*account.open).insert(reinterpret_cast<uintptr_t>(h));
   return h;
 }
 
 // Drops a handle a successful close released; closing one that is not open is a problem.
-BOOL closed(BOOL ok, HANDLE h, OpenSet open, const char* call, const char* what) {
+BOOL closed(BOOL ok, HANDLE h, const Account& account) {
   KeepLastError keep;
-  if (gPlatform && ok && !(gPlatform->*open).erase(reinterpret_cast<uintptr_t>(h)))
-    problem(std::string(call) + " of " + hexOf(reinterpret_cast<uintptr_t>(h)) + ", not an open " +
-            what);
+  auto key = reinterpret_cast<uintptr_t>(h);
+  if (gPlatform && ok && !(gPlatform->*account.open).erase(key))
+    problem(std::string(account.close) + " of " + hexOf(key) + ", not an open " + account.what);
   return ok;
 }
 
@@ -217,24 +175,12 @@ auto failed(Call<index> call, uint32_t error, auto failure, auto fn, auto... a) 
   return setLastError(error), failure;
 }
 
-HANDLE made(Call<kCreateFileW>, auto fn, auto... a) {
-  return opened(fn(a...), &Platform::Impl::files);
-}
-HANDLE made(Call<kCreateFileA>, auto fn, auto... a) {
-  return opened(fn(a...), &Platform::Impl::files);
-}
-HANDLE made(Call<kFindFirstFileW>, auto fn, auto... a) {
-  return opened(fn(a...), &Platform::Impl::searches);
-}
-HANDLE made(Call<kFindFirstFileA>, auto fn, auto... a) {
-  return opened(fn(a...), &Platform::Impl::searches);
-}
-BOOL made(Call<kCloseHandle>, auto fn, HANDLE h) {
-  return closed(fn(h), h, &Platform::Impl::files, "CloseHandle", "file");
-}
-BOOL made(Call<kFindClose>, auto fn, HANDLE h) {
-  return closed(fn(h), h, &Platform::Impl::searches, "FindClose", "search");
-}
+HANDLE made(Call<kCreateFileW>, auto fn, auto... a) { return opened(fn(a...), kFiles); }
+HANDLE made(Call<kCreateFileA>, auto fn, auto... a) { return opened(fn(a...), kFiles); }
+HANDLE made(Call<kFindFirstFileW>, auto fn, auto... a) { return opened(fn(a...), kSearches); }
+HANDLE made(Call<kFindFirstFileA>, auto fn, auto... a) { return opened(fn(a...), kSearches); }
+BOOL made(Call<kCloseHandle>, auto fn, HANDLE h) { return closed(fn(h), h, kFiles); }
+BOOL made(Call<kFindClose>, auto fn, HANDLE h) { return closed(fn(h), h, kSearches); }
 
 HGLOBAL made(Call<kGlobalAlloc>, auto fn, UINT flags, SIZE_T bytes) {
   HGLOBAL p = fn(flags, bytes);
@@ -285,13 +231,43 @@ DWORD failed(Call<kGetTickCount>, uint32_t error, DWORD, auto) { return error; }
 #define QVK_CALL(fn, failure, plausible, path, result, parameters, arguments)                    \
   result WINAPI w_##fn parameters {                                                              \
     auto through = current<k##fn, decltype(&w_##fn)>();                                          \
-    if (auto e = decide<k##fn>(PathOf(path)))                                                    \
+    if (auto e = decide<k##fn>(pathOf(path)))                                                    \
       return failed(Call<k##fn>{}, *e, static_cast<result>(failure), through QVK_AND arguments); \
     return made(Call<k##fn>{}, through QVK_AND arguments);                                       \
   }                                                                                              \
   static_assert(std::is_same_v<decltype(&w_##fn), decltype(&::fn)>, #fn " wrapper type");
 #include "platform/win32_calls.def"
 #undef QVK_AND
+
+// ---- The table of wrappers ----------------------------------------------------------------
+struct CallRow {
+  const char* name;
+  void* wrapper;
+  void* system;    // the host's own import of the function (Windows), for a call with no slot
+  uint32_t error;  // a plausible error of the call, for failAny; 0: it cannot fail
+};
+
+#ifdef _WIN32
+#define QVK_SYSTEM(fn) reinterpret_cast<void*>(&::fn)
+#else
+#define QVK_SYSTEM(fn) nullptr
+#endif
+#define QVK_CALL(fn, failure, plausible, ...)   \
+  {.name = #fn,                                 \
+   .wrapper = reinterpret_cast<void*>(&w_##fn), \
+   .system = QVK_SYSTEM(fn),                    \
+   .error = plausible},
+const CallRow kCalls[] = {
+#include "platform/win32_calls.def"
+};
+#undef QVK_SYSTEM
+static_assert(std::size(kCalls) == kCallCount, "one row per call");
+
+int indexOf(std::string_view name) {
+  for (int i = 0; i < kCallCount; ++i)
+    if (name == kCalls[i].name) return i;
+  return -1;
+}
 
 }  // namespace
 
@@ -391,15 +367,18 @@ void Platform::failAny(int nth) {
 
 std::string Platform::failedAny() const { return impl_->anyFailed; }
 
-void Platform::replace(const std::string& name, void* fn) { impl_->replacements[name] = fn; }
-void Platform::restore(const std::string& name) { impl_->replacements.erase(name); }
+void Platform::replace(const std::string& name, void* fn) {
+  int index = indexOf(name);
+  if (index >= 0) impl_->replacements[index] = fn;
+}
+void Platform::restore(const std::string& name) { replace(name, nullptr); }
 void* Platform::original(const std::string& name) const { return platformOriginal(name); }
 
 void Platform::clear() {
   impl_->failures.clear();
   impl_->pathFailures.clear();
   impl_->anyCountdown = 0;
-  impl_->replacements.clear();
+  for (void*& r : impl_->replacements) r = nullptr;
 }
 
 }  // namespace host
