@@ -36,7 +36,7 @@ namespace host {
 // a call and finding its current function are array lookups.
 namespace {
 enum CallIndex {
-#define QVK_CALL(fn, ...) k##fn,
+#define QVK_WIN32_CALL(fn, ...) k##fn,
 #include "platform/win32_calls.def"
   kCallCount
 };
@@ -228,7 +228,7 @@ DWORD failed(Call<kGetTickCount>, uint32_t error, DWORD, auto) { return error; }
 
 // ---- The wrappers -------------------------------------------------------------------------
 #define QVK_AND(...) __VA_OPT__(, ) __VA_ARGS__
-#define QVK_CALL(fn, failure, plausible, path, result, parameters, arguments)                    \
+#define QVK_WIN32_CALL(fn, failure, plausible, path, result, parameters, arguments)              \
   result WINAPI w_##fn parameters {                                                              \
     auto through = current<k##fn, decltype(&w_##fn)>();                                          \
     if (auto e = decide<k##fn>(pathOf(path)))                                                    \
@@ -252,10 +252,10 @@ struct CallRow {
 #else
 #define QVK_SYSTEM(fn) nullptr
 #endif
-#define QVK_CALL(fn, failure, plausible, ...)   \
-  {.name = #fn,                                 \
-   .wrapper = reinterpret_cast<void*>(&w_##fn), \
-   .system = QVK_SYSTEM(fn),                    \
+#define QVK_WIN32_CALL(fn, failure, plausible, ...) \
+  {.name = #fn,                                     \
+   .wrapper = reinterpret_cast<void*>(&w_##fn),     \
+   .system = QVK_SYSTEM(fn),                        \
    .error = plausible},
 const CallRow kCalls[] = {
 #include "platform/win32_calls.def"

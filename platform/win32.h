@@ -150,7 +150,7 @@ typedef struct _WIN32_FIND_DATAW {
 extern "C" {
 #endif
 
-#define QVK_CALL(name, failure, error, path, result, parameters, arguments) \
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   result WINAPI name parameters;
 #include "platform/win32_calls.def"
 

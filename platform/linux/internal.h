@@ -24,7 +24,7 @@ namespace qvk::layer {
 // ---- Implementations behind the slots -------------------------------------------------------
 // One per function of the list, PosixReadFile for ReadFile, each in the file of its concern;
 // slots.cpp dispatches to them.
-#define QVK_CALL(name, failure, error, path, result, parameters, arguments) \
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   result Posix##name parameters;
 #define QVK_LAYER_CALL(name, result, parameters, arguments) result Posix##name parameters;
 #include "platform/win32_calls.def"

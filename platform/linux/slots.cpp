@@ -17,7 +17,7 @@ namespace {
 
 // ---- The table ------------------------------------------------------------------------------
 enum SlotIndex {
-#define QVK_CALL(name, ...) k##name,
+#define QVK_WIN32_CALL(name, ...) k##name,
 #define QVK_LAYER_CALL(name, ...) k##name,
 #include "platform/win32_calls.def"
   kSlotCount
@@ -34,7 +34,7 @@ struct Slot {
   {.name = #fn,                                    \
    .current = reinterpret_cast<void*>(&Posix##fn), \
    .exported = reinterpret_cast<void*>(&::fn)},
-#define QVK_CALL(name, ...) QVK_SLOT(name)
+#define QVK_WIN32_CALL(name, ...) QVK_SLOT(name)
 #define QVK_LAYER_CALL(name, ...) QVK_SLOT(name)
 Slot gSlots[] = {
 #include "platform/win32_calls.def"
@@ -57,7 +57,7 @@ using namespace qvk::layer;
 
 extern "C" {
 
-#define QVK_CALL(name, failure, error, path, result, parameters, arguments) \
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   result WINAPI name parameters { return Current<k##name>(&Posix##name) arguments; }
 #define QVK_LAYER_CALL(name, result, parameters, arguments) \
   result WINAPI name parameters { return Current<k##name>(&Posix##name) arguments; }

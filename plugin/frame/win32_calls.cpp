@@ -4,7 +4,7 @@
 namespace qvk {
 
 const Win32Calls os = {
-#define QVK_CALL(name, failure, error, path, result, parameters, arguments) \
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   .name = [] parameters { return ::name arguments; },
 #include "platform/win32_calls.def"
 };

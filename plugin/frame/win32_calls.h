@@ -14,13 +14,13 @@ namespace qvk {
 
 // The system's function of each call, CreateFileWFunction for CreateFileW: the type of a
 // function found by name.
-#define QVK_CALL(name, failure, error, path, result, parameters, arguments) \
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   typedef result(WINAPI* name##Function) parameters;
 #include "platform/win32_calls.def"
 
 // One row per call of platform/win32_calls.def, in its order.
 struct Win32Calls {
-#define QVK_CALL(name, failure, error, path, result, parameters, arguments) \
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   result(*name) parameters;
 #include "platform/win32_calls.def"
 };

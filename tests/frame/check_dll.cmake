@@ -56,7 +56,7 @@ endif()
 
 # ---- Imports ----------------------------------------------------------------------------------
 # The names of the list, by the preprocessor, as every other list is made from it.
-execute_process(COMMAND ${CXX} -E -P -x c++ "-DQVK_CALL(name,...)=QVK_NAME(name)" ${CALLS}
+execute_process(COMMAND ${CXX} -E -P -x c++ "-DQVK_WIN32_CALL(name,...)=QVK_NAME(name)" ${CALLS}
                 OUTPUT_VARIABLE expanded RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot read the list ${CALLS}: ${status}")
