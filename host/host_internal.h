@@ -145,7 +145,6 @@ void deletePlatformImpl(Platform::Impl* impl);
 void* platformWrapper(const std::string& name);  // null for a call that has none
 void setPlatformOriginal(const std::string& name, void* original);
 void* platformOriginal(const std::string& name);
-extern const char* const kPlatformCallNames[];
-extern const size_t kPlatformCallCount;
+const char* platformCallName(size_t index);  // in the order of the list; null past its end
 
 }  // namespace host

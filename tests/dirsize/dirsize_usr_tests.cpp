@@ -1,7 +1,7 @@
 // Large real trees measured with DirectorySizeQVK agree with GNU find on the native build.
 //
 // The native Win32 layer reports a name beginning with a dot as hidden, and every link as its
-// own entry, as Windows reports it (see the header of platform/posix/find.cpp): a link to a
+// own entry, as Windows reports it (see the header of platform/linux/find.cpp): a link to a
 // folder is a folder marked as a reparse point, which the walk counts and does not enter; any
 // other link (to a file, dangling, or a loop) is a file of size 0, and so is a FIFO, socket
 // or device. find, run without -L, lists every entry once and enters no link:
