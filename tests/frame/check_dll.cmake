@@ -2,9 +2,16 @@
 # REALPluginMain; imports from KERNEL32.dll and msvcrt.dll only; and from KERNEL32 only the calls
 # of the one list (platform/win32_calls.def) and what the static runtime imports by itself,
 # which is what BASELINE, a DLL built with the same settings and no code of ours, imports.
+# Every breach is named; with EXPECTED (regular expressions separated by "|"), the check's own
+# test: it passes only when the DLL breaks the rules and every one of them is named.
 # cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DCXX=<i686-w64-mingw32-g++> -DCALLS=<the list>
-#       -DBASELINE=<baseline DLL> -DDLL=<QVKFiles.dll> -P check_dll.cmake
+#       -DBASELINE=<baseline DLL> -DDLL=<QVKFiles.dll> [-DEXPECTED=<re|re|...>] -P check_dll.cmake
 cmake_minimum_required(VERSION 3.25)
+
+set(problems)
+macro(problem text)
+  list(APPEND problems "${text}")
+endmacro()
 
 function(dump_of dll out)
   execute_process(COMMAND ${OBJDUMP} -p ${dll} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
@@ -45,14 +52,16 @@ list(LENGTH address_rows address_count)
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t[^\n]*\n)*" names "${dump}")
 string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" name_rows "${names}")
 list(LENGTH name_rows name_count)
+list(TRANSFORM name_rows REPLACE "\t\\[ *[0-9]+\\] " "")
 if(NOT address_count EQUAL 1 OR NOT name_count EQUAL 1)
-  message(FATAL_ERROR "expected exactly one export, found ${address_count} addresses and "
-                      "${name_count} names: ${name_rows}")
+  list(JOIN name_rows ", " names)
+  problem("exports ${address_count} addresses and ${name_count} names (${names}), not one")
 endif()
-string(REGEX REPLACE "\t\\[ *[0-9]+\\] " "" export_name "${name_rows}")
-if(NOT export_name STREQUAL "REALPluginMain")
-  message(FATAL_ERROR "the one export is '${export_name}', not REALPluginMain")
-endif()
+foreach(export_name IN LISTS name_rows)
+  if(NOT export_name STREQUAL "REALPluginMain")
+    problem("exports ${export_name}, which is not REALPluginMain")
+  endif()
+endforeach()
 
 # ---- Imports ----------------------------------------------------------------------------------
 # The names of the list, by the preprocessor, as every other list is made from it.
@@ -79,17 +88,34 @@ foreach(item IN LISTS imports)
   string(REGEX REPLACE ":.*" "" dll "${item}")
   string(REGEX REPLACE "^[^:]*:" "" function "${item}")
   if(NOT dll STREQUAL "KERNEL32.dll" AND NOT dll STREQUAL "msvcrt.dll")
-    message(FATAL_ERROR "imports ${function} from ${dll}: only KERNEL32.dll and msvcrt.dll are "
-                        "allowed")
-  endif()
-  if(dll STREQUAL "KERNEL32.dll" AND NOT item IN_LIST calls)
-    if(NOT item IN_LIST runtime)
-      message(FATAL_ERROR "imports ${function} from KERNEL32.dll: neither a call of ${CALLS} "
-                          "nor an import of the static runtime")
+    problem("imports ${function} from ${dll}: only KERNEL32.dll and msvcrt.dll are allowed")
+  elseif(dll STREQUAL "KERNEL32.dll" AND NOT item IN_LIST calls)
+    if(item IN_LIST runtime)
+      list(APPEND from_runtime ${function})
+    else()
+      problem("imports ${function} from KERNEL32.dll: neither a call of the list nor an import \
+of the static runtime")
     endif()
-    list(APPEND from_runtime ${function})
   endif()
 endforeach()
+
+list(JOIN problems "\n  " report)
+if(DEFINED EXPECTED)
+  if(NOT problems)
+    message(FATAL_ERROR "${DLL} breaks no rule, but should break these: ${EXPECTED}")
+  endif()
+  string(REPLACE "|" ";" expected "${EXPECTED}")
+  foreach(re IN LISTS expected)
+    if(NOT report MATCHES "${re}")
+      message(FATAL_ERROR "'${re}' is not named among the breaches of ${DLL}:\n  ${report}")
+    endif()
+  endforeach()
+  message(STATUS "every planted breach named:\n  ${report}")
+  return()
+endif()
+if(problems)
+  message(FATAL_ERROR "${DLL}:\n  ${report}")
+endif()
 list(JOIN from_runtime ", " from_runtime)
 message(STATUS "one export, REALPluginMain; KERNEL32 imports beside the list, all of the "
                "runtime: ${from_runtime}")

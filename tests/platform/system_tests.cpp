@@ -12,16 +12,11 @@ namespace {
 
 using SystemTest = PlatformTest;
 
-// Every function of platform/win32.h by name.
+// Every function of the one list by name, the layer's own among them.
 const char* const kNames[] = {
-    "CreateFileW",    "CreateFileA",        "ReadFile",
-    "WriteFile",      "SetFilePointer",     "GetFileSize",
-    "SetEndOfFile",   "CloseHandle",        "FindFirstFileW",
-    "FindNextFileW",  "FindFirstFileA",     "FindNextFileA",
-    "FindClose",      "GetFileAttributesA", "GetCompressedFileSizeA",
-    "GetLastError",   "SetLastError",       "GetTickCount",
-    "GlobalAlloc",    "GlobalFree",         "LoadLibraryA",
-    "GetProcAddress",
+#define QVK_WIN32_CALL(name, ...) #name,
+#define QVK_LAYER_CALL(name, ...) #name,
+#include "platform/win32_calls.def"
 };
 
 // The last error belongs to the thread that set it. The two threads take turns through

@@ -140,7 +140,7 @@ TEST(QvkSize, FolderThatCannotBeReadIsOneErrorLine) {
 // ---- Cancelling -----------------------------------------------------------------------------
 void MakeWideTree(const TempDir& d, int folders) {
   for (int i = 0; i < folders; ++i) {
-    const std::string sub = d / ("f" + std::to_string(i));
+    const std::string sub = d / qvktest::numbered("f", i);
     qvktest::makeDir(sub);
     qvktest::writeFile(qvktest::join(sub, "x"), "1234");
   }

@@ -155,7 +155,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
     }
     if (shown < rows.size())
       PrintRow("", "", rest.bytes, rest.files, rest.folders,
-               "(" + std::to_string(rows.size() - shown) + " more)", "");
+               '(' + std::to_string(rows.size() - shown) + " more)", "");
     PrintRow("total", "", total.bytes, total.files, total.folders, "", "");
   }
   std::fflush(stdout);
