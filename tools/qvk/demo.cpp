@@ -98,52 +98,66 @@ fs::path FreshFolder() {
 }
 
 // Runs one step, printed as the command a person would type; a failing step is reported and
-// the demo goes on.
+// the demo goes on. A failed write to stdout ends the demo.
 int Step(const std::string& command, const std::function<int()>& run) {
-  std::printf("\n$ qvk %s\n", command.c_str());
-  std::fflush(stdout);
+  Print("\n$ qvk %s\n", command.c_str());
+  FinishOutput();
   try {
-    return run();
+    const int code = run();
+    FinishOutput();
+    return code;
   } catch (const Failure& f) {
+    if (OutputFailed()) throw;
     std::fflush(stdout);
-    std::fprintf(stderr, "qvk: %s '%s': %s\n", f.what.c_str(), f.path.c_str(), f.reason.c_str());
+    std::fputs(FailureLine(f).c_str(), stderr);
     return f.code;
   }
 }
 
-std::string Arg(const fs::path& p) {
-  std::string quoted(1, '\'');
-  quoted += Utf8Of(p);
-  quoted += '\'';
-  return quoted;
-}
+std::string Arg(const fs::path& p) { return QuotedName(Utf8Of(p), true); }
 
 }  // namespace
 
 int RunDemo(Host& h) {
   CatchInterrupts();
   const fs::path root = FreshFolder();
-  std::printf("qvk demo: a small tree in %s\n", Utf8Of(root).c_str());
   int status = 0;
-  try {
-    BuildTree(h, root);
-  } catch (const Failure&) {
-    std::error_code error;
-    fs::remove_all(root, error);
-    throw;
-  }
+  struct Removal {  // the tree goes on every way out; the normal one reports it
+    fs::path root;
+    ~Removal() {
+      std::error_code error;
+      if (!root.empty()) fs::remove_all(root, error);
+    }
+  } removal{root};
+  Print("qvk demo: a small tree in %s\n", QuotedName(Utf8Of(root)).c_str());
+  BuildTree(h, root);
   const std::string folder = Utf8Of(root);
   auto note = [&](int code) {
     if (code != 0 && status == 0) status = code;
   };
-  note(Step("size " + Arg(root), [&] { return RunSize(h, {folder, false, false, false}); }));
+  note(Step("size " + Arg(root), [&] {
+    SizeOptions o;
+    o.path = folder;
+    return RunSize(h, o);
+  }));
   if (!Interrupted())
-    note(Step("size --skip-hidden-folders " + Arg(root),
-              [&] { return RunSize(h, {folder, false, true, false}); }));
-  if (!Interrupted()) note(Step("list " + Arg(root), [&] { return RunList(h, {folder, false}); }));
+    note(Step("size --skip-hidden-folders " + Arg(root), [&] {
+      SizeOptions o;
+      o.path = folder;
+      o.skipHiddenFolders = true;
+      return RunSize(h, o);
+    }));
+  if (!Interrupted()) note(Step("list " + Arg(root), [&] {
+    ListOptions o;
+    o.path = folder;
+    return RunList(h, o);
+  }));
   if (!Interrupted())
-    note(Step("info " + Arg(root / "sparse-5GiB.bin"),
-              [&] { return RunInfo(h, {Utf8Of(root / "sparse-5GiB.bin"), false}); }));
+    note(Step("info " + Arg(root / "sparse-5GiB.bin"), [&] {
+      InfoOptions o;
+      o.path = Utf8Of(root / "sparse-5GiB.bin");
+      return RunInfo(h, o);
+    }));
   if (!Interrupted())
     note(Step("copy " + Arg(root / "numbers.bin") + " " + Arg(root / "numbers copy.bin"), [&] {
       CopyOptions o;
@@ -175,14 +189,14 @@ int RunDemo(Host& h) {
       return RunDump(h, o);
     }));
   std::error_code error;
+  removal.root.clear();
   fs::remove_all(root, error);
   if (error || fs::exists(root, error)) {
-    std::fprintf(stderr, "qvk: cannot remove '%s': %s\n", folder.c_str(), error.message().c_str());
+    std::fputs(FailureLine({"cannot remove", folder, error.message()}).c_str(), stderr);
     note(kExitFailure);
   } else {
-    std::printf("\nremoved %s\n", folder.c_str());
+    Print("\nremoved %s\n", QuotedName(folder).c_str());
   }
-  std::fflush(stdout);
   if (Interrupted()) note(kExitInterrupted);
   return status;
 }

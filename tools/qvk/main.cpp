@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 
 #include "tools/qvk/qvk.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 int Report(const Failure& f) {
   std::fflush(stdout);
-  std::fprintf(stderr, "qvk: %s '%s': %s\n", f.what.c_str(), f.path.c_str(), f.reason.c_str());
+  std::fputs(FailureLine(f).c_str(), stderr);
   return f.code;
 }
 
@@ -25,6 +26,7 @@ int WithHost(Command command) {
   int code = 0;
   try {
     code = command(h);
+    FinishOutput();
   } catch (const Failure& f) {
     code = Report(f);
   }
@@ -39,6 +41,31 @@ int WithHost(Command command) {
   return code;
 }
 
+// Help on stdout, checked as every output is.
+template <class Write>
+int Help(Write write) {
+  try {
+    write();
+    FinishOutput();
+  } catch (const Failure& f) {
+    return Report(f);
+  }
+  return 0;
+}
+
+// qvk's version and what can be found of the plug-in's: the version resource of the DLL on
+// Windows, natively the build's (the library carries none), and the plug-in interface version
+// it announced to the host.
+int RunVersion() {
+  return WithHost([](host::Host& h) {
+    Print("qvk %s\n", QVK_VERSION);
+    PrintText(PluginVersion());
+    for (int v : h.announcedVersions()) Print(", plug-in interface version %d", v);
+    Print("\n");
+    return 0;
+  });
+}
+
 int Main(int argc, char** argv) {
   PrepareConsole();
   std::vector<std::string> args = Utf8Arguments(argc, argv);
@@ -46,10 +73,13 @@ int Main(int argc, char** argv) {
   for (std::string& a : args) pointers.push_back(a.data());
 
   CLI::App app{"qvk: puts the QVK Files plug-in to work on real files and folders.\n"
-               "With no command, or with `demo`, it runs the demo on a tree it makes.",
+               "`qvk demo` runs the demo on a tree it makes; `qvk COMMAND --help` tells more.",
                "qvk"};
   app.require_subcommand(0, 1);
   app.fallthrough(false);
+  app.allow_windows_style_options(false);  // "/data" is a path, on Windows too
+  bool version = false;
+  app.add_flag("--version", version, "The versions of qvk and of the plug-in");
 
   SizeOptions size;
   auto* sizeCmd = app.add_subcommand("size", "Measure a folder tree (DirectorySizeQVK.Update).");
@@ -92,15 +122,23 @@ int Main(int argc, char** argv) {
   auto* classesCmd = app.add_subcommand("classes", "Every class the plug-in registered, as the host sees it.");
   classesCmd->add_flag("--json", classes.json, "A JSON array of classes");
 
-  auto* demoCmd = app.add_subcommand("demo", "The demo: a tree made, shown and removed (also: no command).");
+  auto* demoCmd = app.add_subcommand(
+      "demo", "The demo: a tree made, shown and removed (it writes a sparse file of 5 GiB).");
 
   try {
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0)  // --help
+      return Help([&] {
+        std::ostringstream text;
+        app.exit(e, text, text);
+        PrintText(text.str());
+      });
     std::fprintf(stderr, "qvk: bad usage: %s (see qvk --help)\n", e.what());
     return kExitUsage;
   }
+  if (version) return RunVersion();
+  if (args.size() <= 1) return Help([&] { PrintText(app.help()); });
 
   if (*sizeCmd) return WithHost([&](host::Host& h) { return RunSize(h, size); });
   if (*listCmd) return WithHost([&](host::Host& h) { return RunList(h, list); });
@@ -108,8 +146,9 @@ int Main(int argc, char** argv) {
   if (*copyCmd) return WithHost([&](host::Host& h) { return RunCopy(h, copy); });
   if (*dumpCmd) return WithHost([&](host::Host& h) { return RunDump(h, dump); });
   if (*classesCmd) return WithHost([&](host::Host& h) { return RunClasses(h, classes); });
-  (void)demoCmd;
-  return WithHost([](host::Host& h) { return RunDemo(h); });
+  if (*demoCmd) return WithHost([](host::Host& h) { return RunDemo(h); });
+  std::fprintf(stderr, "qvk: bad usage: a command is required (see qvk --help)\n");
+  return kExitUsage;
 }
 
 }  // namespace

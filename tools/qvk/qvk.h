@@ -4,7 +4,9 @@
 // calls only the members the plug-in registered, by declaration or name.
 //
 // Sections: failures; options of each command; the commands (commands.cpp, demo.cpp);
-// formatting (format.cpp); the system around the tool (system.cpp).
+// formatting (format.cpp); names in text and JSON (names.cpp); checked output (output.cpp);
+// the system around the tool (system.cpp); what the system says about files (system_posix.cpp
+// natively, system_windows.cpp on Windows).
 #pragma once
 
 #include <cstdint>
@@ -23,13 +25,15 @@ constexpr int kExitUsage = 2;        // bad arguments
 constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C (SIGINT)
 
 // What a command throws when it cannot go on; main prints it as one line,
-// "qvk: <what> '<path>': <reason>", and exits with `code`.
+// "qvk: <what> '<path>': <reason>" (or "qvk: <what>: <reason>" when there is no path), and
+// exits with `code`.
 struct Failure {
   std::string what;    // "cannot measure", "bad --offset", ...
-  std::string path;    // the path or value concerned
+  std::string path;    // the path or value concerned; empty for none
   std::string reason;  // why
   int code = kExitFailure;
 };
+std::string FailureLine(const Failure& f);  // the line main prints, newline included
 
 // ---- Options --------------------------------------------------------------------------------
 struct SizeOptions {
@@ -89,6 +93,31 @@ std::string Quoted(const std::string& bytes);  // a JSON-style quoted text, esca
 // not one, or is negative, or is beyond 2^53.
 std::optional<uint64_t> ParseByteCount(const std::string& text);
 
+// ---- Names in text and JSON (names.cpp) -----------------------------------------------------
+// A name or path for text output, quoted as `ls` and `cp` quote for a terminal: bare when it
+// holds nothing a shell or terminal would misread (unless `always`), else in single quotes,
+// with control characters, invalid UTF-8 bytes and C1 codes written as $'\n' or $'\377'
+// outside them: 'new'$'\n''line'. Nothing it gives can drive a terminal.
+std::string QuotedName(const std::string& bytes, bool always = false);
+bool ValidUtf8(const std::string& bytes);
+// The text as valid UTF-8: each invalid byte becomes U+FFFD.
+std::string LossyUtf8(const std::string& bytes);
+std::string LossyUtf8FromUtf16(const std::string& littleEndian);  // the same from UTF-16LE
+std::string HexBytes(const std::string& bytes);  // "6eff6c"
+// Windows paths: MAX_PATH, the terminating NUL included, counted in UTF-16 units.
+constexpr size_t kWindowsPathLimit = 260;
+constexpr const char* kTooLong = "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
+size_t Utf16Units(const std::string& utf8);
+
+// ---- Checked output (output.cpp) ------------------------------------------------------------
+// Everything for stdout goes through these. A write that fails throws the Failure
+// {"write error", "", <the system's reason>} at once, and every later one too.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintText(const std::string& text);
+// Flushes stdout and throws the write error when it, or any write before it, failed.
+void FinishOutput();
+bool OutputFailed();  // a write to stdout has failed
+
 // ---- The system around the tool (system.cpp) ------------------------------------------------
 namespace fs = std::filesystem;
 
@@ -120,5 +149,52 @@ void MarkSparse(const fs::path& p);
 void InstallTestHooks(host::Host& h);
 void AtYieldForTests(int yieldNumber);
 std::optional<std::string> Environment(const char* name);
+
+// ---- What the system says about files (system_posix.cpp, system_windows.cpp) ---------------
+// qvk asks the system itself before it lets the plug-in open a path, and afterwards to explain
+// a failure of the plug-in. Each reason is the system's own text for the error it gave.
+enum class Kind {
+  Missing,  // the system could not look at it: `reason` says why
+  Folder,
+  File,     // a regular file: its bytes are its length
+  Other,    // a device, FIFO, socket, or a file whose length is not its contents (/proc)
+};
+struct PathState {
+  Kind kind = Kind::Missing;
+  std::string reason;   // for Missing
+  bool absent = false;  // Missing because there is no such entry
+};
+PathState StateOf(const std::string& full);  // links followed
+bool SameFile(const std::string& a, const std::string& b);
+bool HiddenEntry(const std::string& full);  // as the plug-in counts it: its own mark
+// The system's reason why the file cannot be opened for reading, or the folder's entries
+// cannot be read; nullopt when it can. Nothing is read.
+std::optional<std::string> WhyNotReadable(const std::string& file);
+// `empty` tells whether the folder has no entries.
+std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty = nullptr);
+// The system's reason why `bytes` cannot be written at `at` in the existing file; nullopt when
+// they can (they are then written).
+std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
+                                          const uint8_t* bytes, size_t n);
+
+enum class Created { Yes, Exists, No };
+// A new empty file that only its owner may read or write; never an existing one.
+Created CreateNewFile(const std::string& full, std::string& reason);
+// Gives the finished copy its permissions before it is put in place, as cp does: those of the
+// file it replaces (mode, and owner where it may), or else the source's mode less the umask.
+// Where the system has no modes, nothing. Answers the system's reason when it failed.
+std::optional<std::string> TakePermissions(const std::string& copy, const std::string& source,
+                                           const std::string& replaced);
+// Renames `from` to `to`: replacing an existing `to` only when `replace`. Fails with
+// `exists` set when `to` exists and is not to be replaced.
+bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
+                std::string& reason);
+bool RemoveFile(const std::string& full);
+
+int StderrColumns();  // the width of the terminal stderr is on; 0 when unknown
+// The plug-in's file and what can be found of its version: on Windows the version resource of
+// the QVKFiles.dll beside qvk ("QVKFiles.dll 1.0.0 (its version resource)"); natively, where a
+// library carries none, the version of the build that made qvk and the library together.
+std::string PluginVersion();
 
 }  // namespace qvk_tool
