@@ -110,7 +110,7 @@ TEST(QvkSize, FolderThatCannotBeReadIsOneErrorLine) {
   const Outcome r = Qvk({"size", d.path()}, {{"QVK_TEST_FAIL", "FindFirstFileA@deeper"}});
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qvk: cannot measure '" + d.path() + "': a folder in it could not be read\n");
+  EXPECT_EQ(r.err, "qvk: cannot measure '" + d.path() + "': the walk stopped at a folder it could not read\n");
 }
 
 // ---- Cancelling -----------------------------------------------------------------------------

@@ -193,14 +193,15 @@ std::optional<std::string> FirstUnwalkable(const std::string& folder, bool skipH
 }
 
 // Why the plug-in's walk of `full` failed, as far as the system can tell: the folder itself,
-// else the first folder in it that the system cannot list either.
+// else the first folder in it that the system cannot list either. When the system finds
+// nothing wrong, only what is known: the walk stopped.
 std::string WhyWalkFailed(const std::string& full, const SizeOptions& o) {
   if (TooLongToWalk(full)) return kTooLong;
   if (auto why = WhyNotListable(full)) return *why;
-  const std::string below = "a folder in it could not be read";
-  if (o.flat) return below;
-  const std::optional<std::string> found = FirstUnwalkable(full, o.skipHiddenFolders);
-  return found ? below + ": " + *found : below;
+  if (o.flat) return "the walk could not read it";
+  if (auto found = FirstUnwalkable(full, o.skipHiddenFolders))
+    return "a folder in it could not be read: " + *found;
+  return "the walk stopped at a folder it could not read";
 }
 
 }  // namespace

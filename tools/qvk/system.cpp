@@ -1,6 +1,6 @@
 // qvk: the system around the tool: console modes, Ctrl-C, paths as UTF-8, the command line as
-// UTF-8 on Windows, and the test hooks. The only file of the tool that knows which system it
-// runs on.
+// UTF-8 on Windows, and the test hooks. With system_posix.cpp and system_windows.cpp (what the
+// system says about files), the only files of the tool that know which system it runs on.
 #include <atomic>
 #include <chrono>
 #include <csignal>
