@@ -34,10 +34,12 @@ TEST(QvkConventions, VersionOfTheToolAndThePlugin) {
 #if defined(_WIN32)
   const std::string qvk = QvkPath();
   const std::wstring dll =
-      (std::filesystem::path(std::u8string(qvk.begin(), qvk.end())).parent_path() / L"QVKFiles.dll").wstring();
+      (std::filesystem::path(std::u8string(qvk.begin(), qvk.end())).parent_path() / L"QVKFiles.dll")
+          .wstring();
   DWORD ignored = 0;
-  plugin = GetFileVersionInfoSizeW(dll.c_str(), &ignored) ? "QVKFiles.dll " QVK_VERSION " (its version resource)"
-                                                         : "QVKFiles.dll (no version resource)";
+  plugin = GetFileVersionInfoSizeW(dll.c_str(), &ignored) ? "QVKFiles.dll " QVK_VERSION
+                                                            " (its version resource)"
+                                                          : "QVKFiles.dll (no version resource)";
 #endif
   EXPECT_EQ(r.out, "qvk " QVK_VERSION "\n" + plugin + ", plug-in interface version 8\n");
 }

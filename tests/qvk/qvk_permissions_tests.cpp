@@ -46,8 +46,8 @@ TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
       {{"list", locked, "--json"}, "qvk: cannot list '" + locked + "': " + denied},
       {{"size", locked}, "qvk: cannot measure '" + locked + "': " + denied},
       {{"size", d / "tree"},
-       "qvk: cannot measure '" + (d / "tree") + "': a folder in it could not be read: '" + lockedSub +
-           "': " + denied},
+       "qvk: cannot measure '" + (d / "tree") + "': a folder in it could not be read: '" +
+           lockedSub + "': " + denied},
       {{"copy", qvktest::join(d / "tree", "visible"), qvktest::join(readOnly, "copy")},
        "qvk: cannot copy to '" + qvktest::join(readOnly, "copy") + "': " + denied},
       {{"copy", secret, d / "copy"}, "qvk: cannot open '" + secret + "': " + denied},

@@ -31,15 +31,16 @@ TEST(QvkReasons, TheSystemsReasonNotAGenericOne) {
       {{"dump", missing}, "qvk: cannot dump '" + missing + "': " + notFound},
       {{"copy", missing, d / "x"}, "qvk: cannot copy '" + missing + "': " + notFound},
       {{"copy", file, qvktest::join(file, "x")},
-       "qvk: cannot copy to '" + qvktest::join(file, "x") + "': " +
-           Reason("Not a directory", "the folder it would be in is not a folder")},
+       "qvk: cannot copy to '" + qvktest::join(file, "x") +
+           "': " + Reason("Not a directory", "the folder it would be in is not a folder")},
       {{"copy", file, tooLong},
        "qvk: cannot copy to '" + tooLong + "': " +
-           Reason("File name too long", "the path is too long for the Windows limit of 260 characters (MAX_PATH)")},
+           Reason("File name too long",
+                  "the path is too long for the Windows limit of 260 characters (MAX_PATH)")},
       // The quoting of a name in an error line, as cp quotes it.
       {{"info", d / "x\ny"},
-       "qvk: cannot examine '" + d.path() + qvktest::separator() + "x'$'\\n''y': " +
-           Reason("No such file or directory", "Invalid name")},
+       "qvk: cannot examine '" + d.path() + qvktest::separator() +
+           "x'$'\\n''y': " + Reason("No such file or directory", "Invalid name")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -62,8 +63,9 @@ TEST(QvkReasons, AWriteThatFailsSaysWhy) {
   o.fileSizeLimit = 4096;
   const Outcome r = QvkWith({"copy", "--block", "1000", d / "src", d / "dst"}, o);
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "qvk: cannot copy to '" + (d / "dst") +
-                       "': writing stopped at byte 4000: File too large; the partial copy was removed\n");
+  EXPECT_EQ(r.err,
+            "qvk: cannot copy to '" + (d / "dst") +
+                "': writing stopped at byte 4000: File too large; the partial copy was removed\n");
   EXPECT_FALSE(qvktest::exists(d / "dst"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()),
                           std::filesystem::directory_iterator()),
@@ -88,15 +90,16 @@ TEST(QvkSizeFailure, SaysWhichFolderAndWhy) {
 #else
   qvktest::makeDir(deep);
 #endif
-  const std::string limit = "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
+  const std::string limit =
+      "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
   const Outcome top = Qvk({"size", d / "top"});
   if (qvktest::onWindows()) {  // the walk enters each folder by its 8.3 name, which Wine gives
     EXPECT_EQ(top.exit, 0) << top.err;
   } else {
     EXPECT_EQ(top.exit, 1);
     EXPECT_EQ(top.out, "");
-    EXPECT_EQ(top.err, "qvk: cannot measure '" + (d / "top") + "': a folder in it could not be read: '" +
-                           first + "': " + limit + "\n");
+    EXPECT_EQ(top.err, "qvk: cannot measure '" + (d / "top") +
+                           "': a folder in it could not be read: '" + first + "': " + limit + "\n");
   }
   const Outcome itself = Qvk({"size", deep});
   EXPECT_EQ(itself.exit, 1);
@@ -113,7 +116,9 @@ TEST(QvkNames, TextQuotesAsLsDoesAndJsonIsExact) {
       {"plain.txt", "plain.txt"},
       {"a b", "'a b'"},
       {"it's", "\"it's\""},
-      {"\xC2\x9B" "31mcsi", "''$'\\302\\233''31mcsi'"},
+      {"\xC2\x9B"
+       "31mcsi",
+       "''$'\\302\\233''31mcsi'"},
   };
   if (!qvktest::onWindows()) {
     quoted["new\nline"] = "'new'$'\\n''line'";
@@ -128,7 +133,8 @@ TEST(QvkNames, TextQuotesAsLsDoesAndJsonIsExact) {
   EXPECT_EQ(text.out.find("\xC2\x9B"), std::string::npos);
 
   std::set<std::string> names, expected;
-  for (const Json& e : ParsedOut(Qvk({"list", d.path(), "--json"}))) names.insert(e["name"].get<std::string>());
+  for (const Json& e : ParsedOut(Qvk({"list", d.path(), "--json"})))
+    names.insert(e["name"].get<std::string>());
   for (const auto& [name, shown] : quoted) expected.insert(name);
   EXPECT_EQ(names, expected);
 

@@ -71,9 +71,10 @@ TEST(QvkNotRegular, AFileLongerThanItsLengthIsNotReportedAsCopied) {
   const Outcome r = QvkWith({"copy", "Z:\\proc\\cpuinfo", d / "copy"}, Within(60));
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qvk: cannot copy to '" + (d / "copy") +
-                       "': 'Z:\\proc\\cpuinfo' holds more bytes than its length of 0 (it grew while "
-                       "it was copied, or it is not a regular file); the partial copy was removed\n");
+  EXPECT_EQ(r.err,
+            "qvk: cannot copy to '" + (d / "copy") +
+                "': 'Z:\\proc\\cpuinfo' holds more bytes than its length of 0 (it grew while "
+                "it was copied, or it is not a regular file); the partial copy was removed\n");
   EXPECT_FALSE(qvktest::exists(d / "copy"));
 }
 
@@ -89,7 +90,7 @@ TEST(QvkCopyPermissions, ReplacingKeepsTheTargetsANewCopyTakesTheSources) {
     unsigned expected;
   };
   const Case cases[] = {
-      {022, 0755, 0, 0755}, {077, 0755, 0, 0700}, {022, 0640, 0, 0640},
+      {022, 0755, 0, 0755},    {077, 0755, 0, 0700},    {022, 0640, 0, 0640},
       {022, 0644, 0600, 0600}, {022, 0600, 0644, 0644}, {077, 0755, 0751, 0751},
   };
   for (const Case& c : cases) {
@@ -124,7 +125,8 @@ TEST(QvkCopyTarget, TheChecksAndTheWritingAgreeOnTheName) {
   EXPECT_EQ(qvktest::readFile(d / "a"), "precious");
   if (qvktest::onWindows()) {
     EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.err, "qvk: cannot copy to '" + (d / "a.") + "': it exists (use --force to replace it)\n");
+    EXPECT_EQ(r.err,
+              "qvk: cannot copy to '" + (d / "a.") + "': it exists (use --force to replace it)\n");
   } else {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(qvktest::readFile(d / "a."), "new");
@@ -134,7 +136,8 @@ TEST(QvkCopyTarget, TheChecksAndTheWritingAgreeOnTheName) {
   EXPECT_EQ(qvktest::readFile(d / "src"), "new");
   if (qvktest::onWindows()) {
     EXPECT_EQ(itself.exit, 1);
-    EXPECT_EQ(itself.err, "qvk: cannot copy to '" + (d / "src.") + "': it is the source file itself\n");
+    EXPECT_EQ(itself.err,
+              "qvk: cannot copy to '" + (d / "src.") + "': it is the source file itself\n");
   } else {
     EXPECT_EQ(itself.exit, 0) << itself.err;
   }
@@ -155,9 +158,12 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
   const std::string file = d / "file-0";
   const std::string full = qvktest::onWindows() ? "Z:\\dev\\full" : "/dev/full";
   const std::vector<std::string> cases[] = {
-      {"list", d.path()}, {"list", d.path(), "--json"}, {"size", d.path()}, {"size", d.path(), "--json"},
-      {"info", file},     {"info", file, "--json"},     {"dump", file},     {"classes"},
-      {"classes", "--json"}, {"--help"},                {"--version"},      {},
+      {"list", d.path()},    {"list", d.path(), "--json"},
+      {"size", d.path()},    {"size", d.path(), "--json"},
+      {"info", file},        {"info", file, "--json"},
+      {"dump", file},        {"classes"},
+      {"classes", "--json"}, {"--help"},
+      {"--version"},         {},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -182,7 +188,8 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   TempDir d;
 #if defined(_WIN32)
   const std::string unix = UnixPath(d.path());
-  RunLinux("mkdir '" + unix + "/d'$(printf '\\377') && touch '" + unix + "/d'$(printf '\\377')/n$(printf '\\377')l");
+  RunLinux("mkdir '" + unix + "/d'$(printf '\\377') && touch '" + unix +
+           "/d'$(printf '\\377')/n$(printf '\\377')l");
   const std::string shown = d / "d\xEF\xBF\xBD";  // as Wine shows it
   const Json list = ParsedOut(Qvk({"list", shown, "--json"}));
   ASSERT_EQ(list.size(), 1u) << list;

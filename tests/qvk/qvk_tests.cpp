@@ -25,7 +25,8 @@ void MakeTree(const TempDir& d) {
   Hide(d / ".hidden.txt");
   qvktest::makeDir(qvktest::join(d / "sub", "deeper"));
   qvktest::writeFile(qvktest::join(d / "sub", "c.txt"), std::string(20, 'c'));
-  qvktest::writeFile(qvktest::join(qvktest::join(d / "sub", "deeper"), "d.txt"), std::string(30, 'd'));
+  qvktest::writeFile(qvktest::join(qvktest::join(d / "sub", "deeper"), "d.txt"),
+                     std::string(30, 'd'));
   qvktest::makeDir(d / ".secret");
   Hide(d / ".secret");
   qvktest::writeFile(qvktest::join(d / ".secret", "e.txt"), std::string(40, 'e'));
@@ -33,16 +34,36 @@ void MakeTree(const TempDir& d) {
   Hide(qvktest::join(d / ".secret", ".f"));
 }
 
-const char* const kDirectorySizeProperties[] = {
-    "PhysicalDataForkSize", "LogicalDataForkSize", "PhysicalResourceForkSize",
-    "LogicalResourceForkSize", "PhysicalTotalSize", "LogicalTotalSize",
-    "HiddenPhysicalDataForkSize", "HiddenLogicalDataForkSize", "HiddenPhysicalResourceForkSize",
-    "HiddenLogicalResourceForkSize", "HiddenPhysicalTotalSize", "HiddenLogicalTotalSize",
-    "VisiblePhysicalDataForkSize", "VisibleLogicalDataForkSize", "VisiblePhysicalResourceForkSize",
-    "VisibleLogicalResourceForkSize", "VisiblePhysicalTotalSize", "VisibleLogicalTotalSize",
-    "Directory", "FolderCount", "ItemCount", "FilesCount", "Cancel", "HiddenFolderCount",
-    "HiddenItemCount", "HiddenFilesCount", "VisibleFolderCount", "VisibleItemCount",
-    "VisibleFilesCount", "IgnoreHiddenFolderContent"};
+const char* const kDirectorySizeProperties[] = {"PhysicalDataForkSize",
+                                                "LogicalDataForkSize",
+                                                "PhysicalResourceForkSize",
+                                                "LogicalResourceForkSize",
+                                                "PhysicalTotalSize",
+                                                "LogicalTotalSize",
+                                                "HiddenPhysicalDataForkSize",
+                                                "HiddenLogicalDataForkSize",
+                                                "HiddenPhysicalResourceForkSize",
+                                                "HiddenLogicalResourceForkSize",
+                                                "HiddenPhysicalTotalSize",
+                                                "HiddenLogicalTotalSize",
+                                                "VisiblePhysicalDataForkSize",
+                                                "VisibleLogicalDataForkSize",
+                                                "VisiblePhysicalResourceForkSize",
+                                                "VisibleLogicalResourceForkSize",
+                                                "VisiblePhysicalTotalSize",
+                                                "VisibleLogicalTotalSize",
+                                                "Directory",
+                                                "FolderCount",
+                                                "ItemCount",
+                                                "FilesCount",
+                                                "Cancel",
+                                                "HiddenFolderCount",
+                                                "HiddenItemCount",
+                                                "HiddenFilesCount",
+                                                "VisibleFolderCount",
+                                                "VisibleItemCount",
+                                                "VisibleFilesCount",
+                                                "IgnoreHiddenFolderContent"};
 
 // ---- size -----------------------------------------------------------------------------------
 struct SizeCase {
@@ -96,11 +117,14 @@ TEST(QvkSize, HumanOutputShowsVisibleHiddenAndTotalPastFourGiB) {
   EXPECT_EQ(r.err, "");  // no progress drawing when stderr is not a terminal
   EXPECT_NE(r.out.find("folder    " + d.path() + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("visible            6          2       5368710223  5.0 GiB\n"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("hidden             2          1               55  55 B\n"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("total              8          3       5368710278  5.0 GiB\n"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("cancelled"), std::string::npos);
 }
 
@@ -110,7 +134,8 @@ TEST(QvkSize, FolderThatCannotBeReadIsOneErrorLine) {
   const Outcome r = Qvk({"size", d.path()}, {{"QVK_TEST_FAIL", "FindFirstFileA@deeper"}});
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qvk: cannot measure '" + d.path() + "': the walk stopped at a folder it could not read\n");
+  EXPECT_EQ(r.err, "qvk: cannot measure '" + d.path() +
+                       "': the walk stopped at a folder it could not read\n");
 }
 
 // ---- Cancelling -----------------------------------------------------------------------------
@@ -152,15 +177,14 @@ TEST(QvkCancel, RealSigintDuringTheWalk) {
   const auto started = std::chrono::steady_clock::now();
   Options hold;
   hold.env = {{"QVK_TEST_HOLD_AT_YIELD", "3"}};
-  const Outcome r = Start({"size", d.path(), "--json"}, hold, logs,
-                      [&](int pid) {
-                        if (!sent && qvktest::readFile(logs / "qvk.err").find("holding at yield") !=
-                                         std::string::npos) {
-                          kill(pid, SIGINT);
-                          sent = true;
-                        }
-                        return std::chrono::steady_clock::now() - started < std::chrono::seconds(60);
-                      });
+  const Outcome r = Start({"size", d.path(), "--json"}, hold, logs, [&](int pid) {
+    if (!sent &&
+        qvktest::readFile(logs / "qvk.err").find("holding at yield") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = true;
+    }
+    return std::chrono::steady_clock::now() - started < std::chrono::seconds(60);
+  });
   EXPECT_TRUE(sent);
   ExpectCancelled(r, 12);
 #endif
@@ -182,7 +206,8 @@ TEST(QvkList, JsonEntriesWithKindVisibilitySizeAndDates) {
   ASSERT_TRUE(j.is_array());
   std::map<std::string, Json> byName;
   for (const Json& e : j) {
-    EXPECT_EQ(Keys(e), (std::set<std::string>{"name", "kind", "visible", "size", "created", "modified"}));
+    EXPECT_EQ(Keys(e),
+              (std::set<std::string>{"name", "kind", "visible", "size", "created", "modified"}));
     byName[e["name"].get<std::string>()] = e;
   }
   EXPECT_EQ(byName.size(), 7u);
@@ -192,9 +217,9 @@ TEST(QvkList, JsonEntriesWithKindVisibilitySizeAndDates) {
     int64_t size;
   };
   const Expect expected[] = {
-      {"a.txt", "file", true, 10},        {"b.bin", "file", true, 1000},
-      {".hidden.txt", "file", false, 5},  {"sub", "folder", true, 0},
-      {".secret", "folder", false, 0},    {"big.bin", "file", true, (int64_t(5) << 30) + 3},
+      {"a.txt", "file", true, 10},       {"b.bin", "file", true, 1000},
+      {".hidden.txt", "file", false, 5}, {"sub", "folder", true, 0},
+      {".secret", "folder", false, 0},   {"big.bin", "file", true, (int64_t(5) << 30) + 3},
       {kOutsideLatin1, "file", true, 3},
   };
   for (const Expect& e : expected) {
@@ -219,8 +244,8 @@ TEST(QvkList, HumanTableAndAnUnreadableFolder) {
   EXPECT_NE(r.out.find("file    yes                10  10 B        "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2023-11-14T22:13:20Z  a.txt\n"), std::string::npos) << r.out;
 
-  const Outcome locked = Qvk({"list", d / "sub"},
-                         {{"QVK_TEST_FAIL", "FindFirstFileW@sub,FindFirstFileA@sub"}});
+  const Outcome locked =
+      Qvk({"list", d / "sub"}, {{"QVK_TEST_FAIL", "FindFirstFileW@sub,FindFirstFileA@sub"}});
   EXPECT_EQ(locked.exit, 1);
   EXPECT_EQ(locked.out, "");
   EXPECT_EQ(locked.err, "qvk: cannot list '" + (d / "sub") + "': the folder could not be read\n");
@@ -247,7 +272,8 @@ TEST(QvkInfo, EveryFileFactPastFourGiB) {
 
   const Outcome human = Qvk({"info", d / "big.bin"});
   ASSERT_EQ(human.exit, 0) << human.err;
-  EXPECT_NE(human.out.find("LogicalFileDataLengthQVK     5368709123  (5.0 GiB)\n"), std::string::npos)
+  EXPECT_NE(human.out.find("LogicalFileDataLengthQVK     5368709123  (5.0 GiB)\n"),
+            std::string::npos)
       << human.out;
   EXPECT_NE(human.out.find("IsEncryptedFileQVK           no\n"), std::string::npos);
 }
@@ -295,8 +321,8 @@ TEST(QvkCopy, RefusesToOverwriteUnlessForced) {
   const Outcome refused = Qvk({"copy", d / "src.bin", d / "dst.bin"});
   EXPECT_EQ(refused.exit, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            "qvk: cannot copy to '" + (d / "dst.bin") + "': it exists (use --force to replace it)\n");
+  EXPECT_EQ(refused.err, "qvk: cannot copy to '" + (d / "dst.bin") +
+                             "': it exists (use --force to replace it)\n");
   EXPECT_EQ(qvktest::readFile(d / "dst.bin"), "old");
 
   const Outcome forced = Qvk({"copy", "--force", d / "src.bin", d / "dst.bin"});
@@ -306,7 +332,8 @@ TEST(QvkCopy, RefusesToOverwriteUnlessForced) {
 
   const Outcome itself = Qvk({"copy", "--force", d / "src.bin", d / "src.bin"});
   EXPECT_EQ(itself.exit, 1);
-  EXPECT_EQ(itself.err, "qvk: cannot copy to '" + (d / "src.bin") + "': it is the source file itself\n");
+  EXPECT_EQ(itself.err,
+            "qvk: cannot copy to '" + (d / "src.bin") + "': it is the source file itself\n");
   EXPECT_EQ(qvktest::readFile(d / "src.bin"), "new contents");
 }
 
@@ -314,7 +341,8 @@ TEST(QvkCopy, FailurePartWayRemovesThePartialCopyAndKeepsAReplacedFile) {
   TempDir d;
   qvktest::writeFile(d / "src.bin", Pattern(10000));
   const Env failThirdWrite{{"QVK_TEST_FAIL", "WriteFile:3"}};
-  const Outcome fresh = Qvk({"copy", "--block", "1000", d / "src.bin", d / "dst.bin"}, failThirdWrite);
+  const Outcome fresh =
+      Qvk({"copy", "--block", "1000", d / "src.bin", d / "dst.bin"}, failThirdWrite);
   EXPECT_EQ(fresh.exit, 1);
   EXPECT_EQ(fresh.out, "");
   EXPECT_EQ(fresh.err, "qvk: cannot copy to '" + (d / "dst.bin") +
@@ -325,7 +353,8 @@ TEST(QvkCopy, FailurePartWayRemovesThePartialCopyAndKeepsAReplacedFile) {
   const Outcome replacing =
       Qvk({"copy", "--force", "--block", "1000", d / "src.bin", d / "dst.bin"}, failThirdWrite);
   EXPECT_EQ(replacing.exit, 1);
-  EXPECT_NE(replacing.err.find("the existing file is unchanged"), std::string::npos) << replacing.err;
+  EXPECT_NE(replacing.err.find("the existing file is unchanged"), std::string::npos)
+      << replacing.err;
   EXPECT_EQ(qvktest::readFile(d / "dst.bin"), "precious");
   EXPECT_EQ(Entries(d.path()).size(), 2u);
 }
@@ -333,7 +362,11 @@ TEST(QvkCopy, FailurePartWayRemovesThePartialCopyAndKeepsAReplacedFile) {
 // ---- dump -----------------------------------------------------------------------------------
 TEST(QvkDump, ReadsEachFormAtAnOffset) {
   TempDir d;
-  const std::string bytes("\x00\x00\x01\x02\xFF\xFE\x80\x00\x05" "abcde" "\x07", 15);
+  const std::string bytes(
+      "\x00\x00\x01\x02\xFF\xFE\x80\x00\x05"
+      "abcde"
+      "\x07",
+      15);
   qvktest::writeFile(d / "f.bin", bytes);
   struct Case {
     std::vector<std::string> args;
@@ -399,15 +432,22 @@ TEST(QvkBadInput, OneClearLineAndTheRightExitCode) {
       {{"info", missing}, 1, "qvk: cannot examine '" + missing + "': " + notFound + "\n"},
       {{"info", folder}, 1, "qvk: cannot examine '" + folder + "': is a folder, not a file\n"},
       {{"dump", folder}, 1, "qvk: cannot dump '" + folder + "': is a folder, not a file\n"},
-      {{"dump", file, "--offset", "6"}, 1,
+      {{"dump", file, "--offset", "6"},
+       1,
        "qvk: cannot dump '" + file + "': offset 6 is past the end (5 bytes)\n"},
-      {{"dump", file, "--offset", "-5"}, 2, "qvk: bad --offset '-5': not a byte count of 0 or more\n"},
-      {{"dump", file, "--offset", "12abc"}, 2,
+      {{"dump", file, "--offset", "-5"},
+       2,
+       "qvk: bad --offset '-5': not a byte count of 0 or more\n"},
+      {{"dump", file, "--offset", "12abc"},
+       2,
        "qvk: bad --offset '12abc': not a byte count of 0 or more\n"},
-      {{"copy", folder, d / "x"}, 1, "qvk: cannot copy '" + folder + "': is a folder, not a file\n"},
+      {{"copy", folder, d / "x"},
+       1,
+       "qvk: cannot copy '" + folder + "': is a folder, not a file\n"},
       {{"copy", missing, d / "x"}, 1, "qvk: cannot copy '" + missing + "': " + notFound + "\n"},
       {{"copy", file, folder}, 1, "qvk: cannot copy to '" + folder + "': is a folder\n"},
-      {{"copy", file, qvktest::join(missing, "x")}, 1,
+      {{"copy", file, qvktest::join(missing, "x")},
+       1,
        "qvk: cannot copy to '" + qvktest::join(missing, "x") +
            "': the folder it would be in does not exist\n"},
       {{"dump", file, "--as", "word"}, 2, "qvk: bad usage: *"},
@@ -458,10 +498,14 @@ TEST(QvkClasses, EveryRegisteredClassAsTheHostSeesIt) {
 
 TEST(QvkHelp, EveryCommandHasHelp) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--help"}, "size"},           {{"size", "--help"}, "--skip-hidden-folders"},
-      {{"list", "--help"}, "--json"}, {{"info", "-h"}, "FILE"},
-      {{"copy", "--help"}, "--force"}, {{"dump", "--help"}, "--little-endian"},
-      {{"classes", "--help"}, "--json"}, {{"demo", "--help"}, "demo"},
+      {{"--help"}, "size"},
+      {{"size", "--help"}, "--skip-hidden-folders"},
+      {{"list", "--help"}, "--json"},
+      {{"info", "-h"}, "FILE"},
+      {{"copy", "--help"}, "--force"},
+      {{"dump", "--help"}, "--little-endian"},
+      {{"classes", "--help"}, "--json"},
+      {{"demo", "--help"}, "demo"},
   };
   for (const auto& [args, mention] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -46,18 +46,19 @@ struct Outcome {
 // How qvk is run, beyond its arguments.
 struct Options {
   Env env;
-  std::string stdoutTo;          // a file for stdout (such as /dev/full) in place of a capture
-  bool stdoutClosed = false;     // stdout a pipe whose reading end is closed (SIGPIPE ignored)
-  int seconds = 0;               // killed after this long, the exit then kTimedOut; 0: no limit
-  uint64_t fileSizeLimit = 0;    // natively RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
-  int umask = -1;                // natively the umask qvk starts with; -1: the test's own
+  std::string stdoutTo;        // a file for stdout (such as /dev/full) in place of a capture
+  bool stdoutClosed = false;   // stdout a pipe whose reading end is closed (SIGPIPE ignored)
+  int seconds = 0;             // killed after this long, the exit then kTimedOut; 0: no limit
+  uint64_t fileSizeLimit = 0;  // natively RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
+  int umask = -1;              // natively the umask qvk starts with; -1: the test's own
 };
 
 inline std::string QvkPath() {
 #if defined(_WIN32)
   wchar_t self[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
-  const auto utf8 = (std::filesystem::path(std::wstring(self, n)).parent_path() / "qvk.exe").u8string();
+  const auto utf8 =
+      (std::filesystem::path(std::wstring(self, n)).parent_path() / "qvk.exe").u8string();
   return std::string(utf8.begin(), utf8.end());
 #else
   return (std::filesystem::canonical("/proc/self/exe").parent_path() / "qvk").string();
@@ -93,7 +94,8 @@ inline std::wstring Quote(const std::wstring& a) {
 // Starts qvk with `args`, stdout and stderr going to files in `logs`; `whileRunning` is called
 // with the process id (natively) until it answers false or qvk ends.
 template <class Poll>
-Outcome Start(const std::vector<std::string>& args, const Options& o, const TempDir& logs, Poll whileRunning) {
+Outcome Start(const std::vector<std::string>& args, const Options& o, const TempDir& logs,
+              Poll whileRunning) {
   const std::string outPath = o.stdoutTo.empty() ? logs / "qvk.out" : o.stdoutTo;
   const std::string errPath = logs / "qvk.err";
   Env all = o.env;
@@ -109,7 +111,8 @@ Outcome Start(const std::vector<std::string>& args, const Options& o, const Temp
     CloseHandle(unread);
   } else {
     out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                      o.stdoutTo.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                      o.stdoutTo.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
   }
   HANDLE err = CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -123,8 +126,8 @@ Outcome Start(const std::vector<std::string>& args, const Options& o, const Temp
   si.hStdOutput = out;
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &si, &pi);
+  const BOOL started =
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
   for (const auto& [k, v] : all) SetEnvironmentVariableW(Wide(k).c_str(), nullptr);
   CloseHandle(out);
   CloseHandle(err);
@@ -148,8 +151,10 @@ Outcome Start(const std::vector<std::string>& args, const Options& o, const Temp
   if (o.stdoutClosed && pipe(closedPipe) != 0) return r;
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = o.stdoutClosed ? closedPipe[1]
-                    : ::open(outPath.c_str(), o.stdoutTo.empty() ? O_CREAT | O_TRUNC | O_WRONLY : O_WRONLY, 0644);
+    const int out =
+        o.stdoutClosed ? closedPipe[1]
+                       : ::open(outPath.c_str(),
+                                o.stdoutTo.empty() ? O_CREAT | O_TRUNC | O_WRONLY : O_WRONLY, 0644);
     const int err = ::open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (o.stdoutClosed) {
       close(closedPipe[0]);
@@ -228,12 +233,13 @@ inline std::string UnixPath(const std::string& windowsPath) {
 inline void RunLinux(const std::string& script) {
   TempDir marks;
   const std::string mark = marks / "status";
-  std::wstring line = Wide("/bin/sh -c \"" + script + "; echo $? > '" + UnixPath(marks.path()) + "/status'\"");
+  std::wstring line =
+      Wide("/bin/sh -c \"" + script + "; echo $? > '" + UnixPath(marks.path()) + "/status'\"");
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &si, &pi))
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << script;
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);

@@ -75,7 +75,8 @@ struct NameText {
 NameText NameOf(const host::StringRef& s) {
   if (!s) return {};
   const uint32_t encoding = s.encoding();
-  if (encoding == host::kEncodingUTF8 || encoding == host::kEncodingUnknown) return {s.bytes(), {}, {}};
+  if (encoding == host::kEncodingUTF8 || encoding == host::kEncodingUnknown)
+    return {s.bytes(), {}, {}};
   const std::string utf8 = s.utf8();
   if (!utf8.empty() || s.bytes().empty()) return {utf8, {}, {}};
   const bool utf16 = encoding == host::kEncodingUTF16;
@@ -157,10 +158,10 @@ struct Fact {
   bool boolean;
 };
 constexpr Fact kFacts[] = {
-    {"PhysicalFileDataLengthQVK", false}, {"LogicalFileDataLengthQVK", false},
-    {"PhysicalFileResLengthQVK", false},  {"LogicalFileResLengthQVK", false},
+    {"PhysicalFileDataLengthQVK", false},  {"LogicalFileDataLengthQVK", false},
+    {"PhysicalFileResLengthQVK", false},   {"LogicalFileResLengthQVK", false},
     {"PhysicalFileTotalLengthQVK", false}, {"LogicalFileTotalLengthQVK", false},
-    {"CompressedFileLengthQVK", false},   {"IsCompressedFileQVK", true},
+    {"CompressedFileLengthQVK", false},    {"IsCompressedFileQVK", true},
     {"IsEncryptedFileQVK", true},
 };
 
@@ -168,7 +169,6 @@ constexpr Fact kFacts[] = {
 
 // ---- size -----------------------------------------------------------------------------------
 namespace {
-
 
 // The walk searches each folder with its path and "\\*.*", in the limit of a Windows path.
 bool TooLongToWalk(const std::string& folder) {
@@ -220,8 +220,8 @@ int RunSize(Host& h, const SizeOptions& o) {
   h.onYield([&] {
     AtYieldForTests(++yields);
     if (Interrupted()) h.set(size, "Cancel", Value(true));
-    const int files = h.get(size, "VisibleFilesCount").asInteger() +
-                      h.get(size, "HiddenFilesCount").asInteger();
+    const int files =
+        h.get(size, "VisibleFilesCount").asInteger() + h.get(size, "HiddenFilesCount").asInteger();
     const int folders = h.get(size, "VisibleFolderCount").asInteger() +
                         h.get(size, "HiddenFolderCount").asInteger();
     const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
@@ -229,7 +229,8 @@ int RunSize(Host& h, const SizeOptions& o) {
     progress.Draw("measuring: " + std::to_string(files) + " files, " + std::to_string(folders) +
                   " folders, " + HumanBytes(bytes));
   });
-  const bool ok = h.call(size, kUpdate, {Value(folder), Value(!o.flat), Value(kYieldTicks)}).asBoolean();
+  const bool ok =
+      h.call(size, kUpdate, {Value(folder), Value(!o.flat), Value(kYieldTicks)}).asBoolean();
   h.onYield([] {});
   progress.Clear();
   if (!ok) {
@@ -241,13 +242,19 @@ int RunSize(Host& h, const SizeOptions& o) {
   if (o.json) {
     Json out = Json::object();
     const host::ClassInfo* info = h.findClass("DirectorySizeQVK");
-    for (const host::PropertyInfo& p : info ? info->properties : std::vector<host::PropertyInfo>{}) {
+    for (const host::PropertyInfo& p :
+         info ? info->properties : std::vector<host::PropertyInfo>{}) {
       const Value v = h.get(size, p.name);
-      if (p.type == "Double") out[p.name] = NumberOf(v.asDouble());
-      else if (p.type == "Boolean") out[p.name] = v.asBoolean();
-      else if (p.type == "Integer") out[p.name] = v.asInteger();
-      else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object)) PutName(out, p.name, h.pathOf(v.object));
-      else out[p.name] = nullptr;
+      if (p.type == "Double")
+        out[p.name] = NumberOf(v.asDouble());
+      else if (p.type == "Boolean")
+        out[p.name] = v.asBoolean();
+      else if (p.type == "Integer")
+        out[p.name] = v.asInteger();
+      else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object))
+        PutName(out, p.name, h.pathOf(v.object));
+      else
+        out[p.name] = nullptr;
     }
     PrintText(JsonText(out));
   } else {
@@ -269,7 +276,8 @@ int RunSize(Host& h, const SizeOptions& o) {
   }
   FinishOutput();
   h.call(size, "Close");
-  if (cancelled) std::fprintf(stderr, "qvk: measuring %s was cancelled\n", QuotedName(full, true).c_str());
+  if (cancelled)
+    std::fprintf(stderr, "qvk: measuring %s was cancelled\n", QuotedName(full, true).c_str());
   return cancelled || Interrupted() ? kExitInterrupted : 0;
 }
 
@@ -297,9 +305,12 @@ int RunList(Host& h, const ListOptions& o) {
   for (int i = 0; i < count; ++i) {
     const Value name = h.call(list, "Name(index as integer) as string", {Value(i)});
     const NameText text = NameOf(name.string);
-    const bool folderEntry = h.call(list, "Directory(index as integer) as boolean", {Value(i)}).asBoolean();
-    const bool visible = h.call(list, "Visible(index as integer) as boolean", {Value(i)}).asBoolean();
-    const double bytes = h.call(list, "LogicalDataLength(index as integer) as double", {Value(i)}).asDouble();
+    const bool folderEntry =
+        h.call(list, "Directory(index as integer) as boolean", {Value(i)}).asBoolean();
+    const bool visible =
+        h.call(list, "Visible(index as integer) as boolean", {Value(i)}).asBoolean();
+    const double bytes =
+        h.call(list, "LogicalDataLength(index as integer) as double", {Value(i)}).asDouble();
     const auto created = Iso8601From1904(
         h.call(list, "CreationDate(index as integer) as double", {Value(i)}).asDouble());
     const auto modified = Iso8601From1904(
@@ -358,8 +369,10 @@ int RunInfo(Host& h, const InfoOptions& o) {
     std::error_code error;
     const uintmax_t onDisk = fs::file_size(PathFromUtf8(full), error);
     if (!error && onDisk > 0 && dataLength == 0)
-      Print("note: the file holds %llu bytes; the plug-in examines files by their 8-bit path,\n"
-            "      which cannot name this one\n", static_cast<unsigned long long>(onDisk));
+      Print(
+          "note: the file holds %llu bytes; the plug-in examines files by their 8-bit path,\n"
+          "      which cannot name this one\n",
+          static_cast<unsigned long long>(onDisk));
   }
   FinishOutput();
   return 0;
@@ -390,7 +403,8 @@ bool CheckTarget(const std::string& source, const std::string& target, bool forc
     case Kind::Other:
       throw Failure{"cannot copy to", target, "not a regular file"};
     case Kind::File:
-      if (SameFile(source, target)) throw Failure{"cannot copy to", target, "it is the source file itself"};
+      if (SameFile(source, target))
+        throw Failure{"cannot copy to", target, "it is the source file itself"};
       if (!force) throw Failure{"cannot copy to", target, "it exists (use --force to replace it)"};
       return true;
     case Kind::Missing:
@@ -411,7 +425,8 @@ bool CheckTarget(const std::string& source, const std::string& target, bool forc
 std::string NewPartialFile(const std::string& target) {
   const fs::path folder = PathFromUtf8(FolderOf(target));
   for (int n = 0;; ++n) {
-    const std::string name = ".qvk-copy-" + std::to_string(ProcessId()) + "-" + std::to_string(n) + ".part";
+    const std::string name =
+        ".qvk-copy-" + std::to_string(ProcessId()) + "-" + std::to_string(n) + ".part";
     const std::string path = Utf8Of(folder / PathFromUtf8(name));
     std::string reason;
     const Created made = CreateNewFile(path, reason);
@@ -443,10 +458,11 @@ int RunCopy(Host& h, const CopyOptions& o) {
       h.call(outItem, kCreateStream, {Value(h.newString("")), Value(h.newString(""))}).object;
   if (!out) {
     h.call(in, "Close");
-    const std::string why = Utf16Units(partial.path) >= kWindowsPathLimit
-                                ? QuotedName(partial.path, true) + ": " + kTooLong
-                                : WhyNotWritable(partial.path, 0, nullptr, 0)
-                                      .value_or("the plug-in could not create " + QuotedName(partial.path, true));
+    const std::string why =
+        Utf16Units(partial.path) >= kWindowsPathLimit
+            ? QuotedName(partial.path, true) + ": " + kTooLong
+            : WhyNotWritable(partial.path, 0, nullptr, 0)
+                  .value_or("the plug-in could not create " + QuotedName(partial.path, true));
     throw Failure{"cannot copy to", target, why};
   }
 
@@ -486,7 +502,8 @@ int RunCopy(Host& h, const CopyOptions& o) {
   if (problem.empty()) {
     const Value more = h.call(in, kReadBlock, {Value(1)});
     if (more.object && h.blockSize(more.object) > 0)
-      problem = QuotedName(source, true) + " holds more bytes than its length of " + GroupedBytes(length) +
+      problem = QuotedName(source, true) + " holds more bytes than its length of " +
+                GroupedBytes(length) +
                 " (it grew while it was copied, or it is not a regular file)";
   }
   if (problem.empty() && h.get(out, "Length").asDouble() != length)
@@ -498,7 +515,8 @@ int RunCopy(Host& h, const CopyOptions& o) {
   out.reset();
   in.reset();
   if (unwritten) {  // the system's reason, when writing the block again fails as well
-    if (auto why = WhyNotWritable(partial.path, done, h.blockBytes(unwritten), size_t(h.blockSize(unwritten))))
+    if (auto why = WhyNotWritable(partial.path, done, h.blockBytes(unwritten),
+                                  size_t(h.blockSize(unwritten))))
       problem += ": " + *why;
     unwritten.reset();
   }
@@ -511,18 +529,21 @@ int RunCopy(Host& h, const CopyOptions& o) {
     if (PutInPlace(partial.path, target, replacing, exists, reason))
       partial.path.clear();
     else
-      problem = exists ? "it exists (use --force to replace it)" : "cannot put the copy in place: " + reason;
+      problem = exists ? "it exists (use --force to replace it)"
+                       : "cannot put the copy in place: " + reason;
   }
   if (!problem.empty()) {
-    const std::string removed = RemoveFile(partial.path) ? "; the partial copy was removed"
-                                                         : "; the partial copy " + QuotedName(partial.path, true) +
-                                                               " could not be removed";
+    const std::string removed =
+        RemoveFile(partial.path)
+            ? "; the partial copy was removed"
+            : "; the partial copy " + QuotedName(partial.path, true) + " could not be removed";
     partial.path.clear();
     const std::string kept = replacing ? "; the existing file is unchanged" : "";
     throw Failure{"cannot copy to", target, problem + removed + kept, code};
   }
-  Print("copied %s bytes (%s): %s -> %s\n", GroupedBytes(length).c_str(), HumanBytes(length).c_str(),
-        QuotedName(source, true).c_str(), QuotedName(target, true).c_str());
+  Print("copied %s bytes (%s): %s -> %s\n", GroupedBytes(length).c_str(),
+        HumanBytes(length).c_str(), QuotedName(source, true).c_str(),
+        QuotedName(target, true).c_str());
   FinishOutput();
   return 0;
 }
@@ -542,8 +563,8 @@ int RunDump(Host& h, const DumpOptions& o) {
   if (double(*offset) > length) {
     h.call(in, "Close");
     throw Failure{"cannot dump", full,
-                  "offset " + std::to_string(*offset) + " is past the end (" + GroupedBytes(length) +
-                      " bytes)"};
+                  "offset " + std::to_string(*offset) + " is past the end (" +
+                      GroupedBytes(length) + " bytes)"};
   }
   h.set(in, "LittleEndian", Value(o.littleEndian));
   h.set(in, "Position", Value(double(*offset)));
@@ -568,7 +589,8 @@ int RunDump(Host& h, const DumpOptions& o) {
       if (got <= 0) break;
       const uint8_t* bytes = h.blockBytes(block.object);
       for (int32_t i = 0; i < got; i += 16)
-        Print("%s\n", HexLine(at + uint64_t(i), bytes + i, size_t(std::min(16, got - i)), digits).c_str());
+        Print("%s\n",
+              HexLine(at + uint64_t(i), bytes + i, size_t(std::min(16, got - i)), digits).c_str());
       at += uint64_t(got);
       wanted -= uint64_t(got);
       shown = true;
@@ -594,7 +616,8 @@ int RunDump(Host& h, const DumpOptions& o) {
     for (int32_t i = 0; i < o.count.value_or(8); ++i) {
       const uint64_t before = position();
       // The length byte first, read on its own: a text the file cuts short is said so.
-      const uint64_t declared = before < end ? uint64_t(h.call(in, "ReadByte as Integer").asInteger()) : 0;
+      const uint64_t declared =
+          before < end ? uint64_t(h.call(in, "ReadByte as Integer").asInteger()) : 0;
       if (before >= end || end - before - 1 < declared) {
         if (before < end || !shown)
           left(before, "a pstring of " + std::to_string(declared) + " bytes");
@@ -617,7 +640,9 @@ int RunDump(Host& h, const DumpOptions& o) {
 // ---- classes --------------------------------------------------------------------------------
 int RunClasses(Host& h, const ClassesOptions& o) {
   auto form = [](host::AccessorForm f) {
-    return f == host::AccessorForm::Own ? "own" : f == host::AccessorForm::Shared ? "shared" : "direct";
+    return f == host::AccessorForm::Own      ? "own"
+           : f == host::AccessorForm::Shared ? "shared"
+                                             : "direct";
   };
   Json out = Json::array();
   for (const host::ClassInfo& c : h.classes()) {
@@ -628,8 +653,10 @@ int RunClasses(Host& h, const ClassesOptions& o) {
       entry["extension"] = c.extension;
       entry["properties"] = Json::array();
       for (const host::PropertyInfo& p : c.properties)
-        entry["properties"].push_back(
-            {{"name", p.name}, {"type", p.type}, {"accessor", form(p.form)}, {"readOnly", p.readOnly}});
+        entry["properties"].push_back({{"name", p.name},
+                                       {"type", p.type},
+                                       {"accessor", form(p.form)},
+                                       {"readOnly", p.readOnly}});
       entry["methods"] = Json::array();
       for (const host::MethodInfo& m : c.methods) entry["methods"].push_back(m.declaration);
       out.push_back(entry);

@@ -14,14 +14,16 @@ using host::ObjectRef;
 using host::Value;
 
 constexpr double kFiveGiB = 5.0 * 1024 * 1024 * 1024;
-const char* const kOutsideLatin1 = "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC.txt";  // "Ωμέγα 日本.txt"
+const char* const kOutsideLatin1 =
+    "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC.txt";  // "Ωμέγα 日本.txt"
 
 // Creates `path` with CreateMegafileQVK and lets `fill` write it through the stream.
 void MakeFile(Host& h, const fs::path& path, const std::function<void(const ObjectRef&)>& fill) {
   const std::string full = Utf8Of(path);
   ObjectRef item = h.folderItem(full);
   ObjectRef stream =
-      item ? h.call(item, "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK",
+      item ? h.call(item,
+                    "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK",
                     {Value(h.newString("")), Value(h.newString(""))})
                  .object
            : ObjectRef();
@@ -46,12 +48,12 @@ void BuildTree(Host& h, const fs::path& root) {
     Write(h, s, "A small tree that qvk made to put QVK Files to work.\n");
   });
   MakeFile(h, root / "numbers.bin", [&](const ObjectRef& s) {  // the stream's byte forms
-    h.call(s, "WriteLong(data as Integer)", {Value(258)});    // 00 00 01 02
+    h.call(s, "WriteLong(data as Integer)", {Value(258)});     // 00 00 01 02
     h.set(s, "LittleEndian", Value(true));
-    h.call(s, "WriteLong(data as Integer)", {Value(258)});    // 02 01 00 00
-    h.call(s, "WriteShort(data as Integer)", {Value(-2)});    // FE FF
+    h.call(s, "WriteLong(data as Integer)", {Value(258)});  // 02 01 00 00
+    h.call(s, "WriteShort(data as Integer)", {Value(-2)});  // FE FF
     h.set(s, "LittleEndian", Value(false));
-    h.call(s, "WriteShort(data as Integer)", {Value(-2)});    // FF FE
+    h.call(s, "WriteShort(data as Integer)", {Value(-2)});  // FF FE
     h.call(s, "WritePString(data as string)", {Value(h.newString("MegafileQVK"))});
   });
   // Past 4 GiB in little space: made empty, marked sparse where the system asks for that, then
@@ -60,9 +62,10 @@ void BuildTree(Host& h, const fs::path& root) {
   MakeFile(h, sparse, [](const ObjectRef&) {});
   MarkSparse(sparse);
   ObjectRef item = h.folderItem(Utf8Of(sparse));
-  ObjectRef s = item ? h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK",
-                              {Value(true)}).object
-                     : ObjectRef();
+  ObjectRef s =
+      item
+          ? h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK", {Value(true)}).object
+          : ObjectRef();
   if (!s) throw Failure{"cannot open", Utf8Of(sparse), "the plug-in could not open it for writing"};
   h.set(s, "Length", Value(kFiveGiB + 16));
   h.set(s, "Position", Value(kFiveGiB));
@@ -76,14 +79,12 @@ void BuildTree(Host& h, const fs::path& root) {
   MarkHidden(notes);
   MakeFolder(root / ".cache");  // a hidden folder with a visible file in it
   MarkHidden(root / ".cache");
-  MakeFile(h, root / ".cache" / "inside.dat", [&](const ObjectRef& s) {
-    h.set(s, "Length", Value(4096.0));
-  });
+  MakeFile(h, root / ".cache" / "inside.dat",
+           [&](const ObjectRef& s) { h.set(s, "Length", Value(4096.0)); });
   MakeFolder(root / "photos");
   MakeFolder(root / "photos" / "2026");
-  MakeFile(h, root / "photos" / "2026" / "winter.raw", [&](const ObjectRef& s) {
-    h.set(s, "Length", Value(3.0 * 1024 * 1024));
-  });
+  MakeFile(h, root / "photos" / "2026" / "winter.raw",
+           [&](const ObjectRef& s) { h.set(s, "Length", Value(3.0 * 1024 * 1024)); });
 }
 
 fs::path FreshFolder() {
@@ -91,7 +92,8 @@ fs::path FreshFolder() {
   fs::path base = fs::temp_directory_path(error);
   if (error) throw Failure{"cannot create", "temporary folder", error.message()};
   for (int n = 0; n < 1000; ++n) {
-    fs::path candidate = base / ("qvk-demo-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
+    fs::path candidate =
+        base / ("qvk-demo-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
     if (fs::create_directory(candidate, error)) return candidate;
   }
   throw Failure{"cannot create", Utf8Of(base / "qvk-demo-*"), "no fresh name was free"};
@@ -147,11 +149,12 @@ int RunDemo(Host& h) {
       o.skipHiddenFolders = true;
       return RunSize(h, o);
     }));
-  if (!Interrupted()) note(Step("list " + Arg(root), [&] {
-    ListOptions o;
-    o.path = folder;
-    return RunList(h, o);
-  }));
+  if (!Interrupted())
+    note(Step("list " + Arg(root), [&] {
+      ListOptions o;
+      o.path = folder;
+      return RunList(h, o);
+    }));
   if (!Interrupted())
     note(Step("info " + Arg(root / "sparse-5GiB.bin"), [&] {
       InfoOptions o;

@@ -21,7 +21,8 @@ template <class Command>
 int WithHost(Command command) {
   host::Host h;
   if (!h.loaded())
-    return Report({"cannot load plug-in", "QVKFiles", "not found beside qvk, or it has no REALPluginMain"});
+    return Report(
+        {"cannot load plug-in", "QVKFiles", "not found beside qvk, or it has no REALPluginMain"});
   InstallTestHooks(h);
   int code = 0;
   try {
@@ -72,9 +73,10 @@ int Main(int argc, char** argv) {
   std::vector<char*> pointers;
   for (std::string& a : args) pointers.push_back(a.data());
 
-  CLI::App app{"qvk: puts the QVK Files plug-in to work on real files and folders.\n"
-               "`qvk demo` runs the demo on a tree it makes; `qvk COMMAND --help` tells more.",
-               "qvk"};
+  CLI::App app{
+      "qvk: puts the QVK Files plug-in to work on real files and folders.\n"
+      "`qvk demo` runs the demo on a tree it makes; `qvk COMMAND --help` tells more.",
+      "qvk"};
   app.require_subcommand(0, 1);
   app.fallthrough(false);
   app.allow_windows_style_options(false);  // "/data" is a path, on Windows too
@@ -95,7 +97,8 @@ int Main(int argc, char** argv) {
   listCmd->add_flag("--json", list.json, "A JSON array of entries");
 
   InfoOptions info;
-  auto* infoCmd = app.add_subcommand("info", "Show every file fact the plug-in answers for a file.");
+  auto* infoCmd =
+      app.add_subcommand("info", "Show every file fact the plug-in answers for a file.");
   infoCmd->add_option("FILE", info.path, "File to examine")->required();
   infoCmd->add_flag("--json", info.json, "One JSON object");
 
@@ -108,18 +111,21 @@ int Main(int argc, char** argv) {
   copyCmd->add_flag("--force", copy.force, "Replace DST when it exists");
 
   DumpOptions dump;
-  auto* dumpCmd = app.add_subcommand("dump", "Read values at a position with the stream's readers.");
+  auto* dumpCmd =
+      app.add_subcommand("dump", "Read values at a position with the stream's readers.");
   dumpCmd->add_option("FILE", dump.path, "File to read")->required();
   dumpCmd->add_option("--offset", dump.offset, "Byte offset to start at (decimal or 0x hex)");
-  dumpCmd->add_option("--count", dump.count,
-                      "Values to read (default: 256 bytes, 32 shorts or longs, 8 pstrings)")
+  dumpCmd
+      ->add_option("--count", dump.count,
+                   "Values to read (default: 256 bytes, 32 shorts or longs, 8 pstrings)")
       ->check(CLI::Range(1, 1 << 24));
   dumpCmd->add_flag("--little-endian", dump.littleEndian, "Least significant byte first");
   dumpCmd->add_option("--as", dump.as, "bytes (hex and ASCII), short, long or pstring")
       ->check(CLI::IsMember({"bytes", "short", "long", "pstring"}));
 
   ClassesOptions classes;
-  auto* classesCmd = app.add_subcommand("classes", "Every class the plug-in registered, as the host sees it.");
+  auto* classesCmd =
+      app.add_subcommand("classes", "Every class the plug-in registered, as the host sees it.");
   classesCmd->add_flag("--json", classes.json, "A JSON array of classes");
 
   auto* demoCmd = app.add_subcommand(

@@ -4,6 +4,7 @@
 //
 // Sections: UTF-8; quoting.
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "tools/qvk/qvk.h"
@@ -47,20 +48,14 @@ bool ShellSpecial(char c, bool first) {
 bool Printable(uint32_t code) { return (code >= 0x20 && code < 0x7F) || code >= 0xA0; }
 
 void AppendEscape(std::string& out, unsigned char b) {
-  switch (b) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\v': out += "\\v"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default: {
-      char text[8];
-      std::snprintf(text, sizeof text, "\\%03o", b);
-      out += text;
-    }
-  }
+  static const char kNamed[] = "\a\b\t\n\v\f\r", kLetters[] = "abtnvfr";  // as $'...' reads them
+  const char* named = b ? std::strchr(kNamed, b) : nullptr;
+  char text[8];
+  if (named)
+    std::snprintf(text, sizeof text, "\\%c", kLetters[named - kNamed]);
+  else
+    std::snprintf(text, sizeof text, "\\%03o", b);
+  out += text;
 }
 
 }  // namespace
@@ -166,7 +161,8 @@ std::string QuotedName(const std::string& bytes, bool always) {
       if (!escaped) out += "$'";
       quoted = false;
       escaped = true;
-      for (size_t k = 0; k < (n ? n : 1); ++k) AppendEscape(out, static_cast<unsigned char>(bytes[i + k]));
+      for (size_t k = 0; k < (n ? n : 1); ++k)
+        AppendEscape(out, static_cast<unsigned char>(bytes[i + k]));
       continue;
     }
     if (escaped) out += '\'';

@@ -20,8 +20,8 @@
 namespace qvk_tool {
 
 // ---- Failures -------------------------------------------------------------------------------
-constexpr int kExitFailure = 1;      // the command could not do its work
-constexpr int kExitUsage = 2;        // bad arguments
+constexpr int kExitFailure = 1;        // the command could not do its work
+constexpr int kExitUsage = 2;          // bad arguments
 constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C (SIGINT)
 
 // What a command throws when it cannot go on; main prints it as one line,
@@ -62,10 +62,10 @@ struct CopyOptions {
 
 struct DumpOptions {
   std::string path;
-  std::string offset = "0";     // checked by the command: a byte count of 0 or more
-  std::optional<int32_t> count; // values to read; a default for each form
+  std::string offset = "0";      // checked by the command: a byte count of 0 or more
+  std::optional<int32_t> count;  // values to read; a default for each form
   bool littleEndian = false;
-  std::string as = "bytes";     // bytes, short, long or pstring
+  std::string as = "bytes";  // bytes, short, long or pstring
 };
 
 struct ClassesOptions {
@@ -82,8 +82,8 @@ int RunClasses(host::Host& h, const ClassesOptions& o);
 int RunDemo(host::Host& h);
 
 // ---- Formatting -----------------------------------------------------------------------------
-std::string HumanBytes(double bytes);         // "12 B", "4.0 KiB", "5.0 GiB"
-std::string GroupedBytes(double bytes);       // exact, with no unit: "5368709120"
+std::string HumanBytes(double bytes);    // "12 B", "4.0 KiB", "5.0 GiB"
+std::string GroupedBytes(double bytes);  // exact, with no unit: "5368709120"
 // Seconds since 1904-01-01 00:00:00 UTC as "YYYY-MM-DDTHH:MM:SSZ"; nullopt when the value is
 // not a time between the years 1 and 9999.
 std::optional<std::string> Iso8601From1904(double seconds);
@@ -103,10 +103,11 @@ bool ValidUtf8(const std::string& bytes);
 // The text as valid UTF-8: each invalid byte becomes U+FFFD.
 std::string LossyUtf8(const std::string& bytes);
 std::string LossyUtf8FromUtf16(const std::string& littleEndian);  // the same from UTF-16LE
-std::string HexBytes(const std::string& bytes);  // "6eff6c"
+std::string HexBytes(const std::string& bytes);                   // "6eff6c"
 // Windows paths: MAX_PATH, the terminating NUL included, counted in UTF-16 units.
 constexpr size_t kWindowsPathLimit = 260;
-constexpr const char* kTooLong = "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
+constexpr const char* kTooLong =
+    "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
 size_t Utf16Units(const std::string& utf8);
 
 // ---- Checked output (output.cpp) ------------------------------------------------------------
@@ -122,12 +123,12 @@ bool OutputFailed();  // a write to stdout has failed
 namespace fs = std::filesystem;
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv);  // UTF-8 on every system
-void PrepareConsole();                 // stdout and stderr as byte streams, UTF-8 consoles
+void PrepareConsole();  // stdout and stderr as byte streams, UTF-8 consoles
 bool StderrIsTerminal();
 // Ctrl-C: the handler only sets a flag, read by the work at its next chance.
 void CatchInterrupts();
 bool Interrupted();
-void RaiseInterrupt();                 // as if Ctrl-C had been pressed
+void RaiseInterrupt();  // as if Ctrl-C had been pressed
 void SleepMilliseconds(int ms);
 int ProcessId();
 
@@ -135,7 +136,7 @@ fs::path PathFromUtf8(const std::string& utf8);
 std::string Utf8Of(const fs::path& p);
 // A full native path for the host (absolute and normal, no trailing separator but a root's).
 std::string FullPath(const std::string& utf8);
-bool MarkHidden(const fs::path& p);    // where the system has a hidden attribute
+bool MarkHidden(const fs::path& p);  // where the system has a hidden attribute
 // Asks that the file's unwritten ranges take no space (NTFS); elsewhere they never do.
 void MarkSparse(const fs::path& p);
 
@@ -156,8 +157,8 @@ std::optional<std::string> Environment(const char* name);
 enum class Kind {
   Missing,  // the system could not look at it: `reason` says why
   Folder,
-  File,     // a regular file: its bytes are its length
-  Other,    // a device, FIFO, socket, or a file whose length is not its contents (/proc)
+  File,   // a regular file: its bytes are its length
+  Other,  // a device, FIFO, socket, or a file whose length is not its contents (/proc)
 };
 struct PathState {
   Kind kind = Kind::Missing;

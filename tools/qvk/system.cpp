@@ -132,7 +132,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
       const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
       std::string text(size > 0 ? size - 1 : 0, '\0');
-      if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+      if (size > 1)
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
       out.push_back(text);
     }
     LocalFree(wide);
@@ -161,8 +162,8 @@ void InstallTestHooks(host::Host& h) {
       if (at != std::string::npos)
         h.platform().failPath(item.substr(0, at), item.substr(at + 1), kAccessDenied);
       else if (colon != std::string::npos)
-        h.platform().fail(item.substr(0, colon), std::atoi(item.c_str() + colon + 1),
-                          kAccessDenied, true);
+        h.platform().fail(item.substr(0, colon), std::atoi(item.c_str() + colon + 1), kAccessDenied,
+                          true);
       start = end + 1;
     }
   }

@@ -29,8 +29,8 @@ std::string Reason(DWORD error) {
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out = units ? Utf8FromWide(text, int(units)) : std::string();
   if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
-                          out.back() == '.'))
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
     out.pop_back();
   return out.empty() ? "system error " + std::to_string(error) : out;
 }
@@ -127,8 +127,8 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
 
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
                                           const uint8_t* bytes, size_t n) {
-  Handle h(CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                       OPEN_EXISTING, 0, nullptr));
+  Handle h(CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       0, nullptr));
   if (!h.open()) return Reason(GetLastError());
   LARGE_INTEGER to;
   to.QuadPart = LONGLONG(at);
@@ -136,7 +136,8 @@ std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
   size_t done = 0;
   while (done < n) {
     DWORD wrote = 0;
-    if (!WriteFile(h.h, bytes + done, DWORD(n - done), &wrote, nullptr)) return Reason(GetLastError());
+    if (!WriteFile(h.h, bytes + done, DWORD(n - done), &wrote, nullptr))
+      return Reason(GetLastError());
     if (wrote == 0) break;
     done += wrote;
   }
@@ -151,7 +152,7 @@ Created CreateNewFile(const std::string& full, std::string& reason) {
     const DWORD error = GetLastError();
     reason = Reason(error);
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::Exists
-                                                                        : Created::No;
+                                                                       : Created::No;
   }
   CloseHandle(h);
   return Created::Yes;
@@ -189,7 +190,8 @@ std::string FileVersion() {
   wchar_t self[MAX_PATH * 4];
   const DWORD n = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
   if (n == 0 || n >= std::size(self)) return {};
-  const std::wstring dll = (fs::path(std::wstring(self, n)).parent_path() / L"QVKFiles.dll").wstring();
+  const std::wstring dll =
+      (fs::path(std::wstring(self, n)).parent_path() / L"QVKFiles.dll").wstring();
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
   if (size == 0) return {};
@@ -211,7 +213,8 @@ std::string FileVersion() {
 
 std::string PluginVersion() {
   const std::string version = FileVersion();
-  return "QVKFiles.dll " + (version.empty() ? "(no version resource)" : version + " (its version resource)");
+  return "QVKFiles.dll " +
+         (version.empty() ? "(no version resource)" : version + " (its version resource)");
 }
 
 }  // namespace qvk_tool
