@@ -1,8 +1,9 @@
 // The Host: its life (load, REALPluginMain, release, unload), references and values, objects,
-// folder items, memory blocks and strings, host code's calls of members, and the accounting.
+// folder items, memory blocks and strings, and the accounting. Host code's calls of members are
+// in host/members.cpp.
 //
-// Sections: the current host; references; values; objects and strings; the Host's life; host
-// code; accounting.
+// Sections: the current host; references; values; objects and strings; the Host's life; objects
+// for host code; accounting.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -42,68 +43,35 @@ Host::Impl* liveImpl() {
 }
 }  // namespace
 
-ObjectRef ObjectRef::adopt(ObjectRecord* o) {
-  ObjectRef r;
-  r.p_ = o;
-  return r;
+namespace detail {
+void take(ObjectRecord* o) {
+  if (Host::Impl* impl = liveImpl()) impl->lock(o, "ObjectRef");
 }
-ObjectRef ObjectRef::share(ObjectRecord* o) {
-  if (o && liveImpl()) liveImpl()->lock(o, "ObjectRef");
-  return adopt(o);
+void take(StringRecord* s) {
+  if (Host::Impl* impl = liveImpl()) impl->lock(s, "StringRef");
 }
-ObjectRef::ObjectRef(const ObjectRef& other) : p_(other.p_) {
-  if (p_ && liveImpl()) liveImpl()->lock(p_, "ObjectRef");
+void drop(ObjectRecord* o) {
+  if (Host::Impl* impl = liveImpl()) impl->unlock(o, "ObjectRef");
 }
-ObjectRef::ObjectRef(ObjectRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-ObjectRef& ObjectRef::operator=(ObjectRef other) noexcept {
-  std::swap(p_, other.p_);
-  return *this;
-}
-ObjectRef::~ObjectRef() { reset(); }
-void ObjectRef::reset() {
-  ObjectRecord* o = p_;
-  p_ = nullptr;
-  if (o && liveImpl()) liveImpl()->unlock(o, "ObjectRef");
+void drop(StringRecord* s) {
+  if (Host::Impl* impl = liveImpl()) impl->unlock(s, "StringRef");
 }
 
-StringRef StringRef::adopt(StringRecord* s) {
-  StringRef r;
-  r.p_ = s;
-  return r;
-}
-StringRef StringRef::share(StringRecord* s) {
-  if (s && liveImpl()) liveImpl()->lock(s, "StringRef");
-  return adopt(s);
-}
-StringRef::StringRef(const StringRef& other) : p_(other.p_) {
-  if (p_ && liveImpl()) liveImpl()->lock(p_, "StringRef");
-}
-StringRef::StringRef(StringRef&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-StringRef& StringRef::operator=(StringRef other) noexcept {
-  std::swap(p_, other.p_);
-  return *this;
-}
-StringRef::~StringRef() { reset(); }
-void StringRef::reset() {
-  StringRecord* s = p_;
-  p_ = nullptr;
-  if (s && liveImpl()) liveImpl()->unlock(s, "StringRef");
-}
-
-std::string StringRef::bytes() const {
+std::string textBytes(const StringRecord* s) {
   Host::Impl* impl = liveImpl();
-  return impl && impl->liveString(p_) ? Host::Impl::bytesOf(p_) : std::string();
+  return impl && impl->liveString(s) ? Host::Impl::bytesOf(s) : std::string();
 }
-uint32_t StringRef::encoding() const {
+uint32_t textEncoding(const StringRecord* s) {
   Host::Impl* impl = liveImpl();
-  return impl && impl->liveString(p_) ? static_cast<uint32_t>(p_->encoding) : 0;
+  return impl && impl->liveString(s) ? static_cast<uint32_t>(s->encoding) : 0;
 }
-std::string StringRef::utf8() const {
+std::string textUtf8(const StringRecord* s) {
   Host::Impl* impl = liveImpl();
-  if (!impl || !impl->liveString(p_)) return {};
-  return convertBytes(Host::Impl::bytesOf(p_), static_cast<uint32_t>(p_->encoding), kEncodingUTF8)
+  if (!impl || !impl->liveString(s)) return {};
+  return convertBytes(Host::Impl::bytesOf(s), static_cast<uint32_t>(s->encoding), kEncodingUTF8)
       .value_or(std::string());
 }
+}  // namespace detail
 
 std::string encodingName(uint32_t encoding) {
   switch (encoding) {
@@ -137,14 +105,11 @@ double Value::asDouble() const {
 }
 
 // ---- Objects and strings ------------------------------------------------------------------
-namespace {
-std::string hex(uintptr_t v) {
+std::string describe(const void* p) {
   std::ostringstream out;
-  out << "0x" << std::hex << v;
+  out << "0x" << std::hex << reinterpret_cast<uintptr_t>(p);
   return out.str();
 }
-std::string describe(const void* p) { return hex(reinterpret_cast<uintptr_t>(p)); }
-}  // namespace
 
 ObjectRecord* Host::Impl::newObject(ObjectKind kind, size_t dataBytes) {
   size_t bytes = kHeaderBytes + dataBytes;
@@ -314,7 +279,7 @@ Host::~Host() {
   impl_->shuttingDown = true;
   if (impl_->library) {
     if (impl_->options.watchPlatformCalls) removeImportWrappers(impl_->library);
-    unloadLibrary(impl_->library, impl_->libraryPath, impl_->temporaryCopy);
+    unloadLibrary(impl_->library, impl_->temporaryCopy);
   }
   impl_->platform.reset();
   deletePlatformImpl(impl_->platformImpl);
@@ -358,13 +323,11 @@ const std::vector<int>& Host::announcedVersions() const { return impl_->announce
 Platform& Host::platform() { return *impl_->platform; }
 
 // ---- Objects for host code ----------------------------------------------------------------
-namespace {
 ObjectRecord* need(const Host::Impl& impl, const ObjectRef& o, const char* what) {
   if (!impl.liveObject(o.get()))
     throw std::invalid_argument(std::string(what) + ": not a live host object");
   return o.get();
 }
-}  // namespace
 
 ObjectRef Host::newInstance(const std::string& className, std::vector<Value> args) {
   int c = impl_->findClassIndex(className);
@@ -424,118 +387,6 @@ int Host::refCount(const ObjectRef& o) const {
 }
 int Host::refCount(const StringRef& s) const {
   return impl_->liveString(s.get()) ? static_cast<int>(s.get()->refs) : 0;
-}
-
-// ---- Host code ----------------------------------------------------------------------------
-namespace {
-
-// The argument as the declared parameter type passes it.
-detail::Arg argumentFor(const std::string& type, const Value& v) {
-  if (type == "double") return detail::Arg::ofDouble(v.asDouble());
-  if (type == "integer") return detail::Arg::of(v.asInteger());
-  if (type == "boolean") return detail::Arg::of(v.asBoolean() ? 1 : 0);
-  if (type == "string") return detail::Arg::of(reinterpret_cast<intptr_t>(v.string.get()));
-  return detail::Arg::of(reinterpret_cast<intptr_t>(v.object.get()));
-}
-
-detail::ResultKind resultKindFor(const std::string& type) {
-  if (type.empty()) return detail::ResultKind::Void;
-  if (type == "double") return detail::ResultKind::Double;
-  if (type == "integer") return detail::ResultKind::Integer;
-  if (type == "boolean") return detail::ResultKind::Boolean;
-  return detail::ResultKind::Word;
-}
-
-}  // namespace
-
-// The result of the declared type as a Value; a string or object result carries one
-// reference, which the Value adopts.
-static Value valueFor(Host::Impl& impl, const std::string& type, const detail::Result& r,
-                      const std::string& member) {
-  if (type.empty()) return {};
-  if (type == "double") return Value(r.number);
-  if (type == "integer") return Value(static_cast<int>(r.word));
-  if (type == "boolean") return Value(r.word != 0);
-  if (r.word == 0) return {};
-  if (type == "string") {
-    auto* s = reinterpret_cast<StringRecord*>(r.word);
-    if (!impl.liveString(s)) {
-      impl.problem(member + " answered an unknown string " + describe(s));
-      return {};
-    }
-    return Value(StringRef::adopt(s));
-  }
-  auto* o = reinterpret_cast<ObjectRecord*>(r.word);
-  if (!impl.liveObject(o)) {
-    impl.problem(member + " answered an unknown object " + describe(o));
-    return {};
-  }
-  return Value(ObjectRef::adopt(o));
-}
-
-Value Host::call(const ObjectRef& self, const std::string& member, std::vector<Value> args) {
-  ObjectRecord* o = need(*impl_, self, "call");
-  const MethodInfo* m = impl_->findMethod(o, member, args.size());
-  if (!m)
-    throw std::invalid_argument("call: no member " + member + " taking " +
-                                std::to_string(args.size()) + " arguments");
-  if (args.size() != m->parameterTypes.size())
-    throw std::invalid_argument("call: " + m->declaration + " takes " +
-                                std::to_string(m->parameterTypes.size()) + " arguments");
-  std::vector<detail::Arg> list{detail::Arg::of(reinterpret_cast<intptr_t>(o))};
-  for (size_t i = 0; i < args.size(); ++i)
-    list.push_back(argumentFor(m->parameterTypes[i], args[i]));
-  ObjectRef keep = self;  // the object stays alive for the call, as in the host
-  detail::Result r = detail::invoke(m->function, resultKindFor(m->resultType), list);
-  return valueFor(*impl_, m->resultType, r, m->declaration);
-}
-
-Value Host::get(const ObjectRef& self, const std::string& property) {
-  ObjectRecord* o = need(*impl_, self, "get");
-  int declaring = -1;
-  const PropertyInfo* p = impl_->findProperty(o, property, &declaring);
-  if (!p) throw std::invalid_argument("get: no property " + property);
-  std::string type = lowerCase(p->type);
-  if (p->form == AccessorForm::Direct) {
-    char* field = reinterpret_cast<char*>(o) + impl_->classes[declaring].dataOffset + p->param;
-    if (type == "boolean") return Value(*reinterpret_cast<uint8_t*>(field) != 0);
-    if (type == "integer") return Value(static_cast<int>(*reinterpret_cast<int32_t*>(field)));
-    if (type == "double") return Value(*reinterpret_cast<double*>(field));
-    return Value(ObjectRef::share(*reinterpret_cast<ObjectRecord**>(field)));
-  }
-  detail::Result r =
-      detail::invoke(p->getter, resultKindFor(type),
-                     {detail::Arg::of(reinterpret_cast<intptr_t>(o)), detail::Arg::of(p->param)});
-  return valueFor(*impl_, type, r, "getter of " + p->name);
-}
-
-void Host::set(const ObjectRef& self, const std::string& property, Value value) {
-  ObjectRecord* o = need(*impl_, self, "set");
-  int declaring = -1;
-  const PropertyInfo* p = impl_->findProperty(o, property, &declaring);
-  if (!p) throw std::invalid_argument("set: no property " + property);
-  if (p->readOnly) throw std::invalid_argument("set: " + property + " is read only");
-  std::string type = lowerCase(p->type);
-  if (p->form == AccessorForm::Direct) {
-    char* field = reinterpret_cast<char*>(o) + impl_->classes[declaring].dataOffset + p->param;
-    if (type == "boolean") {
-      *reinterpret_cast<uint8_t*>(field) = value.asBoolean() ? 1 : 0;
-    } else if (type == "integer") {
-      *reinterpret_cast<int32_t*>(field) = value.asInteger();
-    } else if (type == "double") {
-      *reinterpret_cast<double*>(field) = value.asDouble();
-    } else {
-      ObjectRecord* item = value.object.get();
-      ObjectRecord* old = *reinterpret_cast<ObjectRecord**>(field);
-      if (item) impl_->lock(item, "set");
-      *reinterpret_cast<ObjectRecord**>(field) = item;
-      if (old) impl_->unlock(old, "set");
-    }
-    return;
-  }
-  detail::invoke(p->setter, detail::ResultKind::Void,
-                 {detail::Arg::of(reinterpret_cast<intptr_t>(o)), detail::Arg::of(p->param),
-                  argumentFor(type, value)});
 }
 
 // ---- Accounting ---------------------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -33,48 +35,65 @@ struct ObjectRecord;  // an instance, folder item or memory block (opaque)
 struct StringRecord;  // a host string (opaque)
 
 // ---- References ---------------------------------------------------------------------------
+namespace detail {           // what a Ref does to its record on the current host (host.cpp)
+void take(ObjectRecord* o);  // one more reference
+void take(StringRecord* s);
+void drop(ObjectRecord* o);  // one reference less
+void drop(StringRecord* s);
+std::string textBytes(const StringRecord* s);  // the text's bytes as stored
+uint32_t textEncoding(const StringRecord* s);  // its encoding value
+std::string textUtf8(const StringRecord* s);   // as UTF-8; empty when it cannot be converted
+}  // namespace detail
+
 // One reference to a host object or string, owned by test code: it is dropped when the Ref is
-// destroyed or reset. Copying takes another reference.
-class ObjectRef {
+// destroyed or reset. Copying takes another reference. A string's text reads empty (encoding 0)
+// once it is no longer alive.
+template <class Record>
+class Ref {
  public:
-  ObjectRef() = default;
-  ObjectRef(std::nullptr_t) {}
-  static ObjectRef adopt(ObjectRecord* o);  // takes over a reference already held
-  static ObjectRef share(ObjectRecord* o);  // takes a new reference
-  ObjectRef(const ObjectRef& other);
-  ObjectRef(ObjectRef&& other) noexcept;
-  ObjectRef& operator=(ObjectRef other) noexcept;
-  ~ObjectRef();
-  ObjectRecord* get() const { return p_; }
+  Ref() = default;
+  Ref(std::nullptr_t) {}
+  static Ref adopt(Record* r) {  // takes over a reference already held
+    Ref ref;
+    ref.p_ = r;
+    return ref;
+  }
+  static Ref share(Record* r) {  // takes a new reference
+    if (r) detail::take(r);
+    return adopt(r);
+  }
+  Ref(const Ref& other) : p_(other.p_) {
+    if (p_) detail::take(p_);
+  }
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Ref() { reset(); }
+  Record* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
-  bool operator==(const ObjectRef& other) const { return p_ == other.p_; }
-  void reset();
+  bool operator==(const Ref& other) const { return p_ == other.p_; }
+  void reset() {
+    if (Record* r = std::exchange(p_, nullptr)) detail::drop(r);
+  }
+
+  std::string bytes() const requires std::is_same_v<Record, StringRecord> {
+    return detail::textBytes(p_);
+  }
+  uint32_t encoding() const requires std::is_same_v<Record, StringRecord> {
+    return detail::textEncoding(p_);
+  }
+  std::string utf8() const requires std::is_same_v<Record, StringRecord> {
+    return detail::textUtf8(p_);
+  }
 
  private:
-  ObjectRecord* p_ = nullptr;
+  Record* p_ = nullptr;
 };
 
-class StringRef {
- public:
-  StringRef() = default;
-  StringRef(std::nullptr_t) {}
-  static StringRef adopt(StringRecord* s);
-  static StringRef share(StringRecord* s);
-  StringRef(const StringRef& other);
-  StringRef(StringRef&& other) noexcept;
-  StringRef& operator=(StringRef other) noexcept;
-  ~StringRef();
-  StringRecord* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset();
-
-  std::string bytes() const;  // the text's bytes as stored
-  uint32_t encoding() const;  // its encoding value
-  std::string utf8() const;   // the text converted to UTF-8 (empty when it cannot be)
-
- private:
-  StringRecord* p_ = nullptr;
-};
+using ObjectRef = Ref<ObjectRecord>;
+using StringRef = Ref<StringRecord>;
 
 // ---- Values -------------------------------------------------------------------------------
 // What crosses to and from a member: a declaration's types decide how each is passed.

@@ -89,7 +89,7 @@ struct Host::Impl {
   const PropertyInfo* findProperty(const ObjectRecord* self, const std::string& name,
                                    int* declaringClass) const;
 
-  // Objects and strings (host.cpp)
+  // Objects and strings (host.cpp); host code's calls of members are in members.cpp
   bool liveObject(const ObjectRecord* o) const {
     return o && objects.count(const_cast<ObjectRecord*>(o));
   }
@@ -115,6 +115,9 @@ Host::Impl* currentImpl();             // null when no Host exists
 void* resolveEntry(const char* name);  // the entry resolver handed to REALPluginMain
 bool sameName(std::string_view a, std::string_view b);  // ASCII, case-insensitive
 std::string lowerCase(std::string_view s);
+std::string describe(const void* p);  // an address as hex, for problems
+// The live object `o` refers to; throws std::invalid_argument naming `what` when there is none.
+ObjectRecord* need(const Host::Impl& impl, const ObjectRef& o, const char* what);
 
 // ---- Encodings (encoding_posix.cpp, encoding_windows.cpp) ---------------------------------
 // The bytes converted from one encoding to another; nullopt when the input is invalid or the
@@ -131,7 +134,7 @@ std::string defaultPluginPath();
 // `copy` names the copy made, which unloadLibrary removes.
 void* loadLibrary(const std::string& path, std::string& copy, std::string& error);
 void* findExport(void* library, const char* name);
-void unloadLibrary(void* library, const std::string& path, const std::string& copy);
+void unloadLibrary(void* library, const std::string& copy);
 // Puts the platform-call wrappers into the library's import slots, and takes them out again.
 void installImportWrappers(void* library);
 void removeImportWrappers(void* library);
@@ -142,7 +145,6 @@ void deletePlatformImpl(Platform::Impl* impl);
 void* platformWrapper(const std::string& name);  // null for a call that has none
 void setPlatformOriginal(const std::string& name, void* original);
 void* platformOriginal(const std::string& name);
-extern const char* const kPlatformCallNames[];
-extern const size_t kPlatformCallCount;
+const char* platformCallName(size_t index);  // in the order of the list; null past its end
 
 }  // namespace host

@@ -1,15 +1,17 @@
 // Calling a plug-in function with a list of arguments known only at run time.
 //
 // Every function across the boundary is plain cdecl. Integers, booleans (0 or 1) and
-// references travel as intptr_t, doubles as double; a recursive template appends each argument
-// with its own type and casts the address to the matching function type at the leaf, which on
-// i386 cdecl and on x86-64 SysV passes them as the callee expects. A boolean result is read
-// from the low byte only, an integer result from the low 32 bits.
+// references travel as intptr_t, doubles as double; a recursive template, made for each count
+// of arguments, appends each argument with its own type and casts the address to the matching
+// function type at the leaf, which on i386 cdecl and on x86-64 SysV passes them as the callee
+// expects. A boolean result is read from the low byte only, an integer result from the low 32
+// bits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace host::detail {
@@ -54,21 +56,32 @@ Result invokeLeaf(void* fn, ResultKind kind, A... a) {
   return r;
 }
 
-template <class... A>
-Result invokeFrom(void* fn, ResultKind kind, const std::vector<Arg>& args, size_t i, A... a) {
-  if (i == args.size()) return invokeLeaf(fn, kind, a...);
-  if constexpr (sizeof...(A) < kMaxArgs) {
-    if (args[i].isDouble) return invokeFrom(fn, kind, args, i + 1, a..., args[i].number);
-    return invokeFrom(fn, kind, args, i + 1, a..., args[i].word);
+// Appends the arguments from args[sizeof...(A)] on, each with its own type, until N are there.
+// N is a constant, so no path of the recursion reads past the N arguments given.
+template <size_t N, class... A>
+Result invokeFrom(void* fn, ResultKind kind, const Arg* args, A... a) {
+  constexpr size_t i = sizeof...(A);
+  if constexpr (i == N) {
+    return invokeLeaf(fn, kind, a...);
   } else {
-    throw std::logic_error("too many arguments for a plug-in call");
+    if (args[i].isDouble) return invokeFrom<N>(fn, kind, args, a..., args[i].number);
+    return invokeFrom<N>(fn, kind, args, a..., args[i].word);
   }
+}
+
+// The call for each count of arguments from 0 to kMaxArgs; the one that matches is made.
+template <size_t... N>
+Result invokeCounted(void* fn, ResultKind kind, const std::vector<Arg>& args,
+                     std::index_sequence<N...>) {
+  Result r;
+  bool made = ((args.size() == N && (r = invokeFrom<N>(fn, kind, args.data()), true)) || ...);
+  if (!made) throw std::logic_error("too many arguments for a plug-in call");
+  return r;
 }
 
 // Calls fn with args in order (the instance first) and reads the result of the given kind.
 inline Result invoke(void* fn, ResultKind kind, const std::vector<Arg>& args) {
-  if (args.size() > kMaxArgs) throw std::logic_error("too many arguments for a plug-in call");
-  return invokeFrom(fn, kind, args, 0);
+  return invokeCounted(fn, kind, args, std::make_index_sequence<kMaxArgs + 1>());
 }
 
 }  // namespace host::detail

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "host/host_internal.h"
-#include "platform/win32.h"
+#include "platform/linux/layer.h"
 
 namespace host {
 namespace {
@@ -47,8 +47,7 @@ void* loadLibrary(const std::string& path, std::string& copy, std::string& error
 
 void* findExport(void* library, const char* name) { return dlsym(library, name); }
 
-void unloadLibrary(void* library, const std::string& path, const std::string& copy) {
-  (void)path;
+void unloadLibrary(void* library, const std::string& copy) {
   dlclose(library);
   if (!copy.empty()) {
     std::error_code ec;
@@ -57,8 +56,7 @@ void unloadLibrary(void* library, const std::string& path, const std::string& co
 }
 
 void installImportWrappers(void*) {
-  for (size_t i = 0; i < kPlatformCallCount; ++i) {
-    const char* name = kPlatformCallNames[i];
+  for (size_t i = 0; const char* name = platformCallName(i); ++i) {
     void** slot = QvkImportSlot(name);
     if (!slot) continue;
     setPlatformOriginal(name, *slot);
@@ -67,8 +65,7 @@ void installImportWrappers(void*) {
 }
 
 void removeImportWrappers(void*) {
-  for (size_t i = 0; i < kPlatformCallCount; ++i) {
-    const char* name = kPlatformCallNames[i];
+  for (size_t i = 0; const char* name = platformCallName(i); ++i) {
     void** slot = QvkImportSlot(name);
     if (slot && *slot == platformWrapper(name)) *slot = platformOriginal(name);
   }

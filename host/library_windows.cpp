@@ -84,8 +84,7 @@ void* findExport(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-void unloadLibrary(void* library, const std::string& path, const std::string& copy) {
-  (void)path;
+void unloadLibrary(void* library, const std::string& copy) {
   FreeLibrary(static_cast<HMODULE>(library));
   if (!copy.empty()) DeleteFileW(wide(copy).c_str());  // fails while still mapped; harmless
 }

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include "plugin/dirsize/walk.h"
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
@@ -25,15 +26,24 @@ void ReleaseDirectory(DirectorySizeData* data) {
 // Every size and count back to 0 before a run; IgnoreHiddenFolderContent keeps its value.
 void ResetFigures(DirectorySizeData* data) {
   double* doubles[] = {
-      &data->PhysicalTotalSize,               &data->LogicalTotalSize,
-      &data->VisiblePhysicalTotalSize,        &data->VisibleLogicalTotalSize,
-      &data->HiddenPhysicalTotalSize,         &data->HiddenLogicalTotalSize,
-      &data->PhysicalDataForkSize,            &data->LogicalDataForkSize,
-      &data->PhysicalResourceForkSize,        &data->LogicalResourceForkSize,
-      &data->VisiblePhysicalDataForkSize,     &data->VisibleLogicalDataForkSize,
-      &data->VisiblePhysicalResourceForkSize, &data->VisibleLogicalResourceForkSize,
-      &data->HiddenPhysicalDataForkSize,      &data->HiddenLogicalDataForkSize,
-      &data->HiddenPhysicalResourceForkSize,  &data->HiddenLogicalResourceForkSize,
+      &data->PhysicalTotalSize,
+      &data->LogicalTotalSize,
+      &data->VisiblePhysicalTotalSize,
+      &data->VisibleLogicalTotalSize,
+      &data->HiddenPhysicalTotalSize,
+      &data->HiddenLogicalTotalSize,
+      &data->PhysicalDataForkSize,
+      &data->LogicalDataForkSize,
+      &data->PhysicalResourceForkSize,
+      &data->LogicalResourceForkSize,
+      &data->VisiblePhysicalDataForkSize,
+      &data->VisibleLogicalDataForkSize,
+      &data->VisiblePhysicalResourceForkSize,
+      &data->VisibleLogicalResourceForkSize,
+      &data->HiddenPhysicalDataForkSize,
+      &data->HiddenLogicalDataForkSize,
+      &data->HiddenPhysicalResourceForkSize,
+      &data->HiddenLogicalResourceForkSize,
   };
   for (double* d : doubles) *d = 0;
   int32_t* counts[] = {
@@ -132,9 +142,9 @@ REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, int32_t rec
 
 namespace {
 
-#define QVK_DOUBLE(field)                                                                   \
-  QVK_PROPERTY(#field, "Double", QVK_FN(DirectorySizeQVK_GetDoubleField),                   \
-               QVK_FN(DirectorySizeQVK_SetDoubleField), offsetof(DirectorySizeData, field))
+#define QVK_DOUBLE(field)                                                \
+  QVK_SHARED_PROPERTY(#field, "Double", DirectorySizeQVK_GetDoubleField, \
+                      DirectorySizeQVK_SetDoubleField, offsetof(DirectorySizeData, field))
 #define QVK_FIELD(field, type) QVK_DIRECT_PROPERTY(#field, type, offsetof(DirectorySizeData, field))
 
 PropertyDefinition gDirectorySizeProperties[] = {
@@ -181,10 +191,9 @@ MethodDefinition gDirectorySizeMethods[] = {
 
 }  // namespace
 
-ClassDefinition gDirectorySizeDefinition =
-    QVK_CLASS("DirectorySizeQVK", nullptr, sizeof(DirectorySizeData), nullptr,
-              QVK_FN(DirectorySizeQVK_Close), gDirectorySizeProperties,
-              QVK_COUNT(gDirectorySizeProperties), gDirectorySizeMethods,
-              QVK_COUNT(gDirectorySizeMethods));
+ClassDefinition gDirectorySizeDefinition = QVK_CLASS(
+    "DirectorySizeQVK", nullptr, sizeof(DirectorySizeData), nullptr, QVK_FN(DirectorySizeQVK_Close),
+    gDirectorySizeProperties, QVK_COUNT(gDirectorySizeProperties), gDirectorySizeMethods,
+    QVK_COUNT(gDirectorySizeMethods));
 
 }  // namespace qvk

@@ -1,4 +1,5 @@
-// DirectorySizeQVK, the measurement of a folder tree, and the folder walk that feeds it.
+// DirectorySizeQVK, the measurement of a folder tree: its class data. The walk that feeds it is
+// in walk.h; the folderitem method that makes one is declared in frame/definitions.h.
 #pragma once
 
 #include "plugin/frame/records.h"
@@ -40,24 +41,5 @@ struct DirectorySizeData {
   int32_t VisibleFilesCount;               // raw
   int32_t VisibleFolderCount;              // raw
 };
-
-// folderitem extension method
-REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, int32_t recursive,
-                                                int32_t ticks);
-
-// ---- The folder walk (walk.cpp) ----------------------------------------------------------------
-
-constexpr int32_t kWalkComplete = 0;       // everything enumerated, or stopped on Cancel
-constexpr int32_t kWalkNoPathBuffer = -1;  // a path buffer could not be allocated
-
-// The clock of the walk: GetTickCount shifted right by 4 bits, a unit of 16 ms.
-int32_t CurrentTick();
-
-// Measures the folder `name` inside `parentPath` (the folder `parentPath` itself when `name`
-// is empty) into the six raw figures of `data`, and its sub-folders when `recursive`. Answers
-// kWalkComplete, kWalkNoPathBuffer, or the error code of the first folder below that could not
-// be opened; every search and buffer is released on every way out.
-int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPath,
-                   const char* name);
 
 }  // namespace qvk

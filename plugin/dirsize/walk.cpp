@@ -2,18 +2,19 @@
 // pattern, ScanFolder enumerates the folder through the 8-bit find functions and descends into
 // its sub-folders, and YieldIfDue gives the host time at the run's interval.
 //
-// Sections: the clock and the yield; the search owner; the enumeration; the paths.
+// Sections: the clock and the yield; the failed search; the enumeration; the paths.
+#include "plugin/dirsize/walk.h"
+
 #include <string.h>
 
-#include "plugin/dirsize/dirsize.h"
 #include "plugin/frame/host_entries.h"
+#include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
+#include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 namespace {
 
-constexpr char kPattern[] = "*.*";
-constexpr char kSeparator = '\\';
 constexpr int kTickShift = 4;  // a tick is 16 ms
 
 // Counts add in 32-bit two's complement, with no overflow test.
@@ -36,24 +37,7 @@ void YieldIfDue(DirectorySizeData* data) {
   data->LastYieldTick = now;  // the tick read before the yield
 }
 
-// ---- The search owner -----------------------------------------------------------------------
-
-// One open search, closed with FindClose on every way out.
-class Search {
- public:
-  Search(const char* pattern, WIN32_FIND_DATAA* found)
-      : handle_(os.FindFirstFileA(pattern, found)) {}
-  ~Search() {
-    if (open()) os.FindClose(handle_);
-  }
-  Search(const Search&) = delete;
-  Search& operator=(const Search&) = delete;
-  bool open() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  bool next(WIN32_FIND_DATAA* found) { return os.FindNextFileA(handle_, found) != 0; }
-
- private:
-  HANDLE handle_;
-};
+// ---- The failed search ----------------------------------------------------------------------
 
 // The result code of a search that could not be opened: GetLastError's code, read straight
 // after the failure. A failure that left no code still fails the walk, as a missing path.
@@ -68,7 +52,7 @@ bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name
 
 // Counts one file into the hidden or the visible figures.
 void CountFile(DirectorySizeData* data, const WIN32_FIND_DATAA& found, bool hidden) {
-  uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+  uint64_t size = JoinHalves(found.nFileSizeHigh, found.nFileSizeLow);
   if (hidden) {
     data->HiddenLogicalDataForkSize += static_cast<double>(size);
     AddOne(data->HiddenFilesCount);
@@ -115,6 +99,11 @@ int32_t CurrentTick() { return static_cast<int32_t>(os.GetTickCount() >> kTickSh
 
 // Answers kWalkNoPathBuffer when either buffer cannot be had. An empty parent path names no
 // folder: it answers ERROR_PATH_NOT_FOUND without a search.
+//
+// Only a backslash counts as the end of the parent's path here, not the slash that
+// AppendPathSeparator also takes: a parent that ends in a slash gets a backslash as well, which
+// the file functions read as one separator. Taking the slash as well would make every path of
+// the walk below such a folder one unit shorter, and so change which trees fit within MAX_PATH.
 int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPath,
                    const char* name) {
   size_t parentLength = strlen(parentPath);
@@ -123,21 +112,21 @@ int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPa
   size_t folderBytes = parentLength + 1 + nameLength + 1 + 1;
   GlobalBuffer folderBuffer(folderBytes);
   if (!folderBuffer) return kWalkNoPathBuffer;
-  GlobalBuffer patternBuffer(folderBytes + sizeof kPattern - 1);
+  GlobalBuffer patternBuffer(folderBytes + sizeof kAllEntries - 1);
   if (!patternBuffer) return kWalkNoPathBuffer;
 
   char* folder = folderBuffer.get<char>();
   memcpy(folder, parentPath, parentLength);
   size_t length = parentLength;
-  if (folder[length - 1] != kSeparator) folder[length++] = kSeparator;
+  if (folder[length - 1] != kPathSeparator) folder[length++] = kPathSeparator;
   if (nameLength != 0) {
     memcpy(folder + length, name, nameLength);
     length += nameLength;
-    folder[length++] = kSeparator;
+    folder[length++] = kPathSeparator;
   }
   char* pattern = patternBuffer.get<char>();
   memcpy(pattern, folder, length);
-  memcpy(pattern + length, kPattern, sizeof kPattern);
+  memcpy(pattern + length, kAllEntries, sizeof kAllEntries);
   return ScanFolder(recursive, data, pattern, folder);
 }
 

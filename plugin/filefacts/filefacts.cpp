@@ -4,11 +4,11 @@
 //
 // Sections: the path of the item; the workers FileDataLength, CompressedLength and
 // HasFileAttribute; the extension methods.
-#include "plugin/filefacts/filefacts.h"
-
+#include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
+#include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 namespace {
@@ -32,11 +32,6 @@ bool HasWildcard(const char* text) {
 
 // ---- Workers ----------------------------------------------------------------------------
 
-// The 64-bit count from the halves Windows gives.
-double JoinHalves(DWORD high, DWORD low) {
-  return static_cast<double>((static_cast<uint64_t>(high) << 32) | low);
-}
-
 // The size of the entry that the item's own path finds; 0 when there is no path or no such
 // entry. The search is closed at once.
 double FileDataLength(REALfolderItem item) {
@@ -44,14 +39,12 @@ double FileDataLength(REALfolderItem item) {
   const char* text = PathText(path);
   if (!text || HasWildcard(text)) return 0;
   WIN32_FIND_DATAA found = {};
-  HANDLE search = os.FindFirstFileA(text, &found);
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  os.FindClose(search);
-  return JoinHalves(found.nFileSizeHigh, found.nFileSizeLow);
+  if (!Search(text, &found).open()) return 0;  // closed again at once
+  return static_cast<double>(JoinHalves(found.nFileSizeHigh, found.nFileSizeLow));
 }
 
-// The on-disk size GetCompressedFileSizeA reports; 0 when there is no path or the call failed.
-// A low word of all ones is a size unless GetLastError, read after every call, says otherwise.
+// The on-disk size GetCompressedFileSizeA reports; 0 when there is no path or the call failed
+// (the all-ones rule, with GetLastError read after every call).
 double CompressedLength(REALfolderItem item) {
   OwnedString path(NativePathOf(item));
   const char* text = PathText(path);
@@ -59,8 +52,8 @@ double CompressedLength(REALfolderItem item) {
   DWORD high = 0;
   DWORD low = os.GetCompressedFileSizeA(text, &high);
   DWORD error = os.GetLastError();
-  if (low == INVALID_FILE_SIZE && error != 0) return 0;
-  return JoinHalves(high, low);
+  if (!Answered(low, error)) return 0;
+  return static_cast<double>(JoinHalves(high, low));
 }
 
 // True when the file system marks the item's path with `bit`; false when there is no path or

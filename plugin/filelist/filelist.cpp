@@ -13,13 +13,12 @@
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
+#include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 namespace {
 
 constexpr int32_t kSpareRecords = 10;                   // room beyond Capacity in the array
-constexpr char kBackslash = '\\';                       // the separator the plug-in adds
-constexpr char kAllEntries[] = "*.*";                   // appended to the folder path
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000;  // 100 ns intervals
 constexpr int64_t kSeconds1601To1904 = 9561628800;      // 1601-01-01 to 1904-01-01
 
@@ -54,7 +53,7 @@ void ReleaseSnapshot(FileListData* data) {
 // subtraction is signed: a time before 1904, a zero file time among them, answers a negative
 // number of seconds (down to -9561628800 for 1601-01-01).
 double FileTimeToSeconds1904(DWORD low, DWORD high) {
-  uint64_t units = (static_cast<uint64_t>(high) << 32) | low;
+  uint64_t units = JoinHalves(high, low);
   int64_t seconds1601 = static_cast<int64_t>(units / kFileTimeUnitsPerSecond);
   return static_cast<double>(seconds1601 - kSeconds1601To1904);
 }
@@ -69,13 +68,6 @@ FileListEntry* TakeEntrySlot(FileListData* data) {
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
-// A path that already ends in a separator gets none added: a backslash, as a drive root ends,
-// or a slash, which the file functions take as one too.
-template <class Char>
-bool IsSeparator(Char c) {
-  return c == static_cast<Char>(kBackslash) || c == static_cast<Char>('/');
-}
-
 template <class Char>
 bool IsDotOrDotDot(const Char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
@@ -88,7 +80,7 @@ void FillCommon(FileListEntry* record, const FindData& found) {
   if (IsFolder(found.dwFileAttributes)) {
     record->Directory = 1;  // the four lengths stay 0
   } else {
-    uint64_t size = (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    uint64_t size = JoinHalves(found.nFileSizeHigh, found.nFileSizeLow);
     record->PhysicalDataLength = static_cast<double>(size);
     record->LogicalDataLength = static_cast<double>(size);
   }
@@ -133,30 +125,16 @@ void TakeEntry(const Pass& pass, const FindData& found) {
   if (record) FillRecord(record, found);  // else the surplus entry is dropped
 }
 
-HANDLE FindFirst(const WCHAR* pattern, WIN32_FIND_DATAW* found) {
-  return os.FindFirstFileW(pattern, found);
-}
-HANDLE FindFirst(const char* pattern, WIN32_FIND_DATAA* found) {
-  return os.FindFirstFileA(pattern, found);
-}
-bool FindNext(HANDLE search, WIN32_FIND_DATAW* found) {
-  return os.FindNextFileW(search, found) != 0;
-}
-bool FindNext(HANDLE search, WIN32_FIND_DATAA* found) {
-  return os.FindNextFileA(search, found) != 0;
-}
-
 // One search loop over pattern. Answers false when the search does not start; a FindNext that
 // answers false, for any reason, ends a loop that has succeeded.
 template <class Char, class FindData>
 bool SearchLoop(const Pass& pass, const Char* pattern) {
   FindData found;
   memset(&found, 0, sizeof found);
-  HANDLE search = FindFirst(pattern, &found);
-  if (!search || search == INVALID_HANDLE_VALUE) return false;
+  Search search(pattern, &found);
+  if (!search.open()) return false;
   do TakeEntry(pass, found);
-  while (FindNext(search, &found));
-  os.FindClose(search);
+  while (search.next(&found));
   return true;
 }
 
@@ -171,8 +149,7 @@ bool SearchFolder(const Pass& pass, const void* folder, size_t units) {
   if (!buffer) return false;
   Char* pattern = buffer.get<Char>();
   memcpy(pattern, folder, units * sizeof(Char));
-  size_t length = units;
-  if (!IsSeparator(pattern[length - 1])) pattern[length++] = static_cast<Char>(kBackslash);
+  size_t length = AppendPathSeparator(pattern, units);
   for (const char* c = kAllEntries; *c; ++c) pattern[length++] = static_cast<Char>(*c);
   return SearchLoop<Char, FindData>(pass, pattern);
 }
@@ -239,8 +216,7 @@ size_t NameLength(const Char* name) {
 template <class Char>
 void ComposePath(Char* buffer, const void* folder, size_t units, const Char* name) {
   memcpy(buffer, folder, units * sizeof(Char));
-  size_t length = units;
-  if (!IsSeparator(buffer[length - 1])) buffer[length++] = static_cast<Char>(kBackslash);
+  size_t length = AppendPathSeparator(buffer, units);
   memcpy(buffer + length, name, NameLength(name) * sizeof(Char));
 }
 
@@ -304,6 +280,13 @@ bool FileListQVK_Directory(REALobject instance, int32_t index) {
   return record && record->Directory != 0;
 }
 
+// One of the record's lengths or dates.
+template <double FileListEntry::*figure>
+double FileListQVK_Figure(REALobject instance, int32_t index) {
+  const FileListEntry* record = EntryAt(instance, index);
+  return record ? record->*figure : 0;
+}
+
 // A folder item for the entry, composed with the folder Folder holds now. Nil when Folder is
 // nil or the host gives no path or an empty one, and as WideItem and NarrowItem say.
 REALfolderItem FileListQVK_Item(REALobject instance, int32_t index) {
@@ -313,26 +296,6 @@ REALfolderItem FileListQVK_Item(REALobject instance, int32_t index) {
   OwnedString path(entry::REALpathFromFolderItem(folder));
   if (!path) return nullptr;
   return record->IsWide ? WideItem(path.get(), *record) : NarrowItem(path.get(), *record);
-}
-
-double FileListQVK_PhysicalDataLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->PhysicalDataLength : 0;
-}
-
-double FileListQVK_LogicalDataLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->LogicalDataLength : 0;
-}
-
-double FileListQVK_PhysicalResourceLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->PhysicalResourceLength : 0;
-}
-
-double FileListQVK_LogicalResourceLength(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->LogicalResourceLength : 0;
 }
 
 // Also the destructor. Releases the folder and the array; Count reads 0 afterwards. A second
@@ -364,22 +327,16 @@ void FileListQVK_ConstructWithFolder(REALobject instance, REALfolderItem folder)
 
 void FileListQVK_Construct(REALobject) {}
 
-double FileListQVK_CreationDate(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->CreationDate : 0;
-}
-
-double FileListQVK_ModificationDate(REALobject instance, int32_t index) {
-  const FileListEntry* record = EntryAt(instance, index);
-  return record ? record->ModificationDate : 0;
-}
-
 // ---- Tables ----
 
 PropertyDefinition gFileListProperties[] = {
     QVK_DIRECT_PROPERTY("Folder", "Folderitem", offsetof(FileListData, Folder)),
     QVK_DIRECT_PROPERTY("Count", "Integer", offsetof(FileListData, Count)),
 };
+
+// A method that answers the record's field of that name (FileListQVK_Figure).
+#define QVK_FIGURE(field, declaration) \
+  QVK_METHOD(FileListQVK_Figure<&FileListEntry::field>, declaration)
 
 MethodDefinition gFileListMethods[] = {
     QVK_METHOD(FileListQVK_FSSpec, "FSSpec(index as integer) as memoryblock"),
@@ -392,16 +349,18 @@ MethodDefinition gFileListMethods[] = {
     QVK_METHOD(FileListQVK_Visible, "Visible(index as integer) as boolean"),
     QVK_METHOD(FileListQVK_Directory, "Directory(index as integer) as boolean"),
     QVK_METHOD(FileListQVK_Item, "Item(index as integer) as folderitem"),
-    QVK_METHOD(FileListQVK_PhysicalDataLength, "PhysicalDataLength(index as integer) as double"),
-    QVK_METHOD(FileListQVK_LogicalDataLength, "LogicalDataLength(index as integer) as double"),
-    QVK_METHOD(FileListQVK_PhysicalResourceLength, "PhysicalResourceLength(index as integer) as double"),
-    QVK_METHOD(FileListQVK_LogicalResourceLength, "LogicalResourceLength(index as integer) as double"),
+    QVK_FIGURE(PhysicalDataLength, "PhysicalDataLength(index as integer) as double"),
+    QVK_FIGURE(LogicalDataLength, "LogicalDataLength(index as integer) as double"),
+    QVK_FIGURE(PhysicalResourceLength, "PhysicalResourceLength(index as integer) as double"),
+    QVK_FIGURE(LogicalResourceLength, "LogicalResourceLength(index as integer) as double"),
     QVK_METHOD(FileListQVK_Close, "Close"),
     QVK_METHOD(FileListQVK_ConstructWithFolder, "FileListQVK(folder as folderitem)"),
     QVK_METHOD(FileListQVK_Construct, "FileListQVK"),
-    QVK_METHOD(FileListQVK_CreationDate, "CreationDate(index as integer) as double"),
-    QVK_METHOD(FileListQVK_ModificationDate, "ModificationDate(index as integer) as double"),
+    QVK_FIGURE(CreationDate, "CreationDate(index as integer) as double"),
+    QVK_FIGURE(ModificationDate, "ModificationDate(index as integer) as double"),
 };
+
+#undef QVK_FIGURE
 
 }  // namespace
 

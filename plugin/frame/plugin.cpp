@@ -4,19 +4,14 @@
 // Sections: registration; the export; the folderitem extension (at the bottom).
 #include <stdlib.h>
 
-#include "plugin/dirsize/dirsize.h"
-#include "plugin/filefacts/filefacts.h"
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
-#include "plugin/stream/stream.h"
 
 namespace qvk {
 namespace {
 
 constexpr int32_t kInterfaceVersion = 8;
 constexpr double kFourFieldRecordsVersion = 5.9;
-
-typedef bool (*RegisterEntry)(ClassDefinition*);
 
 // Gives a host older than 5.9 its three-field method records, copied from the four-field
 // table into a table from the general heap that is never released. Answers false when no
@@ -35,6 +30,7 @@ bool OfferLegacyMethods(ClassDefinition* definition) {
 }
 
 // One registration step: the host version is read afresh, not from the cache.
+template <class RegisterEntry>
 void Register(ClassDefinition* definition, RegisterEntry hostEntry) {
   if (entry::REALGetRBVersion() < kFourFieldRecordsVersion && !OfferLegacyMethods(definition))
     return;
@@ -60,8 +56,9 @@ namespace qvk {
 namespace {
 
 MethodDefinition gFolderItemMethods[] = {
-    QVK_METHOD(folderitem_CalculateDirectorySizeQVK,
-               "CalculateDirectorySizeQVK(recursive as boolean, ticks as integer) as DirectorySizeQVK"),
+    QVK_METHOD(
+        folderitem_CalculateDirectorySizeQVK,
+        "CalculateDirectorySizeQVK(recursive as boolean, ticks as integer) as DirectorySizeQVK"),
     QVK_METHOD(folderitem_PhysicalFileDataLengthQVK, "PhysicalFileDataLengthQVK as double"),
     QVK_METHOD(folderitem_LogicalFileDataLengthQVK, "LogicalFileDataLengthQVK as double"),
     QVK_METHOD(folderitem_PhysicalFileResLengthQVK, "PhysicalFileResLengthQVK as double"),
@@ -74,7 +71,8 @@ MethodDefinition gFolderItemMethods[] = {
     QVK_METHOD(folderitem_IsCompressedFileQVK, "IsCompressedFileQVK as boolean"),
     QVK_METHOD(folderitem_IsEncryptedFileQVK, "IsEncryptedFileQVK as boolean"),
     QVK_METHOD(folderitem_CompressedFileLengthQVK, "CompressedFileLengthQVK as double"),
-    QVK_METHOD(folderitem_OpenAsResStreamQVK, "OpenAsResStreamQVK(write as Boolean) as ResStreamQVK"),
+    QVK_METHOD(folderitem_OpenAsResStreamQVK,
+               "OpenAsResStreamQVK(write as Boolean) as ResStreamQVK"),
     QVK_METHOD(folderitem_CreateResStreamQVK,
                "CreateResStreamQVK(MacType as string, MacCreator as string) as ResStreamQVK"),
     QVK_METHOD(folderitem_DeleteResourceForkQVK, "DeleteResourceForkQVK"),
@@ -83,8 +81,8 @@ MethodDefinition gFolderItemMethods[] = {
 
 }  // namespace
 
-ClassDefinition gFolderItemExtension = QVK_CLASS("folderitem", nullptr, 0, nullptr, nullptr,
-                                                 nullptr, 0, gFolderItemMethods,
-                                                 QVK_COUNT(gFolderItemMethods));
+ClassDefinition gFolderItemExtension =
+    QVK_CLASS("folderitem", nullptr, 0, nullptr, nullptr, nullptr, 0, gFolderItemMethods,
+              QVK_COUNT(gFolderItemMethods));
 
 }  // namespace qvk

@@ -12,14 +12,14 @@ namespace qvk {
 
 // ---- Host references --------------------------------------------------------------------------
 
-struct HostObject;                 // an instance, a folder item or a memory block
-struct HostStringRecord;           // a host string
+struct HostObject;        // an instance, a folder item or a memory block
+struct HostStringRecord;  // a host string
 typedef HostObject* REALobject;
 typedef HostObject* REALfolderItem;
 typedef HostObject* REALmemoryBlock;
 typedef HostStringRecord* REALstring;
 
-typedef void (*REALproc)(void);    // any function, as a table field holds it
+typedef void (*REALproc)(void);  // any function, as a table field holds it
 #define QVK_FN(f) reinterpret_cast<::qvk::REALproc>(f)
 #define QVK_DIRECT_FIELD reinterpret_cast<::qvk::REALproc>(static_cast<intptr_t>(-1))
 
@@ -27,10 +27,10 @@ typedef void (*REALproc)(void);    // any function, as a table field holds it
 // The plug-in reads the second field, the storage, and the fourth, the text's byte length. The
 // storage's first byte holds the length as one byte; the text follows and ends with a zero byte.
 struct HostStringRecord {
-  intptr_t hostField1;             // the host's
-  const unsigned char* storage;    // length byte, text, zero byte
-  intptr_t hostField3;             // the host's
-  intptr_t length;                 // bytes of text
+  intptr_t hostField1;           // the host's
+  const unsigned char* storage;  // length byte, text, zero byte
+  intptr_t hostField3;           // the host's
+  intptr_t length;               // bytes of text
 };
 
 // ---- Definition records -----------------------------------------------------------------------
@@ -49,29 +49,29 @@ struct PropertyDefinition {
 };
 
 struct MethodDefinition {
-  REALproc function;               // the handler
-  REALproc setterFunction;         // null in every record
-  const char* declaration;         // the signature in the host's language
-  intptr_t flags;                  // 4 in every record
+  REALproc function;        // the handler
+  REALproc setterFunction;  // null in every record
+  const char* declaration;  // the signature in the host's language
+  intptr_t flags;           // 4 in every record
 };
 
-struct LegacyMethodDefinition {    // what a host older than 5.9 reads
+struct LegacyMethodDefinition {  // what a host older than 5.9 reads
   REALproc function;
   REALproc setterFunction;
   const char* declaration;
 };
 
 struct ClassDefinition {
-  intptr_t version;                // 8
-  const char* name;                // class name; "folderitem" for the extension
-  const char* superName;           // superclass, or null
-  intptr_t dataSize;               // bytes of class data in every instance
-  intptr_t systemField;            // the host writes the class data offset here
+  intptr_t version;       // 8
+  const char* name;       // class name; "folderitem" for the extension
+  const char* superName;  // superclass, or null
+  intptr_t dataSize;      // bytes of class data in every instance
+  intptr_t systemField;   // the host writes the class data offset here
   REALproc constructor;
   REALproc destructor;
   PropertyDefinition* properties;
   intptr_t propertyCount;
-  void* methods;                   // MethodDefinition*, or LegacyMethodDefinition* before 5.9
+  void* methods;  // MethodDefinition*, or LegacyMethodDefinition* before 5.9
   intptr_t methodCount;
   void* events;
   intptr_t eventCount;
@@ -82,7 +82,7 @@ struct ClassDefinition {
   intptr_t bindingCount;
   void* constants;
   intptr_t constantCount;
-  intptr_t flags;                  // 4
+  intptr_t flags;  // 4
 };
 
 static_assert(sizeof(void*) != 4 || sizeof(ClassDefinition) == 84, "host record layout");
@@ -97,18 +97,27 @@ constexpr intptr_t kPropertyFlags = 6;
 constexpr intptr_t kMethodFlags = 4;
 
 // A class definition with the fields every one of ours shares.
-#define QVK_CLASS(name, super, dataSize, ctor, dtor, props, nprops, methods, nmethods)         \
-  {                                                                                            \
-    ::qvk::kDefinitionVersion, name, super, dataSize, 0, ctor, dtor, props, nprops, methods,   \
-        nmethods, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0,                     \
-        ::qvk::kDefinitionFlags                                                                \
+#define QVK_CLASS(name, super, dataSize, ctor, dtor, props, nprops, methods, nmethods)             \
+  {                                                                                                \
+    ::qvk::kDefinitionVersion, name, super, dataSize, 0, ctor, dtor, props, nprops, methods,       \
+        nmethods, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, ::qvk::kDefinitionFlags \
   }
 #define QVK_METHOD(fn, declaration) \
   { QVK_FN(fn), nullptr, declaration, ::qvk::kMethodFlags }
-#define QVK_PROPERTY(name, type, getter, setter, param) \
+
+// Property rows, one for each accessor form the host knows: own accessors (a getter, and a
+// setter or QVK_READ_ONLY), shared accessors (a pair that finds the field at `offset`), and direct
+// access by the host to the field at `offset`.
+#define QVK_PROPERTY_RECORD(name, type, getter, setter, param) \
   { nullptr, name, type, ::qvk::kPropertyFlags, getter, setter, param, nullptr, 0, nullptr }
-#define QVK_DIRECT_PROPERTY(name, type, param) \
-  QVK_PROPERTY(name, type, QVK_DIRECT_FIELD, QVK_DIRECT_FIELD, param)
+#define QVK_PROPERTY(name, type, getter, setter) \
+  QVK_PROPERTY_RECORD(name, type, QVK_FN(getter), QVK_FN(setter), 0)
+#define QVK_SHARED_PROPERTY(name, type, getter, setter, offset) \
+  QVK_PROPERTY_RECORD(name, type, QVK_FN(getter), QVK_FN(setter), offset)
+#define QVK_DIRECT_PROPERTY(name, type, offset) \
+  QVK_PROPERTY_RECORD(name, type, QVK_DIRECT_FIELD, QVK_DIRECT_FIELD, offset)
+#define QVK_READ_ONLY static_cast<::qvk::REALproc>(nullptr)  // the setter of a read-only property
+
 #define QVK_COUNT(table) static_cast<intptr_t>(sizeof(table) / sizeof((table)[0]))
 
 // The class data of an instance: its address plus the offset the host wrote into the system

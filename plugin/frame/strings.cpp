@@ -8,9 +8,9 @@
 namespace qvk {
 namespace {
 
-bool gVersionRead = false;              // HostVersion has been read
-double gVersion = 0.0;                  // the host version, once read
-bool gFolderItemLookupMade = false;     // GetFolderItem has been asked for
+bool gVersionRead = false;           // HostVersion has been read
+double gVersion = 0.0;               // the host version, once read
+bool gFolderItemLookupMade = false;  // GetFolderItem has been asked for
 GetFolderItemMethod gGetFolderItem = nullptr;
 CreateFileWFunction gCreateFileW = nullptr;  // kept once found
 
@@ -76,15 +76,15 @@ REALstring ConvertToEncoding(REALstring string, uint32_t encoding) {
   return nullptr;
 }
 
-WCHAR* Utf16Copy(REALstring string) {
-  if (!string) return nullptr;
+OwnedUtf16 Utf16Copy(REALstring string) {
+  if (!string) return OwnedUtf16();
   OwnedString wide(entry::REALConvertString(string, EncodingUTF16));
-  if (!wide) return nullptr;
+  if (!wide) return OwnedUtf16();
   int32_t bytes = StringLength(wide.get());
-  if (bytes < 0) return nullptr;
+  if (bytes < 0) return OwnedUtf16();
   void* buffer = os.GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(bytes) + 4);
   if (buffer) memcpy(buffer, StringText(wide.get()), static_cast<size_t>(bytes));
-  return static_cast<WCHAR*>(buffer);
+  return OwnedUtf16(static_cast<WCHAR*>(buffer));
 }
 
 REALstring NativePathOf(REALfolderItem item) {
@@ -110,9 +110,8 @@ REALfolderItem FolderItemFromUnicodePath(REALstring path) {
   return gGetFolderItem(path, 0);
 }
 
-HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
-                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                         HANDLE templateFile) {
+HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE templateFile) {
   if (!gCreateFileW) {
     HMODULE kernel = os.LoadLibraryA("KERNEL32");  // never released
     if (kernel)

@@ -1,6 +1,6 @@
 // Strings, encodings and paths: host strings and memory blocks from plug-in bytes, host
 // strings re-encoded, UTF-16 copies, the path of a folder item, a folder item from a path,
-// the cached host version, and CreateFileW found by name.
+// the cached host version, CreateFileW found by name, and the rule for composing a path.
 //
 // Every host string, folder item or memory block answered here carries one reference that
 // belongs to the caller; no operation consumes the reference of a string it is given. Failure
@@ -9,6 +9,7 @@
 
 #include "platform/win32.h"
 #include "plugin/frame/host_entries.h"
+#include "plugin/frame/win32_calls.h"
 
 namespace qvk {
 
@@ -24,6 +25,10 @@ inline const char* StringText(REALstring s) {
 }
 inline int32_t StringLength(REALstring s) { return static_cast<int32_t>(s->length); }
 
+// A buffer from GlobalAlloc, freed with GlobalFree on every way out.
+inline void FreeGlobal(WCHAR* buffer) { os.GlobalFree(buffer); }
+using OwnedUtf16 = Owned<WCHAR*, FreeGlobal>;
+
 double HostVersion();  // read once from REALGetRBVersion; 0 when the host lacks it
 
 REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding);
@@ -31,11 +36,35 @@ REALstring BuildHostString(const char* text, uint32_t encoding);  // text up to 
 REALstring HostStringFromUtf16(const WCHAR* text);  // in UTF-8 from host version 5.0 on
 REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count);
 REALstring ConvertToEncoding(REALstring string, uint32_t encoding);
-WCHAR* Utf16Copy(REALstring string);  // GlobalAlloc'd, L + 4 bytes; release with GlobalFree
+OwnedUtf16 Utf16Copy(REALstring string);       // the L bytes and 4 zero bytes, GlobalAlloc'd
 REALstring NativePathOf(REALfolderItem item);  // full path in the system encoding
 REALfolderItem FolderItemFromUnicodePath(REALstring path);
-HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share,
-                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                         HANDLE templateFile);  // 0 when CreateFileW cannot be had
+// CreateFileW as GetProcAddress finds it in KERNEL32; 0 when it cannot be had.
+HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                         DWORD disposition, DWORD flags, HANDLE templateFile);
+
+// ---- Composing a path ---------------------------------------------------------------------------
+// The plug-in joins a folder's path and a name with a backslash, and a search pattern is the
+// folder's path, a backslash and kAllEntries. A path that already ends in a separator gets none
+// added: a backslash, as a drive root ends, or a slash. The slash is the native build's
+// concession: there the host's paths are POSIX paths, and a folder's may end in one; Windows's
+// file functions take it as a separator as well, and the native layer takes the backslash as
+// one. (The folder walk counts only the backslash; dirsize/walk.cpp says why.)
+
+constexpr char kPathSeparator = '\\';  // the separator the plug-in adds
+constexpr char kAllEntries[] = "*.*";  // the search pattern after a folder's path
+
+template <class Char>
+bool IsPathSeparator(Char c) {
+  return c == static_cast<Char>(kPathSeparator) || c == static_cast<Char>('/');
+}
+
+// Adds kPathSeparator after the `units` (at least 1) units of `path`, unless they end in a
+// separator; answers the units of the path now.
+template <class Char>
+size_t AppendPathSeparator(Char* path, size_t units) {
+  if (!IsPathSeparator(path[units - 1])) path[units++] = static_cast<Char>(kPathSeparator);
+  return units;
+}
 
 }  // namespace qvk

@@ -3,6 +3,7 @@
 //
 // Sections: the values handed to the system; the new stream on an opened handle; the two
 // attempts (UTF-16 first, 8-bit second); the extension methods.
+#include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
@@ -11,20 +12,16 @@
 namespace qvk {
 namespace {
 
-typedef HANDLE (*WideCreateFile)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                                 HANDLE);
-
 // ---- The values handed to the system ----
 
 // One row of the opening table: both attempts of one method pass the same values, with no
 // security attributes and no template file.
 struct OpenValues {
-  DWORD access;          // GENERIC_READ, and GENERIC_WRITE for a writable stream
-  DWORD share;           // what other openers may do meanwhile
-  DWORD disposition;     // OPEN_EXISTING or CREATE_ALWAYS
-  DWORD flags;           // flags and attributes
-  bool canWrite;         // CanWrite of the new stream
-  WideCreateFile wide;   // the UTF-16 call of the first attempt
+  DWORD access;                       // GENERIC_READ, and GENERIC_WRITE for a writable stream
+  DWORD share;                        // what other openers may do meanwhile
+  DWORD disposition;                  // OPEN_EXISTING or CREATE_ALWAYS
+  DWORD flags;                        // flags and attributes
+  decltype(&CreateFileWByName) wide;  // the UTF-16 call of the first attempt
 };
 
 HANDLE WideByTable(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -32,20 +29,20 @@ HANDLE WideByTable(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTE
   return os.CreateFileW(name, access, share, security, disposition, flags, templateFile);
 }
 
-constexpr OpenValues kOpenReadWrite = {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0, true,
-                                       WideByTable};
-constexpr OpenValues kOpenReadOnly = {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, false,
-                                      WideByTable};
-constexpr OpenValues kCreate = {GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, true, CreateFileWByName};
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr OpenValues kOpenReadWrite = {kReadWrite, 0, OPEN_EXISTING, 0, WideByTable};
+constexpr OpenValues kOpenReadOnly = {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, WideByTable};
+constexpr OpenValues kCreate = {kReadWrite, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                CreateFileWByName};
 
 bool Opened(HANDLE file) { return file != nullptr && file != INVALID_HANDLE_VALUE; }
 
 // ---- The new stream on an opened handle ----
 
-// A new MegafileQVK that owns `file`, carrying the one reference the host gave with it. When
-// the host gives no instance, `file` is closed and the answer is nil.
-REALobject NewStreamOnHandle(HANDLE file, bool canWrite) {
+// A new MegafileQVK that owns `file`, carrying the one reference the host gave with it; CanWrite
+// says whether `v` opened it for writing. When the host gives no instance, `file` is closed and
+// the answer is nil.
+REALobject NewStreamOnHandle(HANDLE file, const OpenValues& v) {
   REALobject stream = entry::PluginNewInstance("MegafileQVK");
   if (!stream) {
     os.CloseHandle(file);
@@ -53,7 +50,7 @@ REALobject NewStreamOnHandle(HANDLE file, bool canWrite) {
   }
   StreamData* data = StreamDataOf(stream);
   data->FileHandle = file;
-  data->CanWrite = canWrite ? 1 : 0;
+  data->CanWrite = (v.access & GENERIC_WRITE) != 0 ? 1 : 0;
   return stream;
 }
 
@@ -61,13 +58,10 @@ REALobject NewStreamOnHandle(HANDLE file, bool canWrite) {
 
 // The UTF-16 attempt, on a UTF-16 copy of `path`. Nil when no copy is had or nothing opened.
 REALobject OpenWide(REALstring path, const OpenValues& v) {
-  WCHAR* wide = Utf16Copy(path);
+  OwnedUtf16 wide = Utf16Copy(path);
   if (!wide) return nullptr;
-  REALobject stream = nullptr;
-  HANDLE file = v.wide(wide, v.access, v.share, nullptr, v.disposition, v.flags, nullptr);
-  if (Opened(file)) stream = NewStreamOnHandle(file, v.canWrite);
-  os.GlobalFree(wide);
-  return stream;
+  HANDLE file = v.wide(wide.get(), v.access, v.share, nullptr, v.disposition, v.flags, nullptr);
+  return Opened(file) ? NewStreamOnHandle(file, v) : nullptr;
 }
 
 // The 8-bit attempt, on the item's path in the system encoding. Nil when there is no path or
@@ -75,9 +69,9 @@ REALobject OpenWide(REALstring path, const OpenValues& v) {
 REALobject OpenNarrow(REALfolderItem item, const OpenValues& v) {
   OwnedString path(NativePathOf(item));
   if (!path) return nullptr;
-  HANDLE file = os.CreateFileA(StringText(path.get()), v.access, v.share, nullptr,
-                               v.disposition, v.flags, nullptr);
-  return Opened(file) ? NewStreamOnHandle(file, v.canWrite) : nullptr;
+  HANDLE file = os.CreateFileA(StringText(path.get()), v.access, v.share, nullptr, v.disposition,
+                               v.flags, nullptr);
+  return Opened(file) ? NewStreamOnHandle(file, v) : nullptr;
 }
 
 // A stream on the item's file: the UTF-16 attempt first, the 8-bit attempt when that gives no
@@ -111,8 +105,6 @@ REALobject folderitem_CreateMegafileQVK(REALfolderItem item, REALstring, REALstr
 
 // No resource streams on this platform: nil, and no file is touched.
 REALobject folderitem_OpenAsResStreamQVK(REALfolderItem, int32_t) { return nullptr; }
-REALobject folderitem_CreateResStreamQVK(REALfolderItem, REALstring, REALstring) {
-  return nullptr;
-}
+REALobject folderitem_CreateResStreamQVK(REALfolderItem, REALstring, REALstring) { return nullptr; }
 
 }  // namespace qvk

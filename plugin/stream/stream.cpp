@@ -1,8 +1,8 @@
 // MegafileQVK: the stream's handlers, and at the bottom its class definition and tables and
 // that of its empty subclass ResStreamQVK.
 //
-// Sections: 64-bit byte counts (the join and split of the halves, the all-ones rule, the
-// queries and the move built on them, a Double truncated to a byte count); raw transfer;
+// Sections: 64-bit byte counts (the queries and the move, built on the frame's join and split
+// of the halves and its all-ones rule; a Double truncated to a byte count); raw transfer;
 // constructor and destructor; properties; methods; tables.
 //
 // Nothing is buffered or cached: every member goes straight to the handle. A stream without a
@@ -16,6 +16,7 @@
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
+#include "plugin/frame/win32_helpers.h"
 
 namespace qvk {
 
@@ -28,36 +29,14 @@ namespace {
 StreamData* DataOf(REALobject instance) { return StreamDataOf(instance); }
 
 // ---- 64-bit byte counts ----
-
-// The two 32-bit halves of a signed 64-bit count, as SetFilePointer takes them.
-struct Halves {
-  LONG low;   // bits 0 to 31
-  LONG high;  // bits 32 to 63
-};
-
-// The one place where a count is joined from, and split into, its halves: high x 2^32 + low,
-// taken as a signed 64-bit integer.
-int64_t JoinHalves(DWORD high, DWORD low) {
-  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
-}
-Halves SplitHalves(int64_t count) {
-  uint64_t bits = static_cast<uint64_t>(count);
-  return {static_cast<LONG>(static_cast<uint32_t>(bits)),
-          static_cast<LONG>(static_cast<uint32_t>(bits >> 32))};
-}
-
-// The all-ones rule, the one place it is applied: GetFileSize and SetFilePointer answer the
-// low half, and an answer with all 32 bits set is a failure only when GetLastError then
-// reports a code; otherwise it is a valid low half (a size or position of 2^32 - 1, say).
-// GetLastError is asked only for that answer.
-bool Answered(DWORD low) { return low != 0xFFFFFFFFu || os.GetLastError() == ERROR_SUCCESS; }
+// A count joined from its halves is taken as a signed 64-bit integer.
 
 // The file's size: one GetFileSize. False when the query fails.
 bool QuerySize(HANDLE file, int64_t* size) {
   DWORD high = 0;
   DWORD low = os.GetFileSize(file, &high);
   if (!Answered(low)) return false;
-  *size = JoinHalves(high, low);
+  *size = static_cast<int64_t>(JoinHalves(high, low));
   return true;
 }
 
@@ -67,7 +46,7 @@ bool QueryPosition(HANDLE file, int64_t* position) {
   LONG high = 0;
   DWORD low = os.SetFilePointer(file, 0, &high, FILE_CURRENT);
   if (!Answered(low)) return false;
-  *position = JoinHalves(static_cast<DWORD>(high), low);
+  *position = static_cast<int64_t>(JoinHalves(static_cast<DWORD>(high), low));
   return true;
 }
 
@@ -83,7 +62,7 @@ DWORD MoveTo(HANDLE file, int64_t target) {
 // -1.7 gives -1. False for a value that is not a number or lies outside the signed 64-bit
 // range: such a value gives no target at all.
 bool ByteCountOf(double value, int64_t* count) {
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  constexpr double kLimit = 9223372036854775808.0;          // 2^63
   if (!(value >= -kLimit && value < kLimit)) return false;  // NaN fails both tests
   *count = static_cast<int64_t>(value);
   return true;
@@ -101,14 +80,12 @@ int32_t ReadRaw(StreamData* data, int32_t count, void* buffer) {
   return received > static_cast<DWORD>(count) ? count : static_cast<int32_t>(received);
 }
 
-// Writes `count` bytes from `buffer` at the file pointer with one WriteFile. Answers the bytes
-// written; 0 for a count of 0 or less, no buffer, no file or a failure. No caller looks at it.
-int32_t WriteRaw(StreamData* data, int32_t count, const void* buffer) {
-  if (count <= 0 || !buffer || !data->FileHandle) return 0;
+// Writes `count` bytes from `buffer` at the file pointer with one WriteFile; no call for a count
+// of 0 or less, no buffer or no file. Nothing is reported, a failure included.
+void WriteRaw(StreamData* data, int32_t count, const void* buffer) {
+  if (count <= 0 || !buffer || !data->FileHandle) return;
   DWORD written = 0;
-  if (!os.WriteFile(data->FileHandle, buffer, static_cast<DWORD>(count), &written, nullptr))
-    return 0;
-  return static_cast<int32_t>(written);
+  os.WriteFile(data->FileHandle, buffer, static_cast<DWORD>(count), &written, nullptr);
 }
 
 // The low `width` bytes of `value` into `out`, most significant first unless `little`.
@@ -180,16 +157,12 @@ void MegafileQVK_Close(REALobject instance) {
 
 // ---- Properties ----
 
-bool MegafileQVK_GetCanWrite(REALobject instance, intptr_t) {
-  return DataOf(instance)->CanWrite != 0;
-}
-bool MegafileQVK_GetNoCache(REALobject instance, intptr_t) {
-  return DataOf(instance)->NoCache != 0;
-}
+bool MegafileQVK_CanWrite(REALobject instance, intptr_t) { return DataOf(instance)->CanWrite != 0; }
+bool MegafileQVK_NoCache(REALobject instance, intptr_t) { return DataOf(instance)->NoCache != 0; }
 void MegafileQVK_SetNoCache(REALobject instance, intptr_t, int32_t value) {
   DataOf(instance)->NoCache = static_cast<uint8_t>(value);
 }
-bool MegafileQVK_GetLittleEndian(REALobject instance, intptr_t) {
+bool MegafileQVK_LittleEndian(REALobject instance, intptr_t) {
   return DataOf(instance)->LittleEndian != 0;
 }
 void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, int32_t value) {
@@ -198,7 +171,7 @@ void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, int32_t value) {
 
 // True exactly when the position equals the size; true also when either query fails or there
 // is no file. A position beyond the end answers false.
-bool MegafileQVK_GetEOF(REALobject instance, intptr_t) {
+bool MegafileQVK_EOF(REALobject instance, intptr_t) {
   HANDLE file = DataOf(instance)->FileHandle;
   int64_t size = 0, position = 0;
   if (!file || !QuerySize(file, &size) || !QueryPosition(file, &position)) return true;
@@ -206,7 +179,7 @@ bool MegafileQVK_GetEOF(REALobject instance, intptr_t) {
 }
 
 // The file's size; 0 when the query fails or there is no file.
-double MegafileQVK_GetLength(REALobject instance, intptr_t) {
+double MegafileQVK_Length(REALobject instance, intptr_t) {
   HANDLE file = DataOf(instance)->FileHandle;
   int64_t size = 0;
   if (!file || !QuerySize(file, &size)) return 0;
@@ -229,7 +202,7 @@ void MegafileQVK_SetLength(REALobject instance, intptr_t, double value) {
 }
 
 // The file pointer; 0 when the query fails or there is no file.
-double MegafileQVK_GetPosition(REALobject instance, intptr_t) {
+double MegafileQVK_Position(REALobject instance, intptr_t) {
   HANDLE file = DataOf(instance)->FileHandle;
   int64_t position = 0;
   if (!file || !QueryPosition(file, &position)) return 0;
@@ -341,12 +314,12 @@ double MegafileQVK_Allocate(REALobject, double, int32_t) { return 0; }
 namespace {
 
 PropertyDefinition gMegafileProperties[] = {
-    QVK_PROPERTY("CanWrite", "Boolean", QVK_FN(MegafileQVK_GetCanWrite), nullptr, 0),
-    QVK_PROPERTY("NoCache", "Boolean", QVK_FN(MegafileQVK_GetNoCache), QVK_FN(MegafileQVK_SetNoCache), 0),
-    QVK_PROPERTY("LittleEndian", "Boolean", QVK_FN(MegafileQVK_GetLittleEndian), QVK_FN(MegafileQVK_SetLittleEndian), 0),
-    QVK_PROPERTY("EOF", "Boolean", QVK_FN(MegafileQVK_GetEOF), nullptr, 0),
-    QVK_PROPERTY("Length", "Double", QVK_FN(MegafileQVK_GetLength), QVK_FN(MegafileQVK_SetLength), 0),
-    QVK_PROPERTY("Position", "Double", QVK_FN(MegafileQVK_GetPosition), QVK_FN(MegafileQVK_SetPosition), 0),
+    QVK_PROPERTY("CanWrite", "Boolean", MegafileQVK_CanWrite, QVK_READ_ONLY),
+    QVK_PROPERTY("NoCache", "Boolean", MegafileQVK_NoCache, MegafileQVK_SetNoCache),
+    QVK_PROPERTY("LittleEndian", "Boolean", MegafileQVK_LittleEndian, MegafileQVK_SetLittleEndian),
+    QVK_PROPERTY("EOF", "Boolean", MegafileQVK_EOF, QVK_READ_ONLY),
+    QVK_PROPERTY("Length", "Double", MegafileQVK_Length, MegafileQVK_SetLength),
+    QVK_PROPERTY("Position", "Double", MegafileQVK_Position, MegafileQVK_SetPosition),
 };
 
 MethodDefinition gMegafileMethods[] = {
@@ -374,7 +347,7 @@ ClassDefinition gMegafileDefinition =
               QVK_FN(MegafileQVK_Close), gMegafileProperties, QVK_COUNT(gMegafileProperties),
               gMegafileMethods, QVK_COUNT(gMegafileMethods));
 
-ClassDefinition gResStreamDefinition = QVK_CLASS("ResStreamQVK", "MegafileQVK", 0, nullptr,
-                                                 nullptr, nullptr, 0, nullptr, 0);
+ClassDefinition gResStreamDefinition =
+    QVK_CLASS("ResStreamQVK", "MegafileQVK", 0, nullptr, nullptr, nullptr, 0, nullptr, 0);
 
 }  // namespace qvk

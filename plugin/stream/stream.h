@@ -1,8 +1,8 @@
-// MegafileQVK, an unbuffered stream over one file handle, and the folderitem methods that open
-// and create one.
+// MegafileQVK, an unbuffered stream over one file handle: its class data.
 //
 // stream.cpp holds the stream's members and its class definitions; open.cpp the folderitem
-// methods, which hand an opened handle to a new instance.
+// methods that open and create one (declared in frame/definitions.h), which hand an opened
+// handle to a new instance.
 #pragma once
 
 #include "platform/win32.h"
@@ -20,13 +20,5 @@ struct StreamData {
 
 // The class data of a MegafileQVK or ResStreamQVK instance.
 StreamData* StreamDataOf(REALobject instance);
-
-// folderitem extension methods
-REALobject folderitem_OpenAsMegafileQVK(REALfolderItem item, int32_t write);
-REALobject folderitem_CreateMegafileQVK(REALfolderItem item, REALstring macType,
-                                        REALstring macCreator);
-REALobject folderitem_OpenAsResStreamQVK(REALfolderItem item, int32_t write);
-REALobject folderitem_CreateResStreamQVK(REALfolderItem item, REALstring macType,
-                                         REALstring macCreator);
 
 }  // namespace qvk

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -81,21 +82,17 @@ DWORD WINAPI SteppingClock() {
 
 // ---- A log of the searches the walk makes ------------------------------------------------
 
-typedef HANDLE(WINAPI* FindFirstFunction)(LPCSTR, WIN32_FIND_DATAA*);
-typedef BOOL(WINAPI* FindNextFunction)(HANDLE, WIN32_FIND_DATAA*);
-FindFirstFunction gFindFirst = nullptr;
-FindNextFunction gFindNext = nullptr;
 std::vector<std::string> gPatterns;      // every pattern opened
 std::vector<WIN32_FIND_DATAA> gEntries;  // every entry handed to the walk
 
 HANDLE WINAPI LoggingFindFirst(LPCSTR pattern, WIN32_FIND_DATAA* found) {
   gPatterns.push_back(pattern);
-  HANDLE search = gFindFirst(pattern, found);
+  HANDLE search = qvktest::original(QVK_CALL(FindFirstFileA))(pattern, found);
   if (search && search != INVALID_HANDLE_VALUE) gEntries.push_back(*found);
   return search;
 }
 BOOL WINAPI LoggingFindNext(HANDLE search, WIN32_FIND_DATAA* found) {
-  BOOL more = gFindNext(search, found);
+  BOOL more = qvktest::original(QVK_CALL(FindNextFileA))(search, found);
   if (more) gEntries.push_back(*found);
   return more;
 }
@@ -143,15 +140,13 @@ class DirSizeTest : public qvktest::HostTest {
   void useClock(DWORD startMs, DWORD stepMs) {
     gClockMs = startMs;
     gClockStepMs = stepMs;
-    platform().replace("GetTickCount", reinterpret_cast<void*>(&SteppingClock));
+    qvktest::replace(QVK_CALL(GetTickCount), &SteppingClock);
   }
   void logSearches() {
     gPatterns.clear();
     gEntries.clear();
-    gFindFirst = reinterpret_cast<FindFirstFunction>(platform().original("FindFirstFileA"));
-    gFindNext = reinterpret_cast<FindNextFunction>(platform().original("FindNextFileA"));
-    platform().replace("FindFirstFileA", reinterpret_cast<void*>(&LoggingFindFirst));
-    platform().replace("FindNextFileA", reinterpret_cast<void*>(&LoggingFindNext));
+    qvktest::replace(QVK_CALL(FindFirstFileA), &LoggingFindFirst);
+    qvktest::replace(QVK_CALL(FindNextFileA), &LoggingFindNext);
   }
 
   Raw raw(const ObjectRef& o) {

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include "platform/linux/layer.h"  // SetLastError
 #endif
 
 namespace {
@@ -20,8 +23,10 @@ using host::ObjectRef;
 using qvktest::TempDir;
 
 const char* const kDataLengths[] = {
-    "PhysicalFileDataLengthQVK",  "LogicalFileDataLengthQVK",
-    "PhysicalFileTotalLengthQVK", "LogicalFileTotalLengthQVK",
+    "PhysicalFileDataLengthQVK",
+    "LogicalFileDataLengthQVK",
+    "PhysicalFileTotalLengthQVK",
+    "LogicalFileTotalLengthQVK",
 };
 const char* const kResLengths[] = {"PhysicalFileResLengthQVK", "LogicalFileResLengthQVK"};
 const char* const kFlags[] = {"IsCompressedFileQVK", "IsEncryptedFileQVK"};
@@ -75,9 +80,9 @@ TEST_F(FileFactsTest, LengthsOfRealFiles) {
   } cases[] = {
       {"empty", 0, false},
       {"small.bin", 1234, false},
-      {"caf\xC3\xA9.txt", 77, false},               // a name outside ASCII
-      {"big.bin", (5ull << 30) + 4097, true},       // past 4 GiB: the high word counts
-      {"exactly4g.bin", 4ull << 30, true},          // low word 0
+      {"caf\xC3\xA9.txt", 77, false},          // a name outside ASCII
+      {"big.bin", (5ull << 30) + 4097, true},  // past 4 GiB: the high word counts
+      {"exactly4g.bin", 4ull << 30, true},     // low word 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,10 +194,10 @@ TEST_F(FileFactsTest, CompressedLengthAllOnesRule) {
   std::string path = dir / "f";
   qvktest::writeFile(path, "x");
   ObjectRef item = h().folderItem(path);
-  platform().replace("GetCompressedFileSizeA", reinterpret_cast<void*>(&FakeCompressedSize));
+  qvktest::replace(QVK_CALL(GetCompressedFileSizeA), &FakeCompressedSize);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.low << " high " << c.high << " error "
-                                    << c.error);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.low << " high " << c.high << " error " << c.error);
     gLow = c.low;
     gHigh = c.high;
     gError = c.error;
@@ -200,7 +205,7 @@ TEST_F(FileFactsTest, CompressedLengthAllOnesRule) {
     EXPECT_EQ(number(item, "CompressedFileLengthQVK"), c.expected);
     EXPECT_EQ(platform().calls("GetLastError"), 1);  // read in every case
   }
-  platform().restore("GetCompressedFileSizeA");
+  qvktest::restore(QVK_CALL(GetCompressedFileSizeA));
 }
 
 // ---- Attribute flags -----------------------------------------------------------------------
@@ -223,14 +228,14 @@ TEST_F(FileFactsTest, FlagsFollowTheirAttributeBits) {
   std::string path = dir / "f";
   qvktest::writeFile(path, "x");
   ObjectRef item = h().folderItem(path);
-  platform().replace("GetFileAttributesA", reinterpret_cast<void*>(&FakeAttributes));
+  qvktest::replace(QVK_CALL(GetFileAttributesA), &FakeAttributes);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.attributes);
     gAttributes = c.attributes;
     EXPECT_EQ(flag(item, "IsCompressedFileQVK"), c.compressed);
     EXPECT_EQ(flag(item, "IsEncryptedFileQVK"), c.encrypted);
   }
-  platform().restore("GetFileAttributesA");
+  qvktest::restore(QVK_CALL(GetFileAttributesA));
 }
 
 // A file the file system itself keeps compressed (chattr +c, where the file system offers it).

@@ -1,18 +1,22 @@
 // FileListQVK as host code sees it: snapshots of fixture folders made here (dot-names, hidden
 // and read-only files, sub-folders, a sparse 5 GiB file, set modification times, a name
 // outside Windows-1252), lists that hold nothing, Item composed for both name forms, Close,
-// Count assigned by host code, and folders that change between the count and the fill pass.
+// Count assigned by host code, and folders, small and of 10,000 entries, that change between
+// the count and the fill pass.
 //
 // Hidden entries are made with names beginning with a dot, which both builds report hidden;
 // under Wine the hidden attribute is covered as well.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -60,19 +64,6 @@ class ReadOnlyFile {
 
 // ---- Replacements for the searches ---------------------------------------------------------
 
-typedef HANDLE(WINAPI* FindFirstW)(LPCWSTR, WIN32_FIND_DATAW*);
-typedef BOOL(WINAPI* FindNextW)(HANDLE, WIN32_FIND_DATAW*);
-typedef HANDLE(WINAPI* FindFirstA)(LPCSTR, WIN32_FIND_DATAA*);
-typedef BOOL(WINAPI* FindNextA)(HANDLE, WIN32_FIND_DATAA*);
-
-struct Searches {
-  FindFirstW firstW = nullptr;
-  FindNextW nextW = nullptr;
-  FindFirstA firstA = nullptr;
-  FindNextA nextA = nullptr;
-};
-Searches gOriginal;
-
 // Every entry handed to the plug-in carries this time as its creation and last-write time.
 FILETIME gForcedTime{};
 template <class FindData>
@@ -81,55 +72,43 @@ void forceTime(FindData* found) {
   found->ftLastWriteTime = gForcedTime;
 }
 HANDLE WINAPI TimedFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
-  HANDLE search = gOriginal.firstW(pattern, found);
+  HANDLE search = qvktest::original(QVK_CALL(FindFirstFileW))(pattern, found);
   if (search && search != INVALID_HANDLE_VALUE) forceTime(found);
   return search;
 }
 BOOL WINAPI TimedNextW(HANDLE search, WIN32_FIND_DATAW* found) {
-  BOOL more = gOriginal.nextW(search, found);
+  BOOL more = qvktest::original(QVK_CALL(FindNextFileW))(search, found);
   if (more) forceTime(found);
   return more;
 }
 HANDLE WINAPI TimedFirstA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
-  HANDLE search = gOriginal.firstA(pattern, found);
+  HANDLE search = qvktest::original(QVK_CALL(FindFirstFileA))(pattern, found);
   if (search && search != INVALID_HANDLE_VALUE) forceTime(found);
   return search;
 }
 BOOL WINAPI TimedNextA(HANDLE search, WIN32_FIND_DATAA* found) {
-  BOOL more = gOriginal.nextA(search, found);
+  BOOL more = qvktest::original(QVK_CALL(FindNextFileA))(search, found);
   if (more) forceTime(found);
   return more;
 }
 
-// The folder changes just before the search on the second call (the fill pass) starts.
-int gFirstCalls = 0;
-std::vector<std::string> gToAdd;     // created before the second search
-std::vector<std::string> gToRemove;  // removed before the second search
-void changeFolderOnSecondCall() {
-  if (++gFirstCalls != 2) return;
-  for (const std::string& p : gToAdd) writeFile(p, "new");
-  for (const std::string& p : gToRemove) qvktest::removeAll(p);
-}
-HANDLE WINAPI ChangingFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
-  changeFolderOnSecondCall();
-  return gOriginal.firstW(pattern, found);
-}
-HANDLE WINAPI ChangingFirstA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
-  changeFolderOnSecondCall();
-  return gOriginal.firstA(pattern, found);
+// The folder changes just before the second search (the fill pass) starts, whichever of the
+// two searches the plug-in uses.
+int gSearches = 0;                     // searches started since the test set it to 0
+std::function<void()> gBetweenPasses;  // run as the second one starts
+template <class Char, class FindData>
+HANDLE WINAPI ChangeBeforeTheFillPass(const Char* pattern, FindData* found) {
+  if (++gSearches == 2 && gBetweenPasses) gBetweenPasses();
+  if constexpr (sizeof(Char) == 1)
+    return qvktest::original(QVK_CALL(FindFirstFileA))(pattern, found);
+  else
+    return qvktest::original(QVK_CALL(FindFirstFileW))(pattern, found);
 }
 
 // ---- The fixture ---------------------------------------------------------------------------
 
 class FileListTest : public qvktest::HostTest {
  protected:
-  void SetUp() override {
-    qvktest::HostTest::SetUp();
-    gOriginal.firstW = reinterpret_cast<FindFirstW>(platform().original("FindFirstFileW"));
-    gOriginal.nextW = reinterpret_cast<FindNextW>(platform().original("FindNextFileW"));
-    gOriginal.firstA = reinterpret_cast<FindFirstA>(platform().original("FindFirstFileA"));
-    gOriginal.nextA = reinterpret_cast<FindNextA>(platform().original("FindNextFileA"));
-  }
   void TearDown() override {
     platform().clear();
     qvktest::HostTest::TearDown();
@@ -313,10 +292,10 @@ TEST_F(FileListTest, FileTimesBefore1904ReadAsNegativeSeconds) {
       {kTicks1904 + 10000000, 1},
       {~0ull, 1844674407370.0 - 9561628800.0},  // the largest file time
   };
-  platform().replace("FindFirstFileW", reinterpret_cast<void*>(&TimedFirstW));
-  platform().replace("FindNextFileW", reinterpret_cast<void*>(&TimedNextW));
-  platform().replace("FindFirstFileA", reinterpret_cast<void*>(&TimedFirstA));
-  platform().replace("FindNextFileA", reinterpret_cast<void*>(&TimedNextA));
+  qvktest::replace(QVK_CALL(FindFirstFileW), &TimedFirstW);
+  qvktest::replace(QVK_CALL(FindNextFileW), &TimedNextW);
+  qvktest::replace(QVK_CALL(FindFirstFileA), &TimedFirstA);
+  qvktest::replace(QVK_CALL(FindNextFileA), &TimedNextA);
   for (bool narrow : {false, true}) {
     if (narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
     for (const Case& c : cases) {
@@ -542,55 +521,97 @@ TEST_F(FileListTest, AssignedCountBoundsTheIndexButNeverReachesBeyondTheRecords)
 
 // ---- The folder changes between the two passes ---------------------------------------------
 
-TEST_F(FileListTest, EntriesAddedBetweenThePassesAreDropped) {
+struct BetweenPasses {
+  const char* what;
+  int entries;  // e0, e1, ... in the folder at the count pass; -1: LargeFolder()
+  int removed;  // e1, e2, ... removed before the fill pass; -1: all but e0
+  int added;    // n0, n1, ... made before the fill pass
+  bool narrow;  // the 8-bit search records (the UTF-16 one fails to start)
+};
+
+// 10,000 entries natively. Under Wine, making each file in a folder costs time in proportion to
+// the files already there (Wine looks for a name that differs only in case), so 10,000 would
+// take minutes: the Windows build makes 1,000.
+int LargeFolder() { return onWindows() ? 1000 : 10000; }
+
+// A path the plug-in composed, in the form the test's file helpers take: natively the
+// backslash it joins with is a separator too.
+std::string local(std::string path) {
+  if (!onWindows()) std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+class FolderChangingBetweenThePasses : public FileListTest,
+                                       public ::testing::WithParamInterface<BetweenPasses> {};
+
+// The list holds what the fill pass found, never more than the count pass made room for: each
+// entry once, none removed, no empty record within Count; both searches closed.
+TEST_P(FolderChangingBetweenThePasses, HoldsWhatTheFillPassFound) {
+  const BetweenPasses& c = GetParam();
+  const int entries = c.entries < 0 ? LargeFolder() : c.entries;
+  const int removed = c.removed < 0 ? entries - 1 : c.removed;
+  const int kept = entries - removed;
+  const int expected = std::min(entries, kept + c.added);
+  auto entry = [](int i) { return qvktest::numbered("e", i); };
   TempDir t;
-  for (const char* n : {"a", "b", "c"}) writeFile(t / n, n);
-  std::set<std::string> added;
-  gToAdd.clear();
-  gToRemove.clear();
-  for (int i = 0; i < 20; ++i) {  // more than the ten spare records
-    gToAdd.push_back(t / ("new" + std::to_string(i)));
-    added.insert("new" + std::to_string(i));
+  for (int i = 0; i < entries; ++i) writeFile(t / entry(i), "");
+  gSearches = 0;
+  gBetweenPasses = [&] {
+    for (int i = 1; i <= removed; ++i) qvktest::removeAll(t / entry(i));
+    for (int i = 0; i < c.added; ++i) writeFile(t / qvktest::numbered("n", i), "new");
+  };
+  if (c.narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+  qvktest::replace(QVK_CALL(FindFirstFileW), &ChangeBeforeTheFillPass<WCHAR, WIN32_FIND_DATAW>);
+  qvktest::replace(QVK_CALL(FindFirstFileA), &ChangeBeforeTheFillPass<CHAR, WIN32_FIND_DATAA>);
+  platform().resetCounts();
+  ObjectRef l = list(item(t.path()));
+  gBetweenPasses = nullptr;
+
+  EXPECT_EQ(gSearches, 2) << "one search for each pass";
+  ASSERT_EQ(count(l), expected) << "entries made since the count pass are dropped";
+  std::set<std::string> names;
+  for (int i = 0; i < expected; ++i) {
+    Value n = at(l, "Name", i);
+    ASSERT_FALSE(n.isNil()) << i;
+    names.insert(n.string.utf8());
   }
-  for (bool narrow : {false, true}) {
-    SCOPED_TRACE(narrow ? "8-bit" : "UTF-16");
-    gFirstCalls = 0;
-    if (narrow) {
-      for (const std::string& p : gToAdd) qvktest::removeAll(p);
-      platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
-      platform().replace("FindFirstFileA", reinterpret_cast<void*>(&ChangingFirstA));
-    } else {
-      platform().replace("FindFirstFileW", reinterpret_cast<void*>(&ChangingFirstW));
-    }
-    platform().resetCounts();
-    ObjectRef l = list(item(t.path()));
-    EXPECT_EQ(count(l), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(at(l, "Name", i).isNil());
-    expectNothingAt(l, 3);
-    // The count search saw 3 entries, the fill search ran to its end over all 23, surplus
-    // included; both were closed.
-    const char* next = narrow ? "FindNextFileA" : "FindNextFileW";
-    EXPECT_GE(platform().calls(next), 3 + 23);
-    EXPECT_EQ(platform().openSearches(), 0);
-    platform().clear();
+  EXPECT_EQ(static_cast<int>(names.size()), expected) << "each entry recorded once";
+  for (int i = 1; i <= removed; ++i) EXPECT_EQ(names.count(entry(i)), 0u) << entry(i);
+  // Only entries there at the fill pass: with none added, every entry kept.
+  std::set<std::string> there;
+  for (int i = 0; i < entries; ++i)
+    if (i == 0 || i > removed) there.insert(entry(i));
+  for (int i = 0; i < c.added; ++i) there.insert(qvktest::numbered("n", i));
+  for (const std::string& n : names) EXPECT_EQ(there.count(n), 1u) << n;
+  expectNothingAt(l, expected);
+  ObjectRef last = itemAt(l, expected - 1);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(qvktest::exists(local(h().pathOf(last)))) << h().pathOf(last);
+  // The count search saw every entry, and the fill search ran to its end over all it found,
+  // surplus included; both were closed.
+  EXPECT_GE(platform().calls(c.narrow ? "FindNextFileA" : "FindNextFileW"),
+            entries + kept + c.added);
+  EXPECT_EQ(platform().openSearches(), 0);
+  if (expected < entries) {  // the count pass's number: the records left unfilled hold nothing
+    h().set(l, "Count", Value(entries));
+    expectNothingAt(l, expected);
+    expectNothingAt(l, entries - 1);
   }
 }
 
-TEST_F(FileListTest, EntriesRemovedBetweenThePassesLeaveNoEmptyRecords) {
-  TempDir t;
-  for (const char* n : {"a", "b", "c", "d"}) writeFile(t / n, n);
-  gToAdd.clear();
-  gToRemove = {t / "b", t / "c"};
-  gFirstCalls = 0;
-  platform().replace("FindFirstFileW", reinterpret_cast<void*>(&ChangingFirstW));
-  ObjectRef l = list(item(t.path()));
-  EXPECT_EQ(count(l), 2);
-  std::map<std::string, int> names = indexByName(l);
-  EXPECT_EQ(names.count("a") + names.count("d"), 2u);
-  h().set(l, "Count", Value(4));  // the count pass's number: the two records were never filled
-  expectNothingAt(l, 2);
-  expectNothingAt(l, 3);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FolderChangingBetweenThePasses,
+    ::testing::Values(BetweenPasses{"MoreAddedThanTheSpareRecords", 3, 0, 20, false},
+                      BetweenPasses{"MoreAddedThanTheSpareRecords8Bit", 3, 0, 20, true},
+                      BetweenPasses{"TwoRemoved", 4, 2, 0, false},
+                      BetweenPasses{"TwoRemoved8Bit", 4, 2, 0, true},
+                      BetweenPasses{"LargeSomeRemoved", -1, 500, 0, false},
+                      BetweenPasses{"LargeAllButOneRemoved", -1, -1, 0, false},
+                      BetweenPasses{"LargeMoreAdded", -1, 0, 25, false},
+                      BetweenPasses{"LargeSomeGoneMoreAdded", -1, 40, 60, false}),
+    [](const ::testing::TestParamInfo<BetweenPasses>& info) {
+      return std::string(info.param.what);
+    });
 
 // ---- Windows calls failing -------------------------------------------------------------------
 

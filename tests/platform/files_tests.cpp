@@ -1,7 +1,14 @@
 // CreateFileW/A, ReadFile, WriteFile, SetEndOfFile and CloseHandle: opening, share modes,
-// transfer and access, and the errors Windows gives.
+// transfer and access, what is neither file nor folder, permissions and other processes, and
+// the errors Windows gives.
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "tests/platform/platform_fixture.h"
 
@@ -67,12 +74,11 @@ TEST_F(FilesTest, DispositionsEmptyOrKeep) {
   struct Case {
     const char* name;
     DWORD disposition, error;
-    const char* after;
   } cases[] = {
-      {"old.txt", CREATE_ALWAYS, ERROR_ALREADY_EXISTS, ""},
-      {"new1.txt", CREATE_ALWAYS, ERROR_SUCCESS, ""},
-      {"new2.txt", CREATE_NEW, ERROR_SUCCESS, ""},
-      {"new3.txt", OPEN_ALWAYS, ERROR_SUCCESS, ""},
+      {"old.txt", CREATE_ALWAYS, ERROR_ALREADY_EXISTS},
+      {"new1.txt", CREATE_ALWAYS, ERROR_SUCCESS},
+      {"new2.txt", CREATE_NEW, ERROR_SUCCESS},
+      {"new3.txt", OPEN_ALWAYS, ERROR_SUCCESS},
   };
   for (const Case& c : cases) {
     SetLastError(12345);
@@ -341,6 +347,188 @@ TEST_F(FilesTest, HandlesFromManyThreads) {
     });
   for (auto& t : threads) t.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// ---- Neither file nor folder ----------------------------------------------------------------
+using SpecialFilesTest = PlatformTest;
+
+constexpr DWORD kCantAccessFile = 1920;  // ERROR_CANT_ACCESS_FILE
+
+// FIFOs, sockets and devices (/dev/null and /dev/zero among them) are what Windows shows as
+// the reparse points of its Linux subsystem: listed and queried as such, of size 0, and never
+// opened (ERROR_CANT_ACCESS_FILE), in any way, without waiting for a writer or a reader; the
+// entry stays what it was, and nothing is taken from a FIFO that holds data.
+TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine shows a FIFO, socket or device as a plain file and opens a FIFO; "
+                    "Windows shows them as reparse points of its Linux subsystem and cannot "
+                    "open them";
+  fs::path unix = UnixFixture();
+  ASSERT_FALSE(unix.empty());
+  struct Case {
+    fs::path path;
+    DWORD tag;
+  };
+  std::vector<Case> cases = {{unix / "special" / "fifo", 0x80000024},     // IO_REPARSE_TAG_LX_FIFO
+                             {unix / "special" / "socket", 0x80000023}};  // IO_REPARSE_TAG_AF_UNIX
+  std::error_code ec;
+  for (const char* device : {"/dev/null", "/dev/zero"})
+    if (fs::is_character_file(device, ec)) cases.push_back({device, 0x80000025});  // LX_CHR
+  for (const auto& entry : fs::directory_iterator("/dev", ec))
+    if (entry.is_block_file(ec) && !entry.is_symlink(ec)) {
+      cases.push_back({entry.path(), 0x80000026});  // IO_REPARSE_TAG_LX_BLK
+      break;
+    }
+  struct Way {
+    DWORD access, disposition;
+  } ways[] = {{kRead, OPEN_EXISTING}, {kReadWrite, OPEN_EXISTING}, {kWrite, OPEN_EXISTING},
+              {kRead, OPEN_ALWAYS},   {kReadWrite, CREATE_ALWAYS}, {kWrite, TRUNCATE_EXISTING}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const fs::file_type kind = fs::symlink_status(c.path).type();
+    const DWORD attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    EXPECT_EQ(GetFileAttributesA(Narrow(c.path).c_str()) & ~FILE_ATTRIBUTE_READONLY, attributes);
+    DWORD error;
+    std::vector<Entry> exact = FindAll(Narrow(c.path), &error);
+    ASSERT_EQ(exact.size(), 1u);
+    EXPECT_EQ(exact[0].attributes & ~FILE_ATTRIBUTE_READONLY, attributes);
+    EXPECT_EQ(exact[0].size, 0u);
+    EXPECT_EQ(exact[0].tag, c.tag);
+    DWORD high = 0;
+    EXPECT_EQ(GetCompressedFileSizeA(Narrow(c.path).c_str(), &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetLastError(), kCantAccessFile);
+    for (const Way& way : ways)
+      for (bool wide : {false, true}) {
+        std::string path = Narrow(c.path);
+        auto opened = std::make_shared<std::pair<bool, DWORD>>(true, 0);
+        bool ended = Within(std::chrono::seconds(10), [=] {
+          File f = wide ? OpenW(path, way.access, kShareAll, way.disposition)
+                        : Open(path, way.access, kShareAll, way.disposition);
+          *opened = {f.ok(), GetLastError()};
+        });
+        ASSERT_TRUE(ended) << "the open of " << path << " blocks";
+        EXPECT_FALSE(opened->first) << way.access << " " << way.disposition;
+        EXPECT_EQ(opened->second, kCantAccessFile) << way.access << " " << way.disposition;
+      }
+    EXPECT_EQ(fs::symlink_status(c.path).type(), kind);
+  }
+#ifndef _WIN32
+  // A FIFO with a writer and data in it: still refused, and the data stays for its reader.
+  const std::string fifo = (unix / "special" / "fifo").string();
+  int both = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // reader and writer at once: no wait
+  ASSERT_GE(both, 0);
+  ASSERT_EQ(write(both, "data", 4), 4);
+  bool ended = Within(std::chrono::seconds(10), [fifo] {
+    File f = Open(fifo, kRead, kShareAll, OPEN_EXISTING);
+    EXPECT_FALSE(f.ok());
+  });
+  EXPECT_TRUE(ended) << "the open of a FIFO with a writer blocks";
+  char back[8] = {};
+  EXPECT_EQ(read(both, back, sizeof back), 4);
+  EXPECT_EQ(std::string(back), "data");
+  close(both);
+#endif
+}
+
+// ---- Permissions and other processes --------------------------------------------------------
+// These rows run again as an unprivileged user (scripts/test): as root no denial is seen.
+using PermissionsTest = PlatformTest;
+
+// A file no one may write (FILE_ATTRIBUTE_READONLY) is opened neither for writing nor to be
+// emptied, by anyone, root included: ERROR_ACCESS_DENIED, and the file keeps its content.
+// Reading it is allowed.
+TEST_F(PermissionsTest, AReadOnlyFileIsNotOpenedForWriting) {
+  if (UnderWine() && Privileged())
+    GTEST_SKIP() << "Wine lets root open a read-only file for writing; Windows refuses everyone";
+  Write("ro.txt", "keep");
+  fs::permissions(Path("ro.txt"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(GetFileAttributesA(A("ro.txt").c_str()),
+            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+  struct Case {
+    DWORD access, disposition;
+  } cases[] = {{kWrite, OPEN_EXISTING},   {kReadWrite, OPEN_EXISTING},
+               {kReadWrite, OPEN_ALWAYS}, {kReadWrite, CREATE_ALWAYS},
+               {kRead, CREATE_ALWAYS},    {kWrite, TRUNCATE_EXISTING}};
+  for (const Case& c : cases)
+    for (bool wide : {false, true}) {
+      SetLastError(0);
+      File f = wide ? OpenW(Path("ro.txt"), c.access, kShareAll, c.disposition)
+                    : Open(Path("ro.txt"), c.access, kShareAll, c.disposition);
+      EXPECT_FALSE(f.ok()) << c.access << " " << c.disposition << " wide " << wide;
+      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.access << " " << c.disposition;
+    }
+  File reader = Open(Path("ro.txt"), kRead, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(ReadAll(reader.get()), "keep");
+}
+
+// A file that cannot be read is not opened for reading (ERROR_ACCESS_DENIED); its attributes
+// can still be had.
+TEST_F(PermissionsTest, AFileThatCannotBeRead) {
+  if (Privileged()) GTEST_SKIP() << "root reads every file";
+  fs::path unix = UnixFixture();
+  ASSERT_FALSE(unix.empty());
+  fs::path file = unix / "denied" / "unreadable";
+  for (bool wide : {false, true}) {
+    File f = wide ? OpenW(file, kRead, kShareAll, OPEN_EXISTING)
+                  : Open(file, kRead, kShareAll, OPEN_EXISTING);
+    EXPECT_FALSE(f.ok());
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  }
+  EXPECT_EQ(GetFileAttributesA(Narrow(file).c_str()), FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Share modes hold across processes: while another process holds the file, an open here
+// succeeds exactly where Windows lets it (the rules of ShareModes), and the other way round; a
+// refused CREATE_ALWAYS leaves the content; once the holder is gone, the file opens.
+TEST_F(PermissionsTest, ShareModesHoldAcrossProcesses) {
+  struct Side {
+    DWORD access, share;
+  };
+  struct Case {
+    Side holder, here;
+    DWORD disposition;  // of the open here
+    bool opens;
+  } cases[] = {
+      {{kReadWrite, 0}, {kRead, kShareAll}, OPEN_EXISTING, false},
+      {{kReadWrite, 0}, {kReadWrite, kShareAll}, OPEN_EXISTING, false},
+      {{kReadWrite, 0}, {kReadWrite, kShareAll}, CREATE_ALWAYS, false},
+      {{kReadWrite, 0}, {0, 0}, OPEN_EXISTING, true},
+      {{kRead, FILE_SHARE_READ}, {kRead, FILE_SHARE_READ}, OPEN_EXISTING, true},
+      {{kRead, FILE_SHARE_READ}, {kReadWrite, FILE_SHARE_READ}, OPEN_EXISTING, false},
+      {{kRead, FILE_SHARE_READ}, {kRead, 0}, OPEN_EXISTING, false},
+      {{kRead, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
+      {{kWrite, FILE_SHARE_WRITE}, {kRead, kShareAll}, OPEN_EXISTING, false},
+      {{kWrite, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    ++row;
+    Write("s.txt", "abc");
+    Holder holder(dir_, Path("s.txt"), c.holder.access, c.holder.share);
+    ASSERT_TRUE(holder.ready()) << "row " << row << ": the other process did not start";
+    ASSERT_TRUE(holder.opened()) << "row " << row << ": error " << holder.error();
+    SetLastError(0);
+    File here = Open(Path("s.txt"), c.here.access, c.here.share, c.disposition);
+    EXPECT_EQ(here.ok(), c.opens) << "row " << row;
+    if (!c.opens) {
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION) << "row " << row;
+      EXPECT_EQ(fs::file_size(Path("s.txt")), 3u) << "row " << row << ": emptied";
+    }
+    here.reset();
+    holder.release();
+    File after = Open(Path("s.txt"), c.here.access, c.here.share, OPEN_EXISTING);
+    EXPECT_TRUE(after.ok()) << "row " << row << ": the holder's share modes outlived it";
+  }
+  // The other way round: this process holds, the other is refused.
+  Write("t.txt", "abc");
+  File mine = Open(Path("t.txt"), kReadWrite, 0, OPEN_EXISTING);
+  ASSERT_TRUE(mine.ok());
+  Holder other(dir_, Path("t.txt"), kRead, kShareAll);
+  ASSERT_TRUE(other.ready());
+  EXPECT_FALSE(other.opened());
+  EXPECT_EQ(other.error(), ERROR_SHARING_VIOLATION);
 }
 
 }  // namespace

@@ -1,12 +1,24 @@
 // FindFirstFileW/A, FindNextFileW/A and FindClose: patterns, exact paths, "." and "..",
-// attributes, sizes, times, links, and the errors Windows gives.
+// attributes, sizes, times, links, names, and the errors Windows gives.
 #include <algorithm>
+#include <map>
 #include <set>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include "tests/platform/platform_fixture.h"
 
 namespace qvk::conformance {
 namespace {
+
+std::set<std::string> Names(const std::vector<Entry>& entries) {
+  std::set<std::string> names;
+  for (const Entry& e : entries) names.insert(e.name);
+  return names;
+}
 
 // A folder of every kind of entry a search reports.
 class FindTest : public PlatformTest {
@@ -25,11 +37,6 @@ class FindTest : public PlatformTest {
   }
 
   std::vector<Entry> Find(const std::string& mask, DWORD* error) { return FindAll(A(mask), error); }
-  static std::set<std::string> Names(const std::vector<Entry>& entries) {
-    std::set<std::string> names;
-    for (const Entry& e : entries) names.insert(e.name);
-    return names;
-  }
   static const Entry* Named(const std::vector<Entry>& entries, const std::string& name) {
     for (const Entry& e : entries)
       if (e.name == name) return &e;
@@ -137,8 +144,8 @@ TEST_F(FindTest, DotsOfAHiddenFolderAreNotHidden) {
 // A search of a folder made while the search of its parent is open, as a walk makes it,
 // reports the same "." and ".." as one made alone, also through a link to a folder.
 TEST_F(FindTest, NestedSearchesAgree) {
-  fs::path links = LinkFixture(dir_);
-  for (const fs::path& top : {dir_, links}) {
+  fs::path unix = UnixFixture();
+  for (const fs::path& top : {dir_, unix.empty() ? unix : unix / "links"}) {
     if (top.empty()) continue;
     std::vector<std::pair<std::string, std::vector<Entry>>> nested;
     WIN32_FIND_DATAA r;
@@ -337,45 +344,312 @@ TEST_F(FindTest, NoAlternateNamesNatively) {
   for (const Entry& e : Find("*", &error)) EXPECT_EQ(e.alternate, "") << e.name;
 }
 
-// Links, as Wine reports them on its Z: drive: a link to a folder is a folder and a reparse
-// point, size 0; a link to a file is the file; a dangling link is not there. The attribute
-// query agrees, and opening a link opens its target.
-TEST_F(FindTest, Links) {
-  fs::path links = LinkFixture(dir_);
-  if (links.empty()) GTEST_SKIP() << "links can be made only by the setup step, under Wine";
+// ---- Links ----------------------------------------------------------------------------------
+constexpr DWORD kTagSymlink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
+constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+
+// A link to a folder is a folder and a reparse point of size 0, in a search, by its exact path
+// and to the attribute query; a search through it enters its target.
+TEST_F(FindTest, LinksToFolders) {
+  fs::path unix = UnixFixture();
+  if (unix.empty()) GTEST_SKIP() << "links can be made only by the setup step, under Wine";
+  const std::string base = Narrow(unix / "links") + "\\";
+  DWORD error;
+  const Entry* listed = nullptr;
+  std::vector<Entry> entries = FindAll(base + "*", &error);
+  listed = Named(entries, "to_folder");
+  std::vector<Entry> exact = FindAll(base + "to_folder", &error);
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(exact.size(), 1u);
+  for (const Entry* e : {listed, static_cast<const Entry*>(&exact[0])}) {
+    EXPECT_EQ(e->attributes, FILE_ATTRIBUTE_DIRECTORY | kReparse);
+    EXPECT_EQ(e->size, 0u);
+  }
+  EXPECT_EQ(GetFileAttributesA((base + "to_folder").c_str()), FILE_ATTRIBUTE_DIRECTORY | kReparse);
+  EXPECT_EQ(Names(FindAll(base + "to_folder\\*", &error)), (std::set<std::string>{".", ".."}))
+      << "a search enters the link";
+}
+
+// Every link is its own entry, as Windows reports it: a reparse point tagged
+// IO_REPARSE_TAG_SYMLINK, of size 0 and with its own times; a file when its target is no
+// folder, also when there is no target (a dangling link, a loop). The attribute query reports
+// the same entry; opening a link, and the compressed size, reach its target.
+TEST_F(FindTest, LinksAreTheirOwnEntries) {
+  if (UnderWine())
+    GTEST_SKIP() << "Wine 8 reports a link to a file as its target and leaves dangling links "
+                    "out; Windows reports every link as its own reparse point of size 0";
+  fs::path unix = UnixFixture();
+  ASSERT_FALSE(unix.empty());
+  const fs::path links = unix / "links";
   const std::string base = Narrow(links) + "\\";
+#ifndef _WIN32
+  const int64_t kThen = 981173106;  // the link's own last write, not its target's
+  struct timespec then[2] = {{kThen, 0}, {kThen, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (links / "to_file").c_str(), then, AT_SYMLINK_NOFOLLOW), 0);
+#endif
   DWORD error;
   std::vector<Entry> entries = FindAll(base + "*", &error);
-  EXPECT_EQ(Names(entries),
-            (std::set<std::string>{".", "..", "file.txt", "folder", "to_file", "to_folder"}));
+  EXPECT_EQ(Names(entries), (std::set<std::string>{".", "..", "dangling", "file.txt", "folder",
+                                                   "loop", "to_file", "to_folder"}));
   struct Case {
     const char* name;
     DWORD attributes;
-    uint64_t size;
   } cases[] = {
-      {"to_folder", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0},
-      {"to_file", FILE_ATTRIBUTE_ARCHIVE, 6},
+      {"to_folder", FILE_ATTRIBUTE_DIRECTORY | kReparse},
+      {"to_file", FILE_ATTRIBUTE_ARCHIVE | kReparse},
+      {"dangling", FILE_ATTRIBUTE_ARCHIVE | kReparse},
+      {"loop", FILE_ATTRIBUTE_ARCHIVE | kReparse},
   };
   for (const Case& c : cases) {
     const Entry* e = Named(entries, c.name);
     ASSERT_NE(e, nullptr) << c.name;
-    EXPECT_EQ(e->attributes, c.attributes) << c.name;
-    EXPECT_EQ(e->size, c.size) << c.name;
     std::vector<Entry> exact = FindAll(base + c.name, &error);
+    std::vector<Entry> wide = FindAllW(Wide(links / c.name), &error);
     ASSERT_EQ(exact.size(), 1u) << c.name;
-    EXPECT_EQ(exact[0].attributes, c.attributes) << c.name;
+    ASSERT_EQ(wide.size(), 1u) << c.name;
+    for (const Entry* found : std::initializer_list<const Entry*>{e, &exact[0], &wide[0]}) {
+      EXPECT_EQ(found->name, c.name);
+      EXPECT_EQ(found->attributes, c.attributes) << c.name;
+      EXPECT_EQ(found->size, 0u) << c.name;
+      EXPECT_EQ(found->tag, kTagSymlink) << c.name;
+    }
     EXPECT_EQ(GetFileAttributesA((base + c.name).c_str()), c.attributes) << c.name;
   }
-  EXPECT_TRUE(FindAll(base + "dangling", &error).empty());
-  EXPECT_EQ(GetFileAttributesA((base + "dangling").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  File target = Open(base + "to_file", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(Named(entries, "file.txt")->size, 6u);
+  EXPECT_EQ(Named(entries, "file.txt")->tag, 0u);
+#ifndef _WIN32
+  EXPECT_EQ(Named(entries, "to_file")->written,
+            uint64_t(kThen) * kTicksPerSecond + 116444736000000000ull);
+  EXPECT_NE(Named(entries, "file.txt")->written, Named(entries, "to_file")->written);
+#endif
+
+  File target = Open(links / "to_file", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_TRUE(target.ok());
   EXPECT_EQ(GetFileSize(target.get(), nullptr), 6u);
-  File dangling = Open(base + "dangling", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  EXPECT_FALSE(dangling.ok());
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(FindAll(base + "to_folder\\*", &error).size(), 2u) << "a search enters the link";
+  DWORD high = 0;
+  DWORD onDisk = GetCompressedFileSizeA((base + "to_file").c_str(), &high);
+  EXPECT_NE(onDisk, INVALID_FILE_SIZE);
+  EXPECT_LE(onDisk, 6u);
+  struct Failure {
+    const char* name;
+    DWORD error;
+  } failures[] = {{"dangling", ERROR_FILE_NOT_FOUND}, {"loop", 1921 /* CANT_RESOLVE_FILENAME */}};
+  for (const Failure& f : failures) {
+    File none = Open(links / f.name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(none.ok()) << f.name;
+    EXPECT_EQ(GetLastError(), f.error) << f.name;
+    EXPECT_EQ(GetCompressedFileSizeA((base + f.name).c_str(), &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetLastError(), f.error) << f.name;
+  }
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+using NamesTest = PlatformTest;
+
+// Content of a file opened through `path` by the 8-bit or the wide call; "" when it does not
+// open.
+std::string ContentThrough(const fs::path& path, bool wide) {
+  File f = wide ? OpenW(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)
+                : Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  std::string text;
+  char buffer[64];
+  DWORD got = 0;
+  while (f.ok() && ReadFile(f.get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+    text.append(buffer, got);
+  return text;
+}
+
+// An exact name that exists always wins: Windows' dropping of the dots and spaces that end the
+// last component applies only where no entry has the name as given.
+TEST_F(NamesTest, AnExactNameWinsOverTrimming) {
+  if (UnderWine())
+    GTEST_SKIP() << "Windows (and Wine) drop the trailing dots and spaces even where an entry "
+                    "of that exact name exists, which Windows makes only through \\\\?\\ "
+                    "paths; the layer keeps the exact name, which Linux allows";
+  const std::map<std::string, std::string> contents = {
+      {"dot", "plain"}, {"dot.", "dotted"}, {"sp", "bare"}, {"sp ", "spaced"}};
+  for (const auto& [name, content] : contents) Write(name, content);
+  struct Case {
+    const char* given;
+    const char* reaches;  // the entry's name
+    const char* content;
+  } cases[] = {
+      {"dot.", "dot.", "dotted"}, {"dot", "dot", "plain"}, {"dot..", "dot", "plain"},
+      {"sp ", "sp ", "spaced"},   {"sp  ", "sp", "bare"},  {"sp. ", "sp", "bare"},
+  };
+  for (const Case& c : cases) {
+    for (bool wide : {false, true})
+      EXPECT_EQ(ContentThrough(Path(c.given), wide), c.content) << c.given << " wide " << wide;
+    DWORD error;
+    std::vector<Entry> exact = FindAll(A(c.given), &error);
+    ASSERT_EQ(exact.size(), 1u) << c.given;
+    EXPECT_EQ(exact[0].name, c.reaches) << c.given;
+    EXPECT_NE(GetFileAttributesA(A(c.given).c_str()), INVALID_FILE_ATTRIBUTES) << c.given;
+  }
+  // Every listed name reaches its own entry; making a file by an exact name leaves the other.
+  DWORD error;
+  std::map<std::string, std::string> listed;
+  for (const Entry& e : FindAllW(Wide(Path("*")), &error))
+    if (e.name != "." && e.name != "..") listed[e.name] = ContentThrough(Path(e.name), true);
+  EXPECT_EQ(listed, contents);
+  File replaced = Open(Path("dot."), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  replaced.reset();
+  EXPECT_EQ(ContentThrough(Path("dot"), false), "plain");
+  File exists = Open(Path("dot."), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_FALSE(exists.ok());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  File made = Open(Path("new."), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_TRUE(made.ok()) << "no entry is called \"new.\": the file is \"new\", as on Windows";
+  made.reset();
+  EXPECT_TRUE(fs::exists(Path("new")));
+}
+
+// A name whose bytes are not UTF-8, or that holds `\`, `*`, `?` or `:`, is listed with each such
+// byte as the one unit U+F000 + the byte (the bytes of a character of that range too). Every
+// listed name opens its own entry again through the wide and the 8-bit calls, and a search
+// for it exactly answers it alone; a wildcard given as itself still matches as a wildcard.
+TEST_F(NamesTest, EveryListedNameOpensAgain) {
+  if (UnderWine())
+    GTEST_SKIP() << "Windows holds no such names; Wine lists an undecodable byte as U+FFFD and "
+                    "the reserved characters as they stand, and opens few of them again";
+  struct Case {
+    std::string name;   // the bytes on disk
+    std::string shown;  // as listed, in UTF-8
+  } cases[] = {
+      {"lat\xE9n", "lat\xEF\x83\xA9n"},                                // Latin-1
+      {"cut\xC3", "cut\xEF\x83\x83"},                                  // a sequence cut short
+      {"sur\xED\xA0\x80", "sur\xEF\x83\xAD\xEF\x82\xA0\xEF\x82\x80"},  // a surrogate
+      {"\xEF\x80\xAA", "\xEF\x83\xAF\xEF\x82\x80\xEF\x82\xAA"},        // U+F02A itself
+      {"a*b",
+       "a\xEF\x80\xAA"
+       "b"},
+      {"a?b",
+       "a\xEF\x80\xBF"
+       "b"},
+      {"c:d",
+       "c\xEF\x80\xBA"
+       "d"},
+      {"e\\f",
+       "e\xEF\x81\x9C"
+       "f"},
+      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},  // UTF-8 stays as it is
+  };
+  std::set<std::string> expected = {".", "..", "aXb"};
+  Write("aXb", "decoy");
+  for (const Case& c : cases) {
+    Write(c.name, "content of " + c.name);
+    expected.insert(c.shown);
+  }
+  DWORD error;
+  EXPECT_EQ(Names(FindAllW(Wide(Path("*")), &error)), expected);
+  EXPECT_EQ(Names(FindAll(A("*"), &error)), expected);
+  for (const Case& c : cases) {
+    for (bool wide : {false, true})
+      EXPECT_EQ(ContentThrough(Path(c.shown), wide), "content of " + c.name) << c.shown;
+    std::vector<Entry> exact = FindAllW(Wide(Path(c.shown)), &error);
+    ASSERT_EQ(exact.size(), 1u) << c.shown;
+    EXPECT_EQ(exact[0].name, c.shown);
+    EXPECT_EQ(GetFileAttributesA(A(c.shown).c_str()), FILE_ATTRIBUTE_ARCHIVE) << c.shown;
+  }
+  // Wildcards as themselves: "a?b" matches "a*b", "a?b" and "aXb" as they are listed.
+  EXPECT_EQ(Names(FindAll(A("a?b"), &error)), (std::set<std::string>{"a\xEF\x80\xAA"
+                                                                     "b",
+                                                                     "a\xEF\x80\xBF"
+                                                                     "b",
+                                                                     "aXb"}));
+  // A folder of such a name is searched, and what it holds opened, through its listed name.
+  Write("x*y/inner", "inside");
+  const std::string folder =
+      "x\xEF\x80\xAA"
+      "y";
+  EXPECT_EQ(Names(FindAll(A(folder + "\\*"), &error)), (std::set<std::string>{".", "..", "inner"}));
+  EXPECT_EQ(ContentThrough(Path(folder + "/inner"), false), "inside");
+  // No name holds "/" or NUL: their units name nothing.
+  for (const char* unit : {"a\xEF\x80\xAF"
+                           "b",
+                           "a\xEF\x80\x80"
+                           "b"}) {
+    File f = OpenW(Path(unit), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(f.ok());
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  }
+}
+
+// ---- Permissions ----------------------------------------------------------------------------
+// These rows run again as an unprivileged user (scripts/test): as root no denial is seen.
+using PermissionsTest = PlatformTest;
+
+// A folder that can be read but not entered is not searched (ERROR_ACCESS_DENIED), nor is
+// anything reached through it; the folder itself is there. One that can be entered but not
+// read is not searched either, while its entries are reached by their paths.
+TEST_F(PermissionsTest, FoldersThatCannotBeEnteredOrRead) {
+  if (Privileged()) GTEST_SKIP() << "root enters and reads every folder";
+  fs::path unix = UnixFixture();
+  ASSERT_FALSE(unix.empty());
+  const fs::path denied = unix / "denied";
+  DWORD error = 0;
+  for (const char* pattern : {"noenter\\*", "noenter\\*.*", "noenter\\in*", "noread\\*"}) {
+    EXPECT_TRUE(FindAll(Narrow(denied) + "\\" + pattern, &error).empty()) << pattern;
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED) << pattern;
+    EXPECT_TRUE(FindAllW(Wide(denied) + Wide("\\") + Wide(pattern), &error).empty()) << pattern;
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED) << pattern;
+  }
+  const std::string inner = Narrow(denied / "noenter" / "inner");
+  EXPECT_TRUE(FindAll(inner, &error).empty());
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetFileAttributesA(inner.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  File through = Open(inner, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_FALSE(through.ok());
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetFileAttributesA(Narrow(denied / "noenter").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+
+  // An exact path is found by searching its folder, which must be readable; the attribute
+  // query and opening need only enter it.
+  const fs::path reachable = denied / "noread" / "inner";
+  EXPECT_TRUE(FindAll(Narrow(reachable), &error).empty());
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetFileAttributesA(Narrow(reachable).c_str()), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(ContentThrough(reachable, false), "inner\n");
+}
+
+// ---- Times ----------------------------------------------------------------------------------
+using TimesTest = PlatformTest;
+
+// Times over the whole range of a FILETIME (unsigned 64 bits of 100 ns from 1601), exact to
+// 100 ns at both ends; only what it cannot hold is clamped: a time before 1601 to 0, one after
+// its last unit to that unit.
+TEST_F(TimesTest, BothEndsOfAFileTime) {
+  fs::path times = TimesFixture();
+  if (times.empty())
+    GTEST_SKIP() << "no file system here keeps times before 1901 and after 2446 (tmpfs does)";
+  struct Case {
+    const char* name;  // the Unix time of the file's last write
+    uint64_t ticks;
+    bool clamped;
+  } cases[] = {
+      {"-11644473601", 0, true},
+      {"-11644473600", 0, false},
+      {"-11644473599.9999999", 1, false},
+      {"1099511627776", 11111561013760000000ull, false},  // 2^40 s
+      {"1833029933770.9551614", 18446744073709551614ull, false},
+      {"1833029933771", 18446744073709551615ull, true},
+  };
+  DWORD error;
+  std::vector<Entry> entries = FindAll(Narrow(times) + "\\*", &error);
+  for (const Case& c : cases) {
+    const Entry* e = nullptr;
+    for (const Entry& entry : entries)
+      if (entry.name == c.name) e = &entry;
+    ASSERT_NE(e, nullptr) << c.name;
+    if (c.clamped && UnderWine()) continue;  // Wine wraps a time it cannot represent around
+    EXPECT_EQ(e->written, c.ticks) << c.name;
+    std::vector<Entry> exact = FindAllW(Wide(times / c.name), &error);
+    ASSERT_EQ(exact.size(), 1u);
+    EXPECT_EQ(exact[0].written, c.ticks) << c.name;
+  }
 }
 
 }  // namespace

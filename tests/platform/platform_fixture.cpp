@@ -2,13 +2,25 @@
 #include "tests/platform/platform_fixture.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <sstream>
+#include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
 #endif
 
 namespace qvk::conformance {
@@ -66,9 +78,13 @@ namespace {
 
 template <class Record>
 Entry EntryOf(const Record& r, std::string name, std::string alternate) {
-  return Entry{
-      std::move(name),         r.dwFileAttributes,       Join(r.nFileSizeHigh, r.nFileSizeLow),
-      Ticks(r.ftCreationTime), Ticks(r.ftLastWriteTime), std::move(alternate)};
+  return Entry{std::move(name),
+               r.dwFileAttributes,
+               Join(r.nFileSizeHigh, r.nFileSizeLow),
+               Ticks(r.ftCreationTime),
+               Ticks(r.ftLastWriteTime),
+               std::move(alternate),
+               r.dwReserved0};
 }
 
 }  // namespace
@@ -113,12 +129,16 @@ void PlatformTest::SetUp() {
 }
 
 void PlatformTest::TearDown() {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
-       it.increment(ec))
-    if (!it->is_symlink())
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(dir_, ec);
+  extra_.push_back(dir_);
+  for (const fs::path& folder : extra_) {
+    std::error_code ec;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+         it.increment(ec))
+      if (!it->is_symlink())
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(folder, ec);
+  }
 #ifndef _WIN32
   QvkLayerAccount after = QvkLayerAccountNow();
   EXPECT_EQ(after.openFiles, before_.openFiles) << "a file handle outlived the test";
@@ -158,6 +178,57 @@ void PlatformTest::SetLastWrite(const fs::path& path, int64_t unixSeconds) {
 #endif
 }
 
+namespace {
+
+#ifdef _WIN32
+// A Unix path as Wine's Z: drive shows it.
+fs::path OnDriveZ(const char* unixPath) {
+  std::string path = std::string("Z:") + unixPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return fs::path(path);
+}
+#else
+// The script is where the build found it, or where QVK_UNIX_FIXTURE says (a copy, for a run
+// as another user).
+bool RunFixtureScript(const fs::path& folder, const fs::path& times) {
+  const char* script = std::getenv("QVK_UNIX_FIXTURE");
+  std::string command =
+      std::string("sh '") + (script ? script : QVK_UNIX_FIXTURE) + "' '" + folder.string() + "'";
+  if (!times.empty()) command += " '" + times.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+#endif
+
+}  // namespace
+
+fs::path PlatformTest::UnixFixture() {
+#ifdef _WIN32
+  const char* unixPath = std::getenv("QVK_PLATFORM_UNIX");  // made by the setup step
+  if (!unixPath || !UnderWine()) return {};
+  return OnDriveZ(unixPath);
+#else
+  fs::path folder = dir_ / "unix";
+  return RunFixtureScript(folder, {}) ? folder : fs::path();
+#endif
+}
+
+fs::path PlatformTest::TimesFixture() {
+#ifdef _WIN32
+  const char* unixPath = std::getenv("QVK_PLATFORM_TIMES");  // made by the setup step
+  if (!unixPath || !UnderWine()) return {};
+  fs::path times = OnDriveZ(unixPath);
+#else
+  struct statfs fsInfo;
+  if (statfs("/dev/shm", &fsInfo) != 0 || fsInfo.f_type != 0x01021994) return {};  // tmpfs
+  fs::path times = "/dev/shm/" + dir_.filename().string();
+  extra_.push_back(times);
+  if (!RunFixtureScript("-", times)) return {};
+#endif
+  std::error_code ec;
+  return fs::is_directory(times, ec) && !fs::is_empty(times, ec) ? times : fs::path();
+}
+
 // ---- Facts about where we run ---------------------------------------------------------------
 bool UnderWine() {
 #ifdef _WIN32
@@ -168,24 +239,117 @@ bool UnderWine() {
 #endif
 }
 
-fs::path LinkFixture(const fs::path& scratch) {
+bool Privileged() {
 #ifdef _WIN32
-  (void)scratch;
-  const char* unixPath = std::getenv("QVK_PLATFORM_LINKS");  // made by the setup step
-  if (!unixPath || !UnderWine()) return {};
-  std::string path = std::string("Z:") + unixPath;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return fs::path(path);
+  if (!UnderWine()) return false;
+  std::ifstream status("Z:\\proc\\self\\status");  // of the Unix process Wine runs us in
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Uid:", 0) == 0) {
+      std::istringstream fields(line.substr(4));
+      long real = -1, effective = -1;
+      fields >> real >> effective;
+      return effective == 0;
+    }
+  return false;
 #else
-  fs::path links = scratch / "links";
-  fs::create_directories(links / "folder");
-  std::ofstream(links / "file.txt") << "hello\n";
-  fs::create_directory_symlink("folder", links / "to_folder");
-  fs::create_symlink("file.txt", links / "to_file");
-  fs::create_symlink("missing", links / "dangling");
-  return links;
+  return geteuid() == 0;
 #endif
+}
+
+// ---- Another process ------------------------------------------------------------------------
+namespace {
+
+fs::path HolderProgram() {
+#ifdef _WIN32
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  return fs::path(std::string(self, n)).parent_path() / "platform_share_holder.exe";
+#else
+  return fs::read_symlink("/proc/self/exe").parent_path() / "platform_share_holder";
+#endif
+}
+
+// Polls for `file` until it exists or `limit` has passed.
+bool AwaitFile(const fs::path& file, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  std::error_code ec;
+  while (!fs::exists(file, ec)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
+Holder::Holder(const fs::path& scratch, const fs::path& file, DWORD access, DWORD share) {
+  static int count = 0;
+  std::string stem = "holder-" + std::to_string(++count);
+  readyFile_ = scratch / (stem + ".ready");
+  releaseFile_ = scratch / (stem + ".release");
+  std::string program = Narrow(HolderProgram()), path = Narrow(file);
+  std::string accessText = std::to_string(access), shareText = std::to_string(share);
+  std::string ready = Narrow(readyFile_), release = Narrow(releaseFile_);
+  const char* argv[] = {
+      program.c_str(), path.c_str(), accessText.c_str(), shareText.c_str(), ready.c_str(),
+      release.c_str(), nullptr};
+#ifdef _WIN32
+  std::vector<std::string> quoted;  // the arguments become one command line
+  for (const char* const* a = argv; *a; ++a) quoted.push_back("\"" + std::string(*a) + "\"");
+  const char* line[] = {quoted[0].c_str(),
+                        quoted[1].c_str(),
+                        quoted[2].c_str(),
+                        quoted[3].c_str(),
+                        quoted[4].c_str(),
+                        quoted[5].c_str(),
+                        nullptr};
+  process_ = _spawnv(_P_NOWAIT, program.c_str(), line);
+#else
+  pid_t pid;
+  process_ =
+      posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0
+          ? pid
+          : -1;
+#endif
+  if (process_ == -1 || !AwaitFile(readyFile_, std::chrono::seconds(60))) return;
+  std::ifstream in(readyFile_);
+  int opened = 0;
+  ready_ = static_cast<bool>(in >> opened >> error_);
+  opened_ = opened != 0;
+}
+
+void Holder::release() {
+  if (process_ == -1) return;
+  std::ofstream(releaseFile_) << "go\n";
+#ifdef _WIN32
+  int status;
+  _cwait(&status, process_, 0);
+#else
+  int status;
+  waitpid(static_cast<pid_t>(process_), &status, 0);
+#endif
+  process_ = -1;
+}
+
+Holder::~Holder() { release(); }
+
+// ---- A time limit ---------------------------------------------------------------------------
+bool Within(std::chrono::milliseconds limit, std::function<void()> work) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  std::thread([state, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->done = true;
+    state->ended.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(state->mutex);
+  return state->ended.wait_for(lock, limit, [&] { return state->done; });
 }
 
 }  // namespace qvk::conformance

@@ -5,19 +5,22 @@
 // test left no file handle, search or GlobalAlloc block of the layer open. The Windows calls
 // are those of platform/win32.h: <windows.h> in the Windows build, our layer natively.
 //
-// Sections: text and paths; scoped handles; the fixture; facts about where we run.
+// Sections: text and paths; scoped handles; the fixture; facts about where we run; another
+// process; a time limit.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/win32.h"
 #ifndef _WIN32
-#include "platform/posix/layer.h"
+#include "platform/linux/layer.h"
 #endif
 
 namespace qvk::conformance {
@@ -78,6 +81,7 @@ struct Entry {
   uint64_t size;
   uint64_t created, written;  // FILETIME ticks
   std::string alternate;      // the 8.3 name
+  DWORD tag;                  // dwReserved0: the reparse tag of a reparse point
 };
 
 // Every entry that FindFirstFileA/W and FindNextFileA/W give for the pattern, in their order;
@@ -98,10 +102,18 @@ class PlatformTest : public ::testing::Test {
   // Makes a sparse file of `size` bytes with SetFilePointer and SetEndOfFile.
   void MakeSparse(const std::string& name, uint64_t size) const;
   static void SetLastWrite(const fs::path& path, int64_t unixSeconds);
+  // The entries only the Unix side can make (tests/platform/unix_fixture.sh): links/,
+  // special/ and denied/ in the folder answered; empty when they cannot be had here. Natively
+  // made afresh for the test; under Wine made once by the setup step, not to be changed.
+  fs::path UnixFixture();
+  // The folder of files named by the Unix time of their last write (the same script), on a
+  // file system that keeps times from before 1601 on; empty when there is none here.
+  fs::path TimesFixture();
 
   fs::path dir_;
 
  private:
+  std::vector<fs::path> extra_;  // folders made outside dir_, removed with it
 #ifndef _WIN32
   QvkLayerAccount before_{};
 #endif
@@ -109,8 +121,34 @@ class PlatformTest : public ::testing::Test {
 
 // ---- Facts about where we run ---------------------------------------------------------------
 bool UnderWine();
-// The folder of links to use: {to_folder, to_file, dangling, folder, file.txt}; empty when
-// links cannot be had here.
-fs::path LinkFixture(const fs::path& scratch);
+// Whether we run as root, which enters and reads every folder and file whatever its mode (the
+// permission rows run again as an unprivileged user).
+bool Privileged();
+
+// ---- Another process ------------------------------------------------------------------------
+// A second process (the program platform_share_holder beside this one) that opens `file` with
+// CreateFileA, OPEN_EXISTING, and holds it until released or destroyed.
+class Holder {
+ public:
+  Holder(const fs::path& scratch, const fs::path& file, DWORD access, DWORD share);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool ready() const { return ready_; }  // the process started and tried its open
+  bool opened() const { return opened_; }
+  DWORD error() const { return error_; }
+  void release();  // the process closes its handle, and is waited for
+
+ private:
+  fs::path readyFile_, releaseFile_;
+  intptr_t process_ = -1;
+  bool ready_ = false, opened_ = false;
+  DWORD error_ = 0;
+};
+
+// ---- A time limit ---------------------------------------------------------------------------
+// Runs `work` on a thread of its own and answers whether it ended within `limit`; one that
+// does not is left behind, so that a call that blocks fails the test instead of hanging it.
+bool Within(std::chrono::milliseconds limit, std::function<void()> work);
 
 }  // namespace qvk::conformance

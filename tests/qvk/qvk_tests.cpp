@@ -445,7 +445,9 @@ TEST(QvkBadInput, OneClearLineAndTheRightExitCode) {
        1,
        "qvk: cannot copy '" + folder + "': is a folder, not a file\n"},
       {{"copy", missing, d / "x"}, 1, "qvk: cannot copy '" + missing + "': " + notFound + "\n"},
-      {{"copy", file, folder}, 1, "qvk: cannot copy to '" + folder + "': is a folder\n"},
+      {{"copy", file, folder},
+       1,
+       "qvk: cannot copy to '" + file + "': it is the source file itself\n"},  // into the folder
       {{"copy", file, qvktest::join(missing, "x")},
        1,
        "qvk: cannot copy to '" + qvktest::join(missing, "x") +

@@ -310,6 +310,24 @@ inline Json ParsedOut(const Outcome& r) {
   return j;
 }
 
+// The space a file takes on disk as the system counts it: its blocks natively, its allocation
+// size on Windows (under Wine the same blocks; Wine's GetCompressedFileSizeW answers the
+// length instead). UINT64_MAX when it cannot be told.
+inline uint64_t AllocatedBytes(const std::string& path) {
+#if defined(_WIN32)
+  HANDLE file = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return UINT64_MAX;
+  FILE_STANDARD_INFO info{};
+  const BOOL ok = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
+  CloseHandle(file);
+  return ok ? uint64_t(info.AllocationSize.QuadPart) : UINT64_MAX;
+#else
+  struct stat s;
+  return ::stat(path.c_str(), &s) == 0 ? uint64_t(s.st_blocks) * 512 : UINT64_MAX;
+#endif
+}
+
 inline std::set<std::string> Keys(const Json& object) {
   std::set<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.insert(it.key());

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/reliability/scenarios.h"
+#include "tests/support/calls.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ class MissingEntry : public qvktest::HostTest,
  protected:
   const Entry& entry() const { return kEntries[std::get<0>(GetParam())]; }
   bool fromLoad() const { return std::get<1>(GetParam()); }
-  void prepare() {
-    platform().replace("GetTickCount", reinterpret_cast<void*>(&qvkrel::SteppingClock));
-  }
+  void prepare() { qvktest::replace(QVK_CALL(GetTickCount), &qvkrel::SteppingClock); }
   // Runs every scenario; host code's own errors (a class or member the host does not have)
   // are answers too.
   void runAll(Answers& answers) {
@@ -68,8 +67,7 @@ class MissingEntry : public qvktest::HostTest,
       try {
         s.run(r, false);
       } catch (const std::exception& e) {
-        answers.expect("host code", std::string("error: ") + e.what(),
-                       "");
+        answers.expect("host code", std::string("error: ") + e.what(), "");
       }
     }
   }

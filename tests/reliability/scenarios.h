@@ -50,18 +50,23 @@ inline std::string numberText(double d) {
 // "item <path>", or "object <class>".
 inline std::string show(host::Host& h, const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Nil: return "nil";
-    case Value::Kind::Integer: return "int " + std::to_string(v.integer);
-    case Value::Kind::Boolean: return v.boolean ? "true" : "false";
-    case Value::Kind::Double: return "dbl " + numberText(v.number);
-    case Value::Kind::String: return "str " + v.string.utf8() + " [" + hexOf(v.string.bytes()) + "]";
+    case Value::Kind::Nil:
+      return "nil";
+    case Value::Kind::Integer:
+      return "int " + std::to_string(v.integer);
+    case Value::Kind::Boolean:
+      return v.boolean ? "true" : "false";
+    case Value::Kind::Double:
+      return "dbl " + numberText(v.number);
+    case Value::Kind::String:
+      return "str " + v.string.utf8() + " [" + hexOf(v.string.bytes()) + "]";
     case Value::Kind::Object: {
       std::string kind = h.classOf(v.object);
       if (h.isFolderItem(v.object)) return "item " + h.pathOf(v.object);
       if (kind == "memoryblock") {
         const uint8_t* b = h.blockBytes(v.object);
         return "block " + hexOf(std::string(reinterpret_cast<const char*>(b),
-                                             static_cast<size_t>(h.blockSize(v.object))));
+                                            static_cast<size_t>(h.blockSize(v.object))));
       }
       return "object " + kind;
     }
@@ -87,7 +92,6 @@ class Answers {
   bool learning = true;             // a clean run: every answer is stored as the expected one
   std::vector<std::string> faults;  // answers a failure run gave that it must not give
   std::string scenario;             // put before every step name
-
 
   // The clean answer, or `failure`.
   void expect(const std::string& name, const std::string& got, const std::string& failure) {
@@ -198,12 +202,10 @@ inline void StreamReadScenario(HostCode& r) {
     const char* failure;
   };
   static const Read kReads[] = {
-      {0, "ReadPString", -1, "nil"},  {6, "ReadByte", -1, "int 0"},
-      {8, "ReadShort", -1, "int 0"},  {10, "ReadShort", -1, "int 0"},
-      {12, "ReadLong", -1, "int 0"},  {16, "Read", 10, "nil"},
-      {20, "ReadBlock", 12, "nil"},   {45, "Read", 10, "nil"},
-      {48, "ReadLong", -1, "int 0"},  {60, "Read", 4, "nil"},
-      {1, "Read", 5000, "nil"},       {0, "ReadBlock", 0, "nil"},
+      {0, "ReadPString", -1, "nil"},  {6, "ReadByte", -1, "int 0"},  {8, "ReadShort", -1, "int 0"},
+      {10, "ReadShort", -1, "int 0"}, {12, "ReadLong", -1, "int 0"}, {16, "Read", 10, "nil"},
+      {20, "ReadBlock", 12, "nil"},   {45, "Read", 10, "nil"},       {48, "ReadLong", -1, "int 0"},
+      {60, "Read", 4, "nil"},         {1, "Read", 5000, "nil"},      {0, "ReadBlock", 0, "nil"},
   };
   for (const Read& read : kReads) {
     r.h.set(s, "Position", Value(read.position));
@@ -271,7 +273,8 @@ inline void StreamWriteScenario(HostCode& r, bool cascades) {
 
 // The figures of a DirectorySizeQVK: each no more than a clean run's, and the derived ones
 // derived from them.
-inline void DirectoryFigures(HostCode& r, const ObjectRef& d, const std::string& run, bool answered) {
+inline void DirectoryFigures(HostCode& r, const ObjectRef& d, const std::string& run,
+                             bool answered) {
   auto number = [&](const char* p) { return r.h.get(d, p).asDouble(); };
   for (const char* p : {"FilesCount", "FolderCount", "HiddenFilesCount", "VisibleFolderCount",
                         "LogicalDataForkSize", "HiddenLogicalDataForkSize"})
@@ -318,14 +321,18 @@ inline void FileListScenario(HostCode& r) {
   int count = r.h.get(l, "Count").asInteger();
   r.a.atMost("Count", count);
   for (int i = 0; i < count; ++i) {
-    std::string at = " " + std::to_string(i);
+    std::string at = qvktest::numbered(" ", i);
     r.a.expect("Name" + at, showText(r.call(l, "Name", {i})), "nil");
     r.a.expect("DisplayName" + at, showText(r.call(l, "DisplayName", {i})), "nil");
     static const std::pair<const char*, const char*> kMembers[] = {
-        {"Visible", "false"},          {"Directory", "false"},
-        {"LogicalDataLength", "dbl 0"}, {"PhysicalDataLength", "dbl 0"},
-        {"PhysicalResourceLength", "dbl 0"}, {"ModificationDate", "dbl 0"},
-        {"CreationDate", "dbl 0"},     {"Type", "nil"},
+        {"Visible", "false"},
+        {"Directory", "false"},
+        {"LogicalDataLength", "dbl 0"},
+        {"PhysicalDataLength", "dbl 0"},
+        {"PhysicalResourceLength", "dbl 0"},
+        {"ModificationDate", "dbl 0"},
+        {"CreationDate", "dbl 0"},
+        {"Type", "nil"},
         {"FSRef", "nil"}};
     for (const auto& [member, failure] : kMembers)
       r.a.expect(member + at, show(r.h, r.call(l, member, {i})), failure);
@@ -341,10 +348,10 @@ inline void FileListScenario(HostCode& r) {
 inline void FileFactsScenario(HostCode& r) {
   ObjectRef f = r.item(r.f.facts);
   ObjectRef missing = r.item(r.f.dir / "missing.bin");
-  for (const char* m : {"PhysicalFileDataLengthQVK", "LogicalFileDataLengthQVK",
-                        "PhysicalFileResLengthQVK", "LogicalFileResLengthQVK",
-                        "PhysicalFileTotalLengthQVK", "LogicalFileTotalLengthQVK",
-                        "CompressedFileLengthQVK"}) {
+  for (const char* m :
+       {"PhysicalFileDataLengthQVK", "LogicalFileDataLengthQVK", "PhysicalFileResLengthQVK",
+        "LogicalFileResLengthQVK", "PhysicalFileTotalLengthQVK", "LogicalFileTotalLengthQVK",
+        "CompressedFileLengthQVK"}) {
     r.a.expect(m, show(r.h, r.call(f, m)), "dbl 0");
     r.a.expect(std::string(m) + " missing", show(r.h, r.call(missing, m)), "dbl 0");
   }

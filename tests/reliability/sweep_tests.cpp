@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "tests/reliability/scenarios.h"
+#include "tests/support/calls.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class Sweep : public qvktest::HostTest,
   // A fresh plug-in with the walk's clock made predictable, and zeroed counts.
   void fresh() {
     reload({});
-    platform().replace("GetTickCount", reinterpret_cast<void*>(&qvkrel::SteppingClock));
+    qvktest::replace(QVK_CALL(GetTickCount), &qvkrel::SteppingClock);
     platform().resetCounts();
     h().resetCounts();
   }

@@ -49,6 +49,12 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + separator() + name;
 }
 
+std::string numbered(std::string_view prefix, long long n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 // ---- TempDir ------------------------------------------------------------------------------
 TempDir::TempDir() {
   static std::atomic<int> made{0};

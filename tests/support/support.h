@@ -17,9 +17,12 @@
 
 namespace qvktest {
 
-bool onWindows();              // the Windows build (under Wine here)
-char separator();              // '\\' on Windows, '/' natively
+bool onWindows();  // the Windows build (under Wine here)
+char separator();  // '\\' on Windows, '/' natively
 std::string join(const std::string& folder, const std::string& name);
+// `prefix` followed by n in decimal: numbered("e", 12) is "e12". (GCC 12 warns, falsely, with
+// -Wrestrict where it inlines "text" + std::to_string(n); this one is built out of line.)
+std::string numbered(std::string_view prefix, long long n);
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {
@@ -39,7 +42,7 @@ void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);  // empty when it cannot be read
 bool exists(const std::string& path);
 uint64_t fileSize(const std::string& path);
-void makeDir(const std::string& path);          // with its parents
+void makeDir(const std::string& path);  // with its parents
 void removeAll(const std::string& path);
 // A file of `size` bytes that occupies little space (sparse where the file system allows).
 void makeSparseFile(const std::string& path, uint64_t size);

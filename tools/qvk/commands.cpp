@@ -1,15 +1,16 @@
-// qvk: the commands size, list, info, copy, dump and classes, each as host code on the
-// plug-in's registered members.
+// qvk: the commands size, info, copy, dump and classes, each as host code on the plug-in's
+// registered members.
 //
-// Sections: shared helpers (checks of the paths given, progress on a terminal); size; list;
-// info; copy; dump; classes.
+// Sections: shared helpers (checks of the paths given); size; info; copy; dump; classes. The
+// list command is in list.cpp, size --each in size_each.cpp.
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "tools/qvk/progress.h"
 #include "tools/qvk/qvk.h"
 
 namespace qvk_tool {
@@ -20,22 +21,14 @@ using host::ObjectRef;
 using host::Value;
 using Json = nlohmann::ordered_json;
 
-// The members qvk calls, by their registered declarations.
-constexpr const char* kUpdate =
-    "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+// The members qvk calls, by their registered declarations (more in qvk.h).
 constexpr const char* kOpenStream = "OpenAsMegafileQVK(write as Boolean) as MegafileQVK";
-constexpr const char* kCreateStream =
-    "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK";
 constexpr const char* kReadBlock = "ReadBlock(count as integer) as memoryblock";
 constexpr const char* kWriteBlock = "WriteBlock(data as memoryblock,count as integer)";
-constexpr int32_t kYieldTicks = 2;  // ask for a yield every 2 ticks (32 ms)
+
+}  // namespace
 
 // ---- Shared helpers -------------------------------------------------------------------------
-enum class Want { Folder, File };
-
-// Throws a Failure unless `full` names an existing entry of the wanted kind, as the system
-// says: the system's reason when it cannot look at it. A file must be a regular file, decided
-// before anything opens it: a FIFO or a device is never read.
 void Require(const std::string& full, const char* what, Want want) {
   const PathState state = StateOf(full);
   switch (state.kind) {
@@ -52,105 +45,18 @@ void Require(const std::string& full, const char* what, Want want) {
   }
 }
 
-// JSON text that is valid whatever the bytes it holds (each is valid UTF-8 by the time it gets
-// here; the handler is the last guard).
-std::string JsonText(const Json& j) {
-  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-// Puts a path or name under `key` as valid UTF-8 and, when its bytes are not that, the exact
-// bytes in hex under `key`_bytes.
-void PutName(Json& out, const std::string& key, const std::string& bytes) {
-  out[key] = LossyUtf8(bytes);
-  if (!ValidUtf8(bytes)) out[key + "_bytes"] = HexBytes(bytes);
-}
-
-// A name the plug-in answered, as text for a terminal and for JSON: the string's own bytes
-// when they are UTF-8 (or of no stated encoding), its conversion to UTF-8 otherwise.
-struct NameText {
-  std::string bytes;     // UTF-8, valid or not
-  std::string exact;     // the string's own bytes, when its text cannot be had as UTF-8
-  std::string encoding;  // of `exact`
-};
-NameText NameOf(const host::StringRef& s) {
-  if (!s) return {};
-  const uint32_t encoding = s.encoding();
-  if (encoding == host::kEncodingUTF8 || encoding == host::kEncodingUnknown)
-    return {s.bytes(), {}, {}};
-  const std::string utf8 = s.utf8();
-  if (!utf8.empty() || s.bytes().empty()) return {utf8, {}, {}};
-  const bool utf16 = encoding == host::kEncodingUTF16;
-  return {utf16 ? LossyUtf8FromUtf16(s.bytes()) : LossyUtf8(s.bytes()), s.bytes(),
-          utf16 ? "UTF-16LE" : std::to_string(encoding)};
-}
-
 ObjectRef FolderItemOf(Host& h, const std::string& full, const char* what) {
-  ObjectRef item = h.folderItem(full);
+  ObjectRef item = h.folderItem(HostPath(full));
   if (!item) throw Failure{what, full, "the host gave no folder item for it"};
   return item;
 }
 
-// A JSON number for a Double that holds a whole byte count, else the Double itself.
 Json NumberOf(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.2e18) return Json(int64_t(v));
   return Json(v);
 }
 
-// One progress line on stderr, redrawn at most ten times a second; only on a terminal. The
-// line is cut to the terminal's width, less room for the "^C" the terminal echoes, so that it
-// never wraps and clearing it leaves the cursor at the start of a clean line.
-class Progress {
- public:
-  explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
-  ~Progress() { Clear(); }
-  void Draw(const std::string& text, bool force = false) {
-    if (!enabled_) return;
-    const auto now = Clock::now();
-    if (!force && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "  %.1f s",
-                  std::chrono::duration<double>(now - start_).count());
-    const size_t room = Columns() - 3;
-    std::string line = CutToColumns(text + elapsed, room);
-    const size_t shown = Columns(line);
-    if (shown < drawnColumns_) line.append(drawnColumns_ - shown, ' ');  // over the longer one
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
-    drawnColumns_ = std::max(shown, drawnColumns_);
-  }
-  void Clear() {
-    if (!drawn_) return;
-    const size_t blank = std::min(drawnColumns_ + 2, Columns() - 1);  // the line and a "^C"
-    std::fprintf(stderr, "\r%s\r", std::string(blank, ' ').c_str());
-    std::fflush(stderr);
-    drawn_ = false;
-    drawnColumns_ = 0;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static size_t Columns() {
-    const int columns = StderrColumns();
-    return columns >= 8 ? size_t(columns) : 80;
-  }
-  static size_t Columns(const std::string& utf8) {  // one a character
-    size_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-    return n;
-  }
-  static std::string CutToColumns(const std::string& utf8, size_t columns) {
-    size_t n = 0, i = 0;
-    for (; i < utf8.size(); ++i)
-      if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && n++ == columns) break;
-    return utf8.substr(0, i);
-  }
-  bool enabled_;
-  bool drawn_ = false;
-  size_t drawnColumns_ = 0;  // of the widest line drawn since the last clear
-  Clock::time_point start_, last_;
-};
+namespace {
 
 // Every member of a folder item a file-facts query answers, with its result type.
 struct Fact {
@@ -192,9 +98,8 @@ std::optional<std::string> FirstUnwalkable(const std::string& folder, bool skipH
   return std::nullopt;
 }
 
-// Why the plug-in's walk of `full` failed, as far as the system can tell: the folder itself,
-// else the first folder in it that the system cannot list either. When the system finds
-// nothing wrong, only what is known: the walk stopped.
+}  // namespace
+
 std::string WhyWalkFailed(const std::string& full, const SizeOptions& o) {
   if (TooLongToWalk(full)) return kTooLong;
   if (auto why = WhyNotListable(full)) return *why;
@@ -204,9 +109,8 @@ std::string WhyWalkFailed(const std::string& full, const SizeOptions& o) {
   return "the walk stopped at a folder it could not read";
 }
 
-}  // namespace
-
 int RunSize(Host& h, const SizeOptions& o) {
+  if (o.each) return RunSizeEach(h, o);
   const std::string full = FullPath(o.path);
   Require(full, "cannot measure", Want::Folder);
   ObjectRef folder = FolderItemOf(h, full, "cannot measure");
@@ -252,11 +156,14 @@ int RunSize(Host& h, const SizeOptions& o) {
       else if (p.type == "Integer")
         out[p.name] = v.asInteger();
       else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object))
-        PutName(out, p.name, h.pathOf(v.object));
+        PutName(out, p.name, RealName(h.pathOf(v.object)));
       else
         out[p.name] = nullptr;
     }
-    PrintText(JsonText(out));
+    if (o.jsonInto)
+      o.jsonInto->push_back(out);
+    else
+      PrintText(JsonText(out));
   } else {
     auto row = [&](const char* label, const char* prefix) {
       const std::string p = prefix;
@@ -265,7 +172,7 @@ int RunSize(Host& h, const SizeOptions& o) {
             h.get(size, p + "FolderCount").asInteger(), GroupedBytes(bytes).c_str(),
             HumanBytes(bytes).c_str());
     };
-    Print("folder    %s\n", QuotedName(full).c_str());
+    Print("%sfolder    %s\n", o.heading.c_str(), QuotedName(full).c_str());
     Print("walk      %s%s\n", o.flat ? "this folder only" : "every folder below",
           o.skipHiddenFolders ? ", not into hidden folders" : "");
     if (cancelled) Print("status    cancelled: the figures are partial\n");
@@ -279,66 +186,6 @@ int RunSize(Host& h, const SizeOptions& o) {
   if (cancelled)
     std::fprintf(stderr, "qvk: measuring %s was cancelled\n", QuotedName(full, true).c_str());
   return cancelled || Interrupted() ? kExitInterrupted : 0;
-}
-
-// ---- list -----------------------------------------------------------------------------------
-int RunList(Host& h, const ListOptions& o) {
-  const std::string full = FullPath(o.path);
-  Require(full, "cannot list", Want::Folder);
-  ObjectRef folder = FolderItemOf(h, full, "cannot list");
-  ObjectRef list = h.newInstance("FileListQVK", {Value(folder)});
-  if (!list) throw Failure{"cannot list", full, "the plug-in gave no FileListQVK"};
-  const int count = h.get(list, "Count").asInteger();
-  bool empty = true;
-  if (count == 0) {  // an empty snapshot: the system says whether the folder is empty
-    const std::optional<std::string> why = WhyNotListable(full, &empty);
-    if (why || !empty) {
-      h.call(list, "Close");
-      throw Failure{"cannot list", full, why ? *why : "the folder could not be read"};
-    }
-  }
-
-  Json out = Json::array();
-  if (!o.json)
-    Print("%-6s  %-3s  %16s  %-10s  %-20s  %-20s  %s\n", "kind", "vis", "bytes", "size", "created",
-          "modified", "name");
-  for (int i = 0; i < count; ++i) {
-    const Value name = h.call(list, "Name(index as integer) as string", {Value(i)});
-    const NameText text = NameOf(name.string);
-    const bool folderEntry =
-        h.call(list, "Directory(index as integer) as boolean", {Value(i)}).asBoolean();
-    const bool visible =
-        h.call(list, "Visible(index as integer) as boolean", {Value(i)}).asBoolean();
-    const double bytes =
-        h.call(list, "LogicalDataLength(index as integer) as double", {Value(i)}).asDouble();
-    const auto created = Iso8601From1904(
-        h.call(list, "CreationDate(index as integer) as double", {Value(i)}).asDouble());
-    const auto modified = Iso8601From1904(
-        h.call(list, "ModificationDate(index as integer) as double", {Value(i)}).asDouble());
-    if (o.json) {
-      Json entry = Json::object();
-      PutName(entry, "name", text.bytes);
-      if (!text.exact.empty()) {
-        entry["name_bytes"] = HexBytes(text.exact);
-        entry["name_encoding"] = text.encoding;
-      }
-      entry["kind"] = folderEntry ? "folder" : "file";
-      entry["visible"] = visible;
-      entry["size"] = NumberOf(bytes);
-      entry["created"] = created ? Json(*created) : Json(nullptr);
-      entry["modified"] = modified ? Json(*modified) : Json(nullptr);
-      out.push_back(entry);
-    } else {
-      Print("%-6s  %-3s  %16s  %-10s  %-20s  %-20s  %s\n", folderEntry ? "folder" : "file",
-            visible ? "yes" : "no", GroupedBytes(bytes).c_str(), HumanBytes(bytes).c_str(),
-            created.value_or("-").c_str(), modified.value_or("-").c_str(),
-            QuotedName(text.bytes).c_str());
-    }
-  }
-  if (o.json) PrintText(JsonText(out));
-  FinishOutput();
-  h.call(list, "Close");
-  return 0;
 }
 
 // ---- info -----------------------------------------------------------------------------------
@@ -392,9 +239,18 @@ struct PartialFile {
 
 std::string FolderOf(const std::string& full) { return Utf8Of(PathFromUtf8(full).parent_path()); }
 
-// Throws unless the copy may be put at `target`; answers whether it replaces a file there.
-// Each check asks the same system calls that put the copy in place (the plug-in writes only
-// the new file beside it), so that a check and the write can never disagree on a name.
+// Where the copy goes, as cp decides it: into DST under the source's name when DST is a folder
+// (as the system says) or ends with a separator, else DST itself.
+std::string CopyTarget(const std::string& destination, const std::string& source) {
+  const std::string full = FullPath(destination);
+  if (PathFromUtf8(destination).has_filename() && StateOf(full).kind != Kind::Folder) return full;
+  return Utf8Of(PathFromUtf8(full) / PathFromUtf8(source).filename());
+}
+
+// Throws unless the copy may be put at `target`; answers whether it replaces a file there. A
+// folder or anything but a regular file is never replaced. Each check asks the same system
+// calls that put the copy in place (the plug-in writes only the new file beside it), so that a
+// check and the write can never disagree on a name.
 bool CheckTarget(const std::string& source, const std::string& target, bool force) {
   const PathState there = StateOf(target);
   switch (there.kind) {
@@ -420,6 +276,11 @@ bool CheckTarget(const std::string& source, const std::string& target, bool forc
   return false;
 }
 
+// A block that reads back all zero: the copy leaves a hole there instead of writing it.
+bool AllZero(const uint8_t* bytes, int32_t n) {
+  return n > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size_t(n - 1)) == 0;
+}
+
 // A new empty file beside `target` that only its owner may read; throws with the system's
 // reason when none can be made.
 std::string NewPartialFile(const std::string& target) {
@@ -438,8 +299,9 @@ std::string NewPartialFile(const std::string& target) {
 }  // namespace
 
 int RunCopy(Host& h, const CopyOptions& o) {
-  const std::string source = FullPath(o.source), target = FullPath(o.destination);
+  const std::string source = FullPath(o.source);
   Require(source, "cannot copy", Want::File);
+  const std::string target = CopyTarget(o.destination, source);
   const bool replacing = CheckTarget(source, target, o.force);
 
   ObjectRef sourceItem = FolderItemOf(h, source, "cannot copy");
@@ -449,20 +311,22 @@ int RunCopy(Host& h, const CopyOptions& o) {
                   WhyNotReadable(source).value_or("the plug-in could not open it for reading")};
   const double length = h.get(in, "Length").asDouble();
 
-  // The copy is made beside the target and put in place only when complete: a replaced file
-  // stays as it was until then.
+  // The copy is made in a new file beside the target and put in place only when complete: a
+  // replaced file stays as it was until then. Holes are kept: where the system has to be asked
+  // for them (NTFS), the new file is marked sparse before the stream opens it.
   PartialFile partial;
   partial.path = NewPartialFile(target);
-  ObjectRef outItem = FolderItemOf(h, partial.path, "cannot create");
-  ObjectRef out =
-      h.call(outItem, kCreateStream, {Value(h.newString("")), Value(h.newString(""))}).object;
+  MarkSparse(PathFromUtf8(partial.path));
+  ObjectRef outItem = FolderItemOf(h, partial.path, "cannot copy to");
+  ObjectRef out = h.call(outItem, kOpenStream, {Value(true)}).object;
   if (!out) {
     h.call(in, "Close");
     const std::string why =
-        Utf16Units(partial.path) >= kWindowsPathLimit
+        Utf16Units(HostPath(partial.path)) >= kWindowsPathLimit
             ? QuotedName(partial.path, true) + ": " + kTooLong
             : WhyNotWritable(partial.path, 0, nullptr, 0)
-                  .value_or("the plug-in could not create " + QuotedName(partial.path, true));
+                  .value_or("the plug-in could not open " + QuotedName(partial.path, true) +
+                            " for writing");
     throw Failure{"cannot copy to", target, why};
   }
 
@@ -486,11 +350,15 @@ int RunCopy(Host& h, const CopyOptions& o) {
       problem = "reading stopped at byte " + std::to_string(done);
       break;
     }
-    h.call(out, kWriteBlock, {Value(block.object), Value(got)});
+    const bool hole = AllZero(h.blockBytes(block.object), got);
+    if (hole)
+      h.set(out, "Position", Value(double(done + uint64_t(got))));  // the length is set below
+    else
+      h.call(out, kWriteBlock, {Value(block.object), Value(got)});
     // The stream reports no failed write: its position tells how far the writing came.
     if (h.get(out, "Position").asDouble() != double(done + uint64_t(got))) {
       problem = "writing stopped at byte " + std::to_string(done);
-      unwritten = block.object;
+      if (!hole) unwritten = block.object;
       break;
     }
     done += uint64_t(got);
@@ -506,6 +374,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
                 GroupedBytes(length) +
                 " (it grew while it was copied, or it is not a regular file)";
   }
+  if (problem.empty()) h.set(out, "Length", Value(length));  // also past a hole at the end
   if (problem.empty() && h.get(out, "Length").asDouble() != length)
     problem = "the copy is " + GroupedBytes(h.get(out, "Length").asDouble()) + " bytes long, not " +
               GroupedBytes(length);

@@ -20,7 +20,7 @@ const char* const kOutsideLatin1 =
 // Creates `path` with CreateMegafileQVK and lets `fill` write it through the stream.
 void MakeFile(Host& h, const fs::path& path, const std::function<void(const ObjectRef&)>& fill) {
   const std::string full = Utf8Of(path);
-  ObjectRef item = h.folderItem(full);
+  ObjectRef item = h.folderItem(HostPath(full));
   ObjectRef stream =
       item ? h.call(item,
                     "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK",
@@ -61,7 +61,7 @@ void BuildTree(Host& h, const fs::path& root) {
   const fs::path sparse = root / "sparse-5GiB.bin";
   MakeFile(h, sparse, [](const ObjectRef&) {});
   MarkSparse(sparse);
-  ObjectRef item = h.folderItem(Utf8Of(sparse));
+  ObjectRef item = h.folderItem(HostPath(Utf8Of(sparse)));
   ObjectRef s =
       item
           ? h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK", {Value(true)}).object

@@ -49,7 +49,7 @@ void CivilFromDays(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
 
 std::optional<std::string> Iso8601From1904(double seconds) {
   constexpr double kSeconds1904To1970 = 2082844800.0;
-  constexpr double kYear1 = -62135596800.0 + kSeconds1904To1970;     // 0001-01-01
+  constexpr double kYear1 = -62135596800.0 + kSeconds1904To1970;      // 0001-01-01
   constexpr double kYear10000 = 253402300800.0 + kSeconds1904To1970;  // 10000-01-01
   if (!std::isfinite(seconds) || seconds < kYear1 || seconds >= kYear10000) return std::nullopt;
   const int64_t sinceEpoch = static_cast<int64_t>(std::floor(seconds)) - 2082844800LL;
@@ -82,7 +82,8 @@ std::string HexLine(uint64_t offset, const uint8_t* bytes, size_t n, int offsetD
     if (i == 7) line += ' ';
   }
   line += " |";
-  for (size_t i = 0; i < n; ++i) line += (bytes[i] >= 0x20 && bytes[i] < 0x7f) ? char(bytes[i]) : '.';
+  for (size_t i = 0; i < n; ++i)
+    line += (bytes[i] >= 0x20 && bytes[i] < 0x7f) ? char(bytes[i]) : '.';
   line += '|';
   return line;
 }
@@ -117,10 +118,14 @@ std::optional<uint64_t> ParseByteCount(const std::string& text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = unsigned(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = unsigned(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = unsigned(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = unsigned(c - 'A' + 10);
+    else
+      return std::nullopt;
     if (value > (kMax - digit) / base) return std::nullopt;
     value = value * base + digit;
   }

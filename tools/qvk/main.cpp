@@ -1,6 +1,7 @@
 // qvk: the command line. Parses the arguments, loads the plug-in through host::Host, runs one
 // command and turns what went wrong into one line on stderr and an exit code.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <sstream>
@@ -8,13 +9,14 @@
 #include "tools/qvk/qvk.h"
 
 namespace qvk_tool {
-namespace {
 
 int Report(const Failure& f) {
   std::fflush(stdout);
   std::fputs(FailureLine(f).c_str(), stderr);
   return f.code;
 }
+
+namespace {
 
 // Loads the plug-in and runs `command` on it; answers the exit code.
 template <class Command>
@@ -67,6 +69,52 @@ int RunVersion() {
   });
 }
 
+// Runs `command` once for each path, in order. With several, a path that fails is reported and
+// the others still run; text outputs are set apart by a blank line (list heads each with its
+// path, as ls does) and the JSON documents make one array. Answers 130 when interrupted, else 1
+// when any path failed.
+template <class Options, class Command>
+int EachPath(host::Host& h, const std::vector<std::string>& paths, Options o, Command command,
+             bool named) {
+  if (paths.size() == 1) {
+    o.path = paths.front();
+    return command(h, o);
+  }
+  nlohmann::ordered_json all = nlohmann::ordered_json::array();
+  if (o.json) o.jsonInto = &all;
+  int code = 0;
+  bool shown = false;
+  for (const std::string& path : paths) {
+    if (Interrupted()) break;
+    o.path = path;
+    o.heading = (shown ? "\n" : "") + (named ? QuotedName(path) + ":\n" : "");
+    int result;
+    try {
+      result = command(h, o);
+      shown = true;
+    } catch (const Failure& f) {
+      if (OutputFailed()) throw;  // nothing more can be shown
+      result = Report(f);
+    }
+    code = std::max(code, result);
+  }
+  if (o.json) PrintText(JsonText(all));
+  FinishOutput();
+  return code;
+}
+
+// What the figures mean where the files are Linux files (natively, and under Wine on drive Z:).
+constexpr const char* kOnLinux =
+    "On Linux:\n"
+    "  hidden   a name that begins with a dot. Only an entry's own mark counts: the contents of\n"
+    "           a hidden folder are visible unless their own names begin with a dot.\n"
+    "  links    a file with several hard links counts once for each of its names (du counts it\n"
+    "           once). A link to a folder counts as a folder and is not entered.\n"
+    "  errors   the walk stops at the first folder it cannot read, and qvk then fails: /proc,\n"
+    "           for one, has such folders (and files whose size reads as 0).\n"
+    "  paths    limited as on Windows: the walk and the file facts cannot reach a path longer\n"
+    "           than 260 characters (MAX_PATH).\n";
+
 int Main(int argc, char** argv) {
   PrepareConsole();
   std::vector<std::string> args = Utf8Arguments(argc, argv);
@@ -84,17 +132,50 @@ int Main(int argc, char** argv) {
   app.add_flag("--version", version, "The versions of qvk and of the plug-in");
 
   SizeOptions size;
+  std::vector<std::string> sizePaths;
   auto* sizeCmd = app.add_subcommand("size", "Measure a folder tree (DirectorySizeQVK.Update).");
-  sizeCmd->add_option("PATH", size.path, "Folder to measure")->required();
-  sizeCmd->add_flag("--flat", size.flat, "Only the folder's own entries, not the folders below");
+  sizeCmd->add_option("PATH", sizePaths, "Folders to measure")->required();
+  auto* flat = sizeCmd->add_flag("--flat", size.flat,
+                                 "Only the folder's own entries, not the folders below");
   sizeCmd->add_flag("--skip-hidden-folders", size.skipHiddenFolders,
                     "Count hidden folders but do not look inside them");
-  sizeCmd->add_flag("--json", size.json, "One JSON object with every DirectorySizeQVK property");
+  sizeCmd->add_flag("--json", size.json,
+                    "One JSON object with every DirectorySizeQVK property (--each: an array of "
+                    "rows; several paths: an array of these)");
+  auto* each = sizeCmd
+                   ->add_flag("--each", size.each,
+                              "One row per entry of the folder (a FileListQVK of it, then a "
+                              "DirectorySizeQVK per sub-folder), sorted, with the total; "
+                              "counts take in the entry itself")
+                   ->excludes(flat);
+  sizeCmd->add_option("--top", size.top, "With --each: only the first N rows once sorted")
+      ->check(CLI::PositiveNumber)
+      ->needs(each);
+  sizeCmd->add_option("--sort", size.sort, "With --each: size (largest first, the default) or name")
+      ->check(CLI::IsMember({"size", "name"}))
+      ->needs(each);
+  sizeCmd->footer(kOnLinux);
 
   ListOptions list;
+  std::vector<std::string> listPaths;
   auto* listCmd = app.add_subcommand("list", "List a folder's entries (FileListQVK).");
-  listCmd->add_option("PATH", list.path, "Folder to list")->required();
-  listCmd->add_flag("--json", list.json, "A JSON array of entries");
+  listCmd->add_option("PATH", listPaths, "Folders to list")->required();
+  listCmd->add_flag("--json", list.json,
+                    "A JSON array of entries (--tree: a folder's own under \"entries\"; several "
+                    "paths: an array of {path, entries})");
+  listCmd
+      ->add_option("--sort", list.sort,
+                   "size (largest first), date (last modified first) or name; default: the "
+                   "snapshot's order")
+      ->check(CLI::IsMember({"size", "date", "name"}));
+  listCmd->add_flag("--reverse", list.reverse, "The order turned round");
+  auto* tree = listCmd->add_flag("--tree", list.tree,
+                                 "The folders below as well, through each entry's Item (a link "
+                                 "to a folder is shown, not entered)");
+  listCmd->add_option("--depth", list.depth, "With --tree: levels shown, 1 being the folder's own")
+      ->check(CLI::PositiveNumber)
+      ->needs(tree);
+  listCmd->footer(kOnLinux);
 
   InfoOptions info;
   auto* infoCmd =
@@ -146,8 +227,10 @@ int Main(int argc, char** argv) {
   if (version) return RunVersion();
   if (args.size() <= 1) return Help([&] { PrintText(app.help()); });
 
-  if (*sizeCmd) return WithHost([&](host::Host& h) { return RunSize(h, size); });
-  if (*listCmd) return WithHost([&](host::Host& h) { return RunList(h, list); });
+  if (*sizeCmd)
+    return WithHost([&](host::Host& h) { return EachPath(h, sizePaths, size, RunSize, false); });
+  if (*listCmd)
+    return WithHost([&](host::Host& h) { return EachPath(h, listPaths, list, RunList, true); });
   if (*infoCmd) return WithHost([&](host::Host& h) { return RunInfo(h, info); });
   if (*copyCmd) return WithHost([&](host::Host& h) { return RunCopy(h, copy); });
   if (*dumpCmd) return WithHost([&](host::Host& h) { return RunDump(h, dump); });

@@ -1,8 +1,8 @@
 // qvk: names in text and JSON. Text output quotes a name the way ls and cp do for a terminal
 // (their shell-escape styles), so that no name can drive the terminal it is shown on; JSON
-// output is valid whatever the bytes, and keeps the exact ones beside (see the commands).
+// output is valid whatever the bytes, and keeps the exact ones beside.
 //
-// Sections: UTF-8; quoting.
+// Sections: what quoting looks at; UTF-8; JSON; quoting.
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -12,29 +12,7 @@
 namespace qvk_tool {
 namespace {
 
-// ---- UTF-8 ----------------------------------------------------------------------------------
-// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none;
-// `code` is its code point.
-size_t SequenceAt(std::string_view s, size_t at, uint32_t& code) {
-  const unsigned char b = static_cast<unsigned char>(s[at]);
-  if (b < 0x80) {
-    code = b;
-    return 1;
-  }
-  const size_t extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
-  if (extra == 0 || at + extra >= s.size()) return 0;
-  code = extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-  for (size_t k = 1; k <= extra; ++k) {
-    const unsigned char t = static_cast<unsigned char>(s[at + k]);
-    if ((t & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (t & 0x3F);
-  }
-  static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return extra + 1;
-}
-
-// ---- Quoting --------------------------------------------------------------------------------
+// ---- What quoting looks at ------------------------------------------------------------------
 // Characters a shell would take for something else; '#' and '~' only at the start. Where the
 // backslash separates the parts of a path it is part of every path, and left bare.
 bool ShellSpecial(char c, bool first) {
@@ -60,10 +38,30 @@ void AppendEscape(std::string& out, unsigned char b) {
 
 }  // namespace
 
+// ---- UTF-8 ----------------------------------------------------------------------------------
+size_t Utf8SequenceAt(std::string_view s, size_t at, uint32_t& code) {
+  const unsigned char b = static_cast<unsigned char>(s[at]);
+  if (b < 0x80) {
+    code = b;
+    return 1;
+  }
+  const size_t extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
+  if (extra == 0 || at + extra >= s.size()) return 0;
+  code = extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
+  for (size_t k = 1; k <= extra; ++k) {
+    const unsigned char t = static_cast<unsigned char>(s[at + k]);
+    if ((t & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (t & 0x3F);
+  }
+  static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
 bool ValidUtf8(const std::string& bytes) {
   uint32_t code;
   for (size_t i = 0, n; i < bytes.size(); i += n)
-    if ((n = SequenceAt(bytes, i, code)) == 0) return false;
+    if ((n = Utf8SequenceAt(bytes, i, code)) == 0) return false;
   return true;
 }
 
@@ -71,7 +69,7 @@ std::string LossyUtf8(const std::string& bytes) {
   std::string out;
   uint32_t code;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = SequenceAt(bytes, i, code);
+    const size_t n = Utf8SequenceAt(bytes, i, code);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;
@@ -132,12 +130,19 @@ std::string HexBytes(const std::string& bytes) {
   return out;
 }
 
+// ---- JSON -----------------------------------------------------------------------------------
+void PutName(nlohmann::ordered_json& out, const std::string& key, const std::string& bytes) {
+  out[key] = LossyUtf8(bytes);
+  if (!ValidUtf8(bytes)) out[key + "_bytes"] = HexBytes(bytes);
+}
+
+// ---- Quoting --------------------------------------------------------------------------------
 std::string QuotedName(const std::string& bytes, bool always) {
   bool quote = always || bytes.empty() || bytes == "{" || bytes == "}";
   bool unprintable = false, singleQuote = false, doubleSpecial = false;
   uint32_t code;
   for (size_t i = 0, n; i < bytes.size(); i += n ? n : 1) {
-    n = SequenceAt(bytes, i, code);
+    n = Utf8SequenceAt(bytes, i, code);
     if (n == 0 || !Printable(code)) {
       unprintable = true;
       continue;
@@ -155,7 +160,7 @@ std::string QuotedName(const std::string& bytes, bool always) {
   std::string out = "'";
   bool quoted = true, escaped = false;
   for (size_t i = 0, n; i < bytes.size(); i += n ? n : 1) {
-    n = SequenceAt(bytes, i, code);
+    n = Utf8SequenceAt(bytes, i, code);
     if (n == 0 || !Printable(code)) {
       if (quoted) out += '\'';
       if (!escaped) out += "$'";

@@ -50,6 +50,10 @@ void FinishOutput() {
 
 bool OutputFailed() { return gWriteError != 0; }
 
+std::string JsonText(const nlohmann::ordered_json& j) {
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 std::string FailureLine(const Failure& f) {
   std::string line = "qvk: " + f.what;
   if (!f.path.empty()) line += " " + QuotedName(f.path, true);

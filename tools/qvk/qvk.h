@@ -3,16 +3,19 @@
 // qvk is host code: it loads the plug-in through host::Host exactly as a host program does and
 // calls only the members the plug-in registered, by declaration or name.
 //
-// Sections: failures; options of each command; the commands (commands.cpp, demo.cpp);
-// formatting (format.cpp); names in text and JSON (names.cpp); checked output (output.cpp);
-// the system around the tool (system.cpp); what the system says about files (system_posix.cpp
-// natively, system_windows.cpp on Windows).
+// Sections: failures; options of each command; the commands (commands.cpp, list.cpp,
+// size_each.cpp, demo.cpp); what the commands share; formatting (format.cpp); names in text and
+// JSON (names.cpp); checked output (output.cpp); the system around the tool (system.cpp); what
+// the system says about files (system_posix.cpp natively, system_windows.cpp on Windows). The
+// progress line is in progress.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -34,18 +37,34 @@ struct Failure {
   int code = kExitFailure;
 };
 std::string FailureLine(const Failure& f);  // the line main prints, newline included
+// Prints the failure's line on stderr and answers its exit code (main.cpp).
+int Report(const Failure& f);
 
 // ---- Options --------------------------------------------------------------------------------
+// With several paths each text output starts with its `heading`, and the JSON documents are
+// gathered into one array: a command then adds its document to `jsonInto` instead of printing
+// it.
 struct SizeOptions {
   std::string path;
   bool flat = false;               // only the folder's own entries
   bool skipHiddenFolders = false;  // IgnoreHiddenFolderContent
   bool json = false;
+  bool each = false;          // one row per entry of the folder (size_each.cpp)
+  std::optional<int> top{};   // --each: only the first N rows once sorted
+  std::string sort = "size";  // --each: size (largest first) or name
+  std::string heading{};      // several paths: printed before the text output
+  nlohmann::ordered_json* jsonInto = nullptr;
 };
 
 struct ListOptions {
   std::string path;
   bool json = false;
+  std::string sort{};  // empty: the snapshot's order; size, date or name
+  bool reverse = false;
+  bool tree = false;           // the folders below too, through each entry's Item
+  std::optional<int> depth{};  // --tree: levels shown, 1 being the folder's own entries
+  std::string heading{};       // several paths: printed before the text output
+  nlohmann::ordered_json* jsonInto = nullptr;
 };
 
 struct InfoOptions {
@@ -74,12 +93,54 @@ struct ClassesOptions {
 
 // ---- Commands: each writes its output to stdout and answers the exit code ------------------
 int RunSize(host::Host& h, const SizeOptions& o);
+int RunSizeEach(host::Host& h, const SizeOptions& o);
 int RunList(host::Host& h, const ListOptions& o);
 int RunInfo(host::Host& h, const InfoOptions& o);
 int RunCopy(host::Host& h, const CopyOptions& o);
 int RunDump(host::Host& h, const DumpOptions& o);
 int RunClasses(host::Host& h, const ClassesOptions& o);
 int RunDemo(host::Host& h);
+
+// ---- Shared by the commands -----------------------------------------------------------------
+// The members qvk calls, by their registered declarations.
+constexpr const char* kUpdate =
+    "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+constexpr int32_t kYieldTicks = 2;  // ask for a yield every 2 ticks (32 ms)
+
+enum class Want { Folder, File };
+// Throws a Failure unless `full` names an existing entry of the wanted kind, as the system
+// says: the system's reason when it cannot look at it. A file must be a regular file, decided
+// before anything opens it: a FIFO or a device is never read.
+void Require(const std::string& full, const char* what, Want want);
+// The host's folder item for the path `full` (as the system names it; see HostPath).
+host::ObjectRef FolderItemOf(host::Host& h, const std::string& full, const char* what);
+// A JSON number for a Double that holds a whole byte count, else the Double itself.
+nlohmann::ordered_json NumberOf(double v);
+// Why the plug-in's walk of the folder `full` failed, as far as the system can tell: the
+// folder itself, else the first folder in it that the system cannot list either (its quoted
+// path and the reason). When the system finds nothing wrong, only what is known: the walk
+// stopped.
+std::string WhyWalkFailed(const std::string& full, const SizeOptions& o);
+
+// One entry of a folder's FileListQVK snapshot (list.cpp).
+struct ListEntry {
+  std::string name;  // as the system names it (see RealName): UTF-8, valid or not
+  std::string exact;     // the string's own bytes, when its text cannot be had as UTF-8
+  std::string encoding;  // of `exact`
+  std::string path;      // the folder's full path and the name
+  bool folder = false;
+  bool visible = false;
+  double bytes = 0;    // LogicalDataLength: 0 for a folder
+  double created = 0;  // seconds since 1904
+  double modified = 0;
+  host::ObjectRef item;  // a folder's Item, when asked for
+  bool linked = false;   // a folder reached through a link or junction: never entered
+};
+// Every entry of the folder `folder` (full path `full`) from one snapshot, in its order; with
+// `items` each folder entry's Item as well. Throws Failure{what, full, ...} when the folder
+// cannot be read.
+std::vector<ListEntry> ReadFolder(host::Host& h, const host::ObjectRef& folder,
+                                  const std::string& full, const char* what, bool items);
 
 // ---- Formatting -----------------------------------------------------------------------------
 std::string HumanBytes(double bytes);    // "12 B", "4.0 KiB", "5.0 GiB"
@@ -104,6 +165,12 @@ bool ValidUtf8(const std::string& bytes);
 std::string LossyUtf8(const std::string& bytes);
 std::string LossyUtf8FromUtf16(const std::string& littleEndian);  // the same from UTF-16LE
 std::string HexBytes(const std::string& bytes);                   // "6eff6c"
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none
+// (a stray byte, a cut sequence, an overlong form, a surrogate); `code` is its code point.
+size_t Utf8SequenceAt(std::string_view s, size_t at, uint32_t& code);
+// Puts a path or name under `key` as valid UTF-8 and, when its bytes are not that, the exact
+// bytes in hex under `key`_bytes.
+void PutName(nlohmann::ordered_json& out, const std::string& key, const std::string& bytes);
 // Windows paths: MAX_PATH, the terminating NUL included, counted in UTF-16 units.
 constexpr size_t kWindowsPathLimit = 260;
 constexpr const char* kTooLong =
@@ -118,6 +185,9 @@ void PrintText(const std::string& text);
 // Flushes stdout and throws the write error when it, or any write before it, failed.
 void FinishOutput();
 bool OutputFailed();  // a write to stdout has failed
+// JSON text that is valid whatever the bytes it holds (each is valid UTF-8 by the time it gets
+// here; the handler is the last guard), with its newline.
+std::string JsonText(const nlohmann::ordered_json& j);
 
 // ---- The system around the tool (system.cpp) ------------------------------------------------
 namespace fs = std::filesystem;
@@ -168,6 +238,18 @@ struct PathState {
 PathState StateOf(const std::string& full);  // links followed
 bool SameFile(const std::string& a, const std::string& b);
 bool HiddenEntry(const std::string& full);  // as the plug-in counts it: its own mark
+// A folder that is a link or a junction (a reparse point): the size walk counts such a folder
+// but does not enter it, and so do list --tree and size --each.
+bool IsLinkedFolder(const std::string& full);
+// Names as the plug-in gives and takes them. Natively the Win32 layer shows each byte that no
+// Windows name can hold as it stands (a byte of no UTF-8 character, each byte of a character
+// in U+F000..U+F0FF, and \ * ? :) as the one character U+F000 + the byte, and takes each such
+// character back as its byte. HostPath gives a path the system names in that form, for the
+// host's folder items; RealName turns a name or path the plug-in answers back into the
+// system's bytes, for what users see and for the system's own calls. On Windows both give the
+// text as it is.
+std::string HostPath(const std::string& full);
+std::string RealName(const std::string& shown);
 // The system's reason why the file cannot be opened for reading, or the folder's entries
 // cannot be read; nullopt when it can. Nothing is read.
 std::optional<std::string> WhyNotReadable(const std::string& file);

@@ -1,7 +1,8 @@
-// qvk natively: what POSIX says about files and folders, asked before the plug-in opens a path
-// and afterwards to explain a failure. Every reason is strerror of the errno the call gave.
+// qvk natively: the console and the command line; names as the Win32 layer shows them; what
+// POSIX says about files and folders, asked before the plug-in opens a path and afterwards to
+// explain a failure (every reason is strerror of the errno the call gave).
 //
-// Sections: kinds; reasons; the copy's file; the terminal; versions.
+// Sections: the process; names; kinds; reasons; the copy's file; the terminal; versions.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tools/qvk/qvk.h"
 
@@ -39,6 +42,71 @@ bool OnPseudoFileSystem(const std::string& full) {
 
 }  // namespace
 
+// ---- The process ----------------------------------------------------------------------------
+void PrepareConsole() {}  // bytes are bytes here
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+int ProcessId() { return static_cast<int>(getpid()); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);  // a name's bytes, whatever they are
+}
+
+bool MarkHidden(const fs::path&) { return false; }  // names beginning with a dot are hidden here
+void MarkSparse(const fs::path&) {}                 // unwritten ranges never take space here
+
+// ---- Names ----------------------------------------------------------------------------------
+// The Win32 layer's rule: U+F000 + b stands for the byte b where b cannot stand as itself (a
+// byte of no UTF-8 character, each byte of a character that is itself in U+F000..U+F0FF, and
+// the ASCII \ * ? and :); every other character is its own UTF-8. A path's separators stay as
+// they are.
+namespace {
+constexpr uint32_t kEscapeBase = 0xF000;
+
+bool StandsForItself(uint32_t code) {
+  return code != '\\' && code != '*' && code != '?' && code != ':' &&
+         (code < kEscapeBase || code > kEscapeBase + 0xFF);
+}
+
+void AppendEscaped(std::string& out, unsigned char b) {  // U+F000 + b in UTF-8: EF 80..83 xx
+  const uint32_t code = kEscapeBase + b;
+  out += char(0xE0 | (code >> 12));
+  out += char(0x80 | ((code >> 6) & 0x3F));
+  out += char(0x80 | (code & 0x3F));
+}
+}  // namespace
+
+std::string HostPath(const std::string& full) {
+  std::string out;
+  uint32_t code;
+  for (size_t i = 0; i < full.size();) {
+    const size_t n = Utf8SequenceAt(full, i, code);
+    if (n > 0 && StandsForItself(code)) {
+      out.append(full, i, n);
+      i += n;
+    } else {
+      for (size_t k = 0; k < (n ? n : 1); ++k) AppendEscaped(out, static_cast<unsigned char>(full[i + k]));
+      i += n ? n : 1;
+    }
+  }
+  return out;
+}
+
+std::string RealName(const std::string& shown) {
+  std::string out;
+  uint32_t code;
+  for (size_t i = 0; i < shown.size();) {
+    const size_t n = Utf8SequenceAt(shown, i, code);
+    if (n == 3 && code >= kEscapeBase && code <= kEscapeBase + 0xFF && code != kEscapeBase &&
+        code != kEscapeBase + '/') {
+      out += char(code - kEscapeBase);
+    } else {
+      out.append(shown, i, n ? n : 1);
+    }
+    i += n ? n : 1;
+  }
+  return out;
+}
+
 // ---- Kinds ----------------------------------------------------------------------------------
 PathState StateOf(const std::string& full) {
   struct stat st {};
@@ -53,6 +121,13 @@ bool SameFile(const std::string& a, const std::string& b) {
   }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+bool IsLinkedFolder(const std::string& full) {
+  struct stat link {
+  }, st{};
+  return lstat(full.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(full.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 bool HiddenEntry(const std::string& full) {

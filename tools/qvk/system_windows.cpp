@@ -1,11 +1,20 @@
-// qvk on Windows: what the Win32 API says about files and folders, asked before the plug-in
-// opens a path and afterwards to explain a failure. Every reason is the system's message for
-// the error code the call gave (FormatMessage), without its final full stop.
+// qvk on Windows: the console and the command line; what the Win32 API says about files and
+// folders, asked before the plug-in opens a path and afterwards to explain a failure (every
+// reason is the system's message for the error code the call gave, FormatMessage's, without
+// its final full stop).
 //
-// Sections: paths and messages; kinds; reasons; the copy's file; the terminal; versions.
+// Sections: paths and messages; the process; names; kinds; reasons; the copy's file; the
+// terminal; versions.
 #include <windows.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <shellapi.h>
+#include <winioctl.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/qvk/qvk.h"
 
@@ -62,6 +71,44 @@ bool Listed(const std::wstring& path) {  // the entry is in its folder's listing
 
 }  // namespace
 
+// ---- The process ----------------------------------------------------------------------------
+void PrepareConsole() {
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n" in pipes and files
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+int ProcessId() { return _getpid(); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(Utf8FromWide(wide[i], int(wcslen(wide[i]))));
+  LocalFree(wide);
+  return out;
+}
+
+bool MarkHidden(const fs::path& p) {
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         SetFileAttributesW(p.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+void MarkSparse(const fs::path& p) {
+  Handle file(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.open()) return;
+  DWORD got = 0;
+  DeviceIoControl(file.h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+std::string HostPath(const std::string& full) { return full; }  // names are UTF-16 here
+std::string RealName(const std::string& shown) { return shown; }
+
 // ---- Kinds ----------------------------------------------------------------------------------
 // A device or pipe is told by the type of a handle opened for no access; Wine, which shows
 // FIFOs, sockets and devices of the Linux file system, answers no attributes for them.
@@ -88,6 +135,12 @@ bool SameFile(const std::string& a, const std::string& b) {
          GetFileInformationByHandle(hb.h, &ib) &&
          ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool IsLinkedFolder(const std::string& full) {
+  const DWORD attributes = GetFileAttributesW(Wide(full).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool HiddenEntry(const std::string& full) {

@@ -3,34 +3,40 @@
 // What may be here: searching one folder for the names that match a pattern, or answering one
 // entry by its exact path, and filling the find records. A search opens its folder once, reads
 // its entries in batches (getdents64 into a buffer of its own) and takes each entry's status
-// relative to the folder's descriptor, one statx an entry. Nothing is taken twice: a search of
-// a folder that an open search of this thread has just reported (as a walk does) takes its "."
-// from that report and its ".." from that search's own ".".
+// relative to the folder's descriptor, one statx an entry (two for a link). Nothing is taken
+// twice: a search of a folder that an open search of this thread has just reported (as a walk
+// does) takes its "." from that report and its ".." from that search's own ".".
 //
-// What a search reports, as Wine reports it on its Z: drive (Windows' own rules where Wine
-// follows them):
+// What a search reports, as Windows reports it (and Wine on its Z: drive, where Wine follows
+// Windows):
 // - Patterns: the last component may hold `*` (any run of characters) and `?` (one
 //   character); letters match without regard to case (ASCII); once the name is used up, any
 //   `.` and `*` left in the pattern match nothing, so "*.*" and "*." match every name, also
 //   one without a dot. A last component without wildcards is an exact path and answers the
-//   entry itself; a path ending with a separator answers ERROR_FILE_NOT_FOUND.
+//   entry itself; a path ending with a separator answers ERROR_FILE_NOT_FOUND. Names are
+//   matched as the layer shows them (paths.cpp), so a listed name, given back exactly, never
+//   matches another.
 // - "." and ".." come first, for every folder but the root "/", and are never hidden.
 // - Attributes: FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_ARCHIVE for anything
 //   else (never NORMAL); READONLY when no one may write; HIDDEN for a name that begins with a
 //   dot.
-// - Symbolic links: a link is reported with its target's status. A link to a folder is
-//   FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT with size 0 (dwReserved0 holds
-//   IO_REPARSE_TAG_SYMLINK); a link to a file is a plain file of the target's size; a dangling
-//   link is not reported at all (an exact search for it fails with ERROR_FILE_NOT_FOUND, where
-//   Wine answers ERROR_NO_MORE_FILES). GetFileAttributesA and GetCompressedFileSizeA follow
-//   the same rule, and CreateFile opens a link's target. A walk that enters links to folders
-//   is bounded by MAX_PATH on the 8-bit calls.
+// - Symbolic links: a link is its own entry, a reparse point (dwReserved0 holds
+//   IO_REPARSE_TAG_SYMLINK) of size 0 with its own times; it is a folder
+//   (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) when its target is one, else a
+//   file (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT), a dangling link or a loop
+//   too. GetFileAttributesA reports the same entry; CreateFile and GetCompressedFileSizeA
+//   reach the target, and so does a path through a link to a folder.
+// - FIFOs, sockets and devices: reparse points of size 0 tagged as Windows tags those of its
+//   Linux subsystem (IO_REPARSE_TAG_LX_FIFO, _LX_CHR, _LX_BLK, _AF_UNIX); CreateFile refuses
+//   them with ERROR_CANT_ACCESS_FILE, as Windows does (files.cpp).
 // - Times: creation is the birth time where the file system records one, else the last write
 //   (which is what Wine always gives); last access and last write as the inode has them.
-// - Sizes: 64 bits in two halves, 0 for a folder. cAlternateFileName is always empty: there
-//   are no 8.3 names here.
+// - Sizes: 64 bits in two halves, the bytes of a file, 0 for anything else.
+//   cAlternateFileName is always empty: there are no 8.3 names here.
 // - Failures: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME when the folder
-//   is a file, ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end.
+//   is a file, ERROR_ACCESS_DENIED for a folder that cannot be read or entered (an exact path
+//   too: Windows finds the entry by searching its folder),
+//   ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end.
 //
 // Sections: the search; matching; reading entries; filling records; the calls.
 #include <dirent.h>
@@ -41,17 +47,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 
 namespace {
-
-constexpr DWORD kReparseTagSymlink = 0xA000000C;  // IO_REPARSE_TAG_SYMLINK
 
 constexpr size_t kBatch = 32 * 1024;  // bytes of directory entries read at once
 
@@ -64,7 +69,9 @@ struct Search : Object {
   std::mutex mutex;          // one call at a time on a search
   int dirFd = -1;            // owned; -1 for an exact search
   std::string folder;        // POSIX path of the folder searched
-  std::string mask;          // the pattern's last component
+  std::string mask;          // the pattern's last component as shown; of an exact search, the
+                             // entry's name
+  std::string shown;         // the name of the entry being matched, as shown
   bool matchAll = false;     // "*" or "*.*": no need to match
   int dots = 2;              // "." (0) and ".." (1) still to offer, 2 when none
   bool dotKnown = false;     // dot holds the status of "."
@@ -95,8 +102,8 @@ constexpr size_t kNameOffset = offsetof(DirentHead, type) + 1;
 thread_local std::vector<std::weak_ptr<Search>> tOpen;
 
 // Takes the status of "." and ".." of a new search of `search.folder` from an open search of
-// its parent that has just reported it: "." is that report, ".." the parent's own "." (not
-// when the folder is a link, whose ".." is its target's parent).
+// its parent that has just reported it: "." is that report, ".." the parent's own ".". Only
+// a folder's report serves: a link's is its own, not its target's.
 void Inherit(Search& search) {
   size_t slash = search.folder.rfind('/');
   std::string_view parent(search.folder.data(), slash == 0 ? 1 : slash);
@@ -104,11 +111,10 @@ void Inherit(Search& search) {
   for (auto it = tOpen.rbegin(); it != tOpen.rend(); ++it) {
     auto open = it->lock();
     if (!open || open->folder != parent) continue;
-    if (open->lastFolder != name) return;
+    if (open->lastFolder != name) return;  // only a folder itself is kept, never a link
     search.dot = open->lastFolderStatus;
-    search.dot.link = false;  // "." is the folder itself, never a link
     search.dotKnown = true;
-    if (open->lastFolderStatus.link || !open->dotKnown) return;
+    if (!open->dotKnown) return;
     search.dotDot = open->dot;
     search.dotDotKnown = true;
     return;
@@ -194,6 +200,13 @@ const DirentHead* NextEntry(Search& search) {
   return entry;
 }
 
+// Whether the entry `name` matches the search's pattern, compared as the layer shows it.
+bool Wanted(Search& search, const char* name) {
+  if (search.matchAll) return true;
+  ShownFromName(name, &search.shown);
+  return Matches(search.mask, search.shown);
+}
+
 // The next entry of the search that matches, or false at the end (the last error set).
 bool Next(Search& search, Found* found) {
   while (search.dots < 2) {
@@ -221,12 +234,18 @@ bool Next(Search& search, Found* found) {
     }
     const char* name = reinterpret_cast<const char*>(entry) + kNameOffset;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (!search.matchAll && !Matches(search.mask, name)) continue;
-    int error = StatusAt(search.dirFd, name, &found->status, entry->type == DT_LNK);
-    if (error == ENOENT) continue;  // gone since, or a dangling link
-    if (error) {                    // there, but its status cannot be had: what the folder says
+    if (!Wanted(search, name)) continue;
+    int error = StatusAt(search.dirFd, name, &found->status);
+    if (error == ENOENT) continue;  // gone since
+    if (error == EACCES) {          // the folder can no longer be entered
+      SetError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    if (error) {  // there, but its status cannot be had: what the folder says
       found->status = Status();
-      found->status.mode = entry->type == DT_DIR ? S_IFDIR | 0755 : S_IFREG | 0644;
+      found->status.mode = entry->type == DT_DIR   ? S_IFDIR | 0755
+                           : entry->type == DT_LNK ? S_IFLNK | 0777
+                                                   : S_IFREG | 0644;
     }
     Name(found, name);
     if (S_ISDIR(found->status.mode)) {
@@ -245,46 +264,58 @@ void FillCommon(const Found& found, Record* record) {
   record->ftCreationTime = FileTimeFrom(s.birthSec, s.birthNsec);
   record->ftLastAccessTime = FileTimeFrom(s.atimeSec, s.atimeNsec);
   record->ftLastWriteTime = FileTimeFrom(s.mtimeSec, s.mtimeNsec);
-  uint64_t size = S_ISDIR(s.mode) ? 0 : s.size;
+  uint64_t size = ReportedSize(s);
   record->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   record->nFileSizeLow = static_cast<DWORD>(size);
-  record->dwReserved0 = s.link && S_ISDIR(s.mode) ? kReparseTagSymlink : 0;
+  record->dwReserved0 = ReparseTagOf(s);
   record->dwReserved1 = 0;
   record->cAlternateFileName[0] = 0;
 }
 
-// The name, NUL-padded to the end of the field.
+// The name as the layer shows it, NUL-padded to the end of the field.
 void Fill(const Found& found, WIN32_FIND_DATAA* record) {
   FillCommon(found, record);
-  memcpy(record->cFileName, found.name, found.length);
-  memset(record->cFileName + found.length, 0, MAX_PATH - found.length);
+  ShownFromName(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
 }
 
 void Fill(const Found& found, WIN32_FIND_DATAW* record) {
   FillCommon(found, record);
-  Utf16FromUtf8(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
+  Utf16FromName(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
 }
 
 // ---- The calls ------------------------------------------------------------------------------
-// Opens the search for `path` (POSIX form) and finds its first entry.
-std::shared_ptr<Search> Start(const std::string& path, Found* found) {
+// Opens the search for `shownPath` (normalized, its names as shown) and finds its first entry.
+std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   auto search = std::make_shared<Search>();
-  if (path.back() == '/') {  // the root, or a folder with its separator: no name to look for
+  if (shownPath.back() == '/') {  // the root, or a folder with its separator: no name to find
     SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  size_t slash = path.rfind('/');
-  std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  search->mask = path.substr(slash + 1);
+  size_t slash = shownPath.rfind('/');
+  search->mask = shownPath.substr(slash + 1);
   if (!HasWildcards(search->mask)) {  // the entry itself
+    std::string path = shownPath;
+    if (!NameFromShown(&path)) return nullptr;
+    TrimUnlessPresent(&path);
+    // Windows finds the entry by searching its folder, which must be readable for that.
+    std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+    if (faccessat(AT_FDCWD, folder.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+      SetError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
     if (int error = StatusAt(AT_FDCWD, path.c_str(), &found->status)) {
       SetError(PathErrorFromErrno(error, path));
       return nullptr;
     }
+    search->mask = path.substr(path.rfind('/') + 1);
     Name(found, search->mask.c_str());
     return search;
   }
+  size_t keep = search->mask.find_last_not_of(". ");  // Windows drops a pattern's last dots
+  if (keep != std::string::npos) search->mask.resize(keep + 1);
   search->matchAll = search->mask == "*" || search->mask == "*.*";
+  std::string folder = slash == 0 ? "/" : shownPath.substr(0, slash);
+  if (!NameFromShown(&folder)) return nullptr;
   search->dots = folder == "/" ? 2 : 0;
   search->folder = std::move(folder);
   const std::string& dir = search->folder;
@@ -300,6 +331,12 @@ std::shared_ptr<Search> Start(const std::string& path, Found* found) {
     return nullptr;
   }
   search->dirFd = fd;
+  // A folder that can be read but not entered lists names whose status cannot be had: Windows
+  // refuses to search it.
+  if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+    SetError(ErrorFromErrno(errno));
+    return nullptr;
+  }
   Inherit(*search);
   if (!Next(*search, found)) {
     if (PosixGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
@@ -344,13 +381,13 @@ BOOL FindNext(HANDLE handle, Record* record) {
 // when there is none or the folder cannot be read.
 HANDLE PosixFindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
   std::string path;
-  bool have = PathFromA(pattern, &path);
+  bool have = ShownPathFromA(pattern, &path);
   return FindFirst(have, path, found);
 }
 
 HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
   std::string path;
-  bool have = PathFromW(pattern, &path);
+  bool have = ShownPathFromW(pattern, &path);
   return FindFirst(have, path, found);
 }
 

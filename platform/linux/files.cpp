@@ -1,13 +1,25 @@
 // File handles: CreateFileW/A, ReadFile, WriteFile, SetFilePointer, GetFileSize, SetEndOfFile
 // and CloseHandle.
 //
-// What may be here: opening files, the share modes among the handles this process holds, and
+// What may be here: opening files, the share modes among the handles of every process, and
 // the calls on an open handle. A handle owns one descriptor; its file pointer is the
 // descriptor's offset. Paths are the business of paths.cpp, errno of errors.cpp.
+//
+// What opening answers, as Windows answers it:
+// - Opening never waits: every open is made without blocking, so that a FIFO without a
+//   writer, or a device that waits for a line, cannot hang it. What is neither a file nor a
+//   folder (a FIFO, a socket, a device: /dev/zero and /dev/null too) is what Windows shows as
+//   a reparse point of its Linux subsystem, and refuses as it does, with ERROR_CANT_ACCESS_FILE;
+//   nothing is read from or written to it. A folder is refused with ERROR_ACCESS_DENIED (it
+//   opens only with backup semantics, which we lack).
+// - A file no one may write (FILE_ATTRIBUTE_READONLY) is refused for GENERIC_WRITE, and for a
+//   disposition that empties it, with ERROR_ACCESS_DENIED, whoever asks, root included.
+// - Share modes hold across processes (see the section).
 //
 // Sections: the open file; share modes; opening; transfer; the file pointer and size; closing.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +27,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 
@@ -28,6 +40,7 @@ struct OpenFile : Object {
   DWORD share = 0;   // FILE_SHARE_* granted to later opens
   dev_t device = 0;  // the file's identity, for share modes
   ino_t inode = 0;
+  bool locked = false;  // stands for its share modes with locks (see Share modes)
   ~OpenFile() override {
     if (fd >= 0) close(fd);
   }
@@ -40,7 +53,21 @@ std::shared_ptr<OpenFile> FileOf(HANDLE handle) {
 }
 
 // ---- Share modes ----------------------------------------------------------------------------
-// Every open of this process by file identity: the access it took and the sharing it granted.
+// Windows weighs a new open against every open of the file in every process: each side's
+// reading and writing must be shared by the other. An open that takes neither reads nor
+// writes the data conflicts with none, and is not recorded.
+//
+// Within this process the uses below record the opens. Across processes each descriptor
+// stands for its open with open-file-description locks (F_OFD_*: they belong to the
+// descriptor, so they also tell two opens of one process apart, and end with it) on four
+// reserved bytes far past any data: the open reads; writes; does not share reading; does not
+// share writing. Each is a read lock, so that any number of opens may stand for the same
+// thing. A new open takes its own locks first, then asks whether another open holds a byte in
+// its way (F_OFD_GETLK for a write lock, which any other lock on that byte stops); if one
+// does, it takes its locks back and is refused. Two opens that race see each other and both
+// give way: never do both succeed. On a file system that keeps no locks, and for a descriptor
+// that could only be opened for writing alone (a read lock needs reading), the share modes
+// hold within this process only.
 struct Use {
   DWORD access, share;
 };
@@ -49,9 +76,6 @@ std::map<std::pair<dev_t, ino_t>, std::vector<Use>> gUses;
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
 
-// Whether an open taking `access` and granting `share` may stand beside `other`: each side's
-// reading and writing must be shared by the other. An open that takes neither reads nor
-// writes the data conflicts with none, and is not recorded.
 bool Compatible(DWORD access, DWORD share, const Use& other) {
   if ((access & GENERIC_READ) && !(other.share & FILE_SHARE_READ)) return false;
   if ((access & GENERIC_WRITE) && !(other.share & FILE_SHARE_WRITE)) return false;
@@ -60,24 +84,85 @@ bool Compatible(DWORD access, DWORD share, const Use& other) {
   return true;
 }
 
-// Records the use, or answers false when it conflicts with one already held.
-bool Claim(dev_t device, ino_t inode, DWORD access, DWORD share) {
+// The reserved bytes, from the last bytes a lock may cover; bit i of a set stands for byte i.
+constexpr off_t kShareBytes = INT64_MAX - 7;
+constexpr unsigned kReads = 1, kWrites = 2, kDeniesRead = 4, kDeniesWrite = 8, kAllBytes = 15;
+
+unsigned BytesStoodFor(DWORD access, DWORD share) {
+  return (access & GENERIC_READ ? kReads : 0u) | (access & GENERIC_WRITE ? kWrites : 0u) |
+         (share & FILE_SHARE_READ ? 0u : kDeniesRead) |
+         (share & FILE_SHARE_WRITE ? 0u : kDeniesWrite);
+}
+
+unsigned BytesInTheWay(DWORD access, DWORD share) {
+  return (access & GENERIC_READ ? kDeniesRead : 0u) | (access & GENERIC_WRITE ? kDeniesWrite : 0u) |
+         (share & FILE_SHARE_READ ? 0u : kReads) | (share & FILE_SHARE_WRITE ? 0u : kWrites);
+}
+
+// Runs `command` (F_OFD_SETLK or F_OFD_GETLK) with a lock of `type` on each run of bytes in
+// `set`; answers the errno of the first failure, or 0. A GETLK that finds a lock in the way
+// answers EAGAIN.
+int LockRuns(int fd, int command, short type, unsigned set) {
+  for (unsigned i = 0; i < 4;) {
+    if (!(set & (1u << i))) {
+      ++i;
+      continue;
+    }
+    unsigned end = i;
+    while (end < 4 && (set & (1u << end))) ++end;
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareBytes + i;
+    lock.l_len = end - i;
+    int rc;
+    do rc = fcntl(fd, command, &lock);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
+    if (command == F_OFD_GETLK && lock.l_type != F_UNLCK) return EAGAIN;
+    i = end;
+  }
+  return 0;
+}
+
+void Unlock(OpenFile& file) {
+  if (!file.locked) return;
+  LockRuns(file.fd, F_OFD_SETLK, F_UNLCK, kAllBytes);
+  file.locked = false;
+}
+
+// Records the open's use, or answers false when it conflicts with an open of this process or
+// of another.
+bool Claim(OpenFile& file, bool canLock) {
   std::lock_guard<std::mutex> lock(gShareMutex);
-  auto& uses = gUses[{device, inode}];
+  auto& uses = gUses[{file.device, file.inode}];
   for (const Use& other : uses)
-    if (!Compatible(access, share, other)) return false;
-  uses.push_back(Use{access, share});
+    if (!Compatible(file.access, file.share, other)) return false;
+  if (canLock) {
+    file.locked = true;  // whatever part of them it takes, Unlock takes back
+    int error = LockRuns(file.fd, F_OFD_SETLK, F_RDLCK, BytesStoodFor(file.access, file.share));
+    if (error == 0)
+      error = LockRuns(file.fd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
+    if (error == EAGAIN || error == EACCES) {  // another open stands in the way
+      Unlock(file);
+      if (uses.empty()) gUses.erase({file.device, file.inode});
+      return false;
+    }
+    if (error) Unlock(file);  // no locks here: this process alone
+  }
+  uses.push_back(Use{file.access, file.share});
   return true;
 }
 
-void Release(dev_t device, ino_t inode, DWORD access, DWORD share) {
-  if (!(access & kReadWrite)) return;  // never claimed
+void Release(OpenFile& file) {
+  if (!(file.access & kReadWrite)) return;  // never claimed
   std::lock_guard<std::mutex> lock(gShareMutex);
-  auto it = gUses.find({device, inode});
+  Unlock(file);
+  auto it = gUses.find({file.device, file.inode});
   if (it == gUses.end()) return;
   auto& uses = it->second;
   for (auto u = uses.begin(); u != uses.end(); ++u)
-    if (u->access == access && u->share == share) {
+    if (u->access == file.access && u->share == file.share) {
       uses.erase(u);
       break;
     }
@@ -110,8 +195,21 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// Opens `path` (POSIX form). The descriptor is opened for writing whenever the open must empty
-// the file, whatever the access asked; the handle's access is checked by the calls on it.
+// The code for an open(2) of `path` that failed with `error`.
+DWORD OpenError(int error, const std::string& path) {
+  if (error == ENOTDIR && path.back() == '/') return ERROR_INVALID_NAME;  // "file\" names no folder
+  if (error == ENXIO) return kErrorCantAccess;  // a socket, a FIFO without a reader, a device
+  if (error == EAGAIN) return ERROR_SHARING_VIOLATION;  // another holds a lease on it
+  struct stat st;  // a device, say, that we may not open: what it is comes first
+  if (error == EACCES && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISDIR(st.st_mode))
+    return kErrorCantAccess;
+  return PathErrorFromErrno(error, path);
+}
+
+// Opens `path` (POSIX form). The descriptor is opened for reading and writing whenever the
+// open writes or must empty the file, whatever the access asked (the share-mode locks need
+// reading); the handle's access is checked by the calls on it.
 HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
   int createFlags = OpenFlagsOf(disposition);
   if (createFlags < 0 || (access & ~kReadWrite) ||
@@ -121,9 +219,8 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
   }
   bool empties = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   bool writes = (access & GENERIC_WRITE) || empties;
-  int mode = writes ? ((access & GENERIC_READ) || empties ? O_RDWR : O_WRONLY) : O_RDONLY;
   auto file = std::make_shared<OpenFile>();
-  int flags = mode | O_CLOEXEC | O_NOCTTY;
+  int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool existed = true;  // for an open that may create: whether the file was there before
   if (createFlags & O_CREAT) {
     file->fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
@@ -133,10 +230,16 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
       return INVALID_HANDLE_VALUE;
     }
   }
-  if (existed) file->fd = OpenRetrying(path.c_str(), flags, 0);
-  if (file->fd < 0) {  // "file\" names no folder: ERROR_INVALID_NAME, as Windows has it
-    SetError(errno == ENOTDIR && path.back() == '/' ? ERROR_INVALID_NAME
-                                                    : PathErrorFromErrno(errno, path));
+  bool canLock = true;
+  if (existed) {
+    file->fd = OpenRetrying(path.c_str(), flags, 0);
+    if (file->fd < 0 && errno == EACCES && writes && access == GENERIC_WRITE && !empties) {
+      file->fd = OpenRetrying(path.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0);  // not readable
+      canLock = false;
+    }
+  }
+  if (file->fd < 0) {
+    SetError(OpenError(errno, path));
     return INVALID_HANDLE_VALUE;
   }
   struct stat st;
@@ -144,26 +247,34 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     SetError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
-  if (S_ISDIR(st.st_mode)) {  // a folder opens only with backup semantics, which we lack
+  if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
+    SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (existed && writes && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {  // read-only
     SetError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if ((access & kReadWrite) && !Claim(st.st_dev, st.st_ino, access, share)) {
-    SetError(ERROR_SHARING_VIOLATION);
+  if (fcntl(file->fd, F_SETFL, 0) != 0) {  // a file's transfers wait (O_NONBLOCK was the flag)
+    SetError(ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
   file->access = access;
   file->share = share;
   file->device = st.st_dev;
   file->inode = st.st_ino;
+  if ((access & kReadWrite) && !Claim(*file, canLock)) {
+    SetError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
   if (empties && st.st_size > 0 && ftruncate(file->fd, 0) != 0) {
     SetError(ErrorFromErrno(errno));
-    Release(file->device, file->inode, access, share);
+    Release(*file);
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = InsertHandle(Kind::kFile, file);
   if (!handle) {
-    Release(file->device, file->inode, access, share);
+    Release(*file);
     SetError(ERROR_TOO_MANY_OPEN_FILES);
     return INVALID_HANDLE_VALUE;
   }
@@ -341,7 +452,7 @@ BOOL PosixCloseHandle(HANDLE handle) {
     SetError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  Release(file->device, file->inode, file->access, file->share);
+  Release(*file);
   return TRUE;  // the descriptor closes with the last call still using it
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -71,13 +72,11 @@ namespace {
 
 using host::Value;
 
-typedef DWORD(WINAPI* TickCount)(void);
-TickCount gTickCount;  // the original GetTickCount
-int gTicksReplaced;    // calls of the replacement
+int gTicksReplaced;  // calls of the replacement
 
 DWORD WINAPI countingTickCount(void) {
   ++gTicksReplaced;
-  return gTickCount();
+  return qvktest::original(QVK_CALL(GetTickCount))();
 }
 
 // The plug-in's Windows calls pass through the host's wrappers: counted, failed on request
@@ -122,12 +121,11 @@ TEST_F(PlatformCalls, FailByPathAndPassReplacementsOnToTheOriginal) {
   platform().clear();
 
   gTicksReplaced = 0;
-  gTickCount = reinterpret_cast<TickCount>(platform().original("GetTickCount"));
-  ASSERT_NE(gTickCount, nullptr);
-  platform().replace("GetTickCount", reinterpret_cast<void*>(&countingTickCount));
+  ASSERT_NE(qvktest::original(QVK_CALL(GetTickCount)), nullptr);
+  qvktest::replace(QVK_CALL(GetTickCount), &countingTickCount);
   EXPECT_TRUE(update(true));
   EXPECT_GT(gTicksReplaced, 0);
-  platform().restore("GetTickCount");
+  qvktest::restore(QVK_CALL(GetTickCount));
 }
 
 }  // namespace

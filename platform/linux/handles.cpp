@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 

@@ -103,15 +103,16 @@ const std::vector<std::string>& methodsOf(const std::string& name) {
 }
 
 // The class data layouts, field by field in their documented order, for the field offsets
-// that the shared and direct properties carry as param.
+// that the shared and direct properties carry as param. A double is 8-byte aligned, as the DLL
+// lays it out, also where the platform's own rule is 4 (i386).
 struct DirectorySizeLayout {
-  double PhysicalTotalSize, LogicalTotalSize, VisiblePhysicalTotalSize, VisibleLogicalTotalSize,
-      HiddenPhysicalTotalSize, HiddenLogicalTotalSize, PhysicalDataForkSize, LogicalDataForkSize,
-      PhysicalResourceForkSize, LogicalResourceForkSize;
+  alignas(8) double PhysicalTotalSize, LogicalTotalSize, VisiblePhysicalTotalSize,
+      VisibleLogicalTotalSize, HiddenPhysicalTotalSize, HiddenLogicalTotalSize,
+      PhysicalDataForkSize, LogicalDataForkSize, PhysicalResourceForkSize, LogicalResourceForkSize;
   int32_t ItemCount, FolderCount, FilesCount, HiddenItemCount, VisibleItemCount;
-  double VisiblePhysicalDataForkSize, VisibleLogicalDataForkSize, VisiblePhysicalResourceForkSize,
-      VisibleLogicalResourceForkSize, HiddenPhysicalDataForkSize, HiddenLogicalDataForkSize,
-      HiddenPhysicalResourceForkSize, HiddenLogicalResourceForkSize;
+  alignas(8) double VisiblePhysicalDataForkSize, VisibleLogicalDataForkSize,
+      VisiblePhysicalResourceForkSize, VisibleLogicalResourceForkSize, HiddenPhysicalDataForkSize,
+      HiddenLogicalDataForkSize, HiddenPhysicalResourceForkSize, HiddenLogicalResourceForkSize;
   uint8_t Cancel;
   void* Directory;
   int32_t YieldTicks;

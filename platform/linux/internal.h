@@ -1,4 +1,4 @@
-// What the files of our Win32 layer share among themselves; nothing outside platform/posix/
+// What the files of our Win32 layer share among themselves; nothing outside platform/linux/
 // includes it.
 //
 // Sections: the public declarations, exported; implementations behind the slots; errors;
@@ -17,36 +17,19 @@
 #pragma GCC visibility push(default)
 #include "platform/win32.h"
 #pragma GCC visibility pop
-#include "platform/posix/layer.h"
+#include "platform/linux/layer.h"
 
 namespace qvk::layer {
 
 // ---- Implementations behind the slots -------------------------------------------------------
-// One per function of win32.h, each in the file of its concern; slots.cpp dispatches to them.
-HANDLE PosixCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-HANDLE PosixCreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-BOOL PosixReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-BOOL PosixWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-DWORD PosixSetFilePointer(HANDLE, LONG, PLONG, DWORD);
-DWORD PosixGetFileSize(HANDLE, LPDWORD);
-BOOL PosixSetEndOfFile(HANDLE);
-BOOL PosixCloseHandle(HANDLE);
-HANDLE PosixFindFirstFileW(LPCWSTR, WIN32_FIND_DATAW*);
-BOOL PosixFindNextFileW(HANDLE, WIN32_FIND_DATAW*);
-HANDLE PosixFindFirstFileA(LPCSTR, WIN32_FIND_DATAA*);
-BOOL PosixFindNextFileA(HANDLE, WIN32_FIND_DATAA*);
-BOOL PosixFindClose(HANDLE);
-DWORD PosixGetFileAttributesA(LPCSTR);
-DWORD PosixGetCompressedFileSizeA(LPCSTR, LPDWORD);
-DWORD PosixGetLastError();
-void PosixSetLastError(DWORD);
-DWORD PosixGetTickCount();
-HGLOBAL PosixGlobalAlloc(DWORD, SIZE_T);
-HGLOBAL PosixGlobalFree(HGLOBAL);
-HMODULE PosixLoadLibraryA(LPCSTR);
-FARPROC PosixGetProcAddress(HMODULE, LPCSTR);
+// One per function of the list, PosixReadFile for ReadFile, each in the file of its concern;
+// slots.cpp dispatches to them.
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
+  result Posix##name parameters;
+#define QVK_LAYER_CALL(name, result, parameters, arguments) result Posix##name parameters;
+#include "platform/win32_calls.def"
 
-// The exported function of a name of win32.h (the dispatcher, so through its slot), or null.
+// The exported function of a name of the layer (its dispatcher, so through its slot), or null.
 void* ExportedFunction(const char* name);
 
 // ---- Errors ---------------------------------------------------------------------------------
@@ -55,6 +38,7 @@ constexpr DWORD kErrorNotReady = 21;       // ERROR_NOT_READY
 constexpr DWORD kErrorWriteProtect = 19;   // ERROR_WRITE_PROTECT
 constexpr DWORD kErrorNoAccess = 998;      // ERROR_NOACCESS: a bad buffer
 constexpr DWORD kErrorCantResolve = 1921;  // ERROR_CANT_RESOLVE_FILENAME: a loop of links
+constexpr DWORD kErrorCantAccess = 1920;   // ERROR_CANT_ACCESS_FILE: not a file or folder
 
 void SetError(DWORD code);        // this thread's last error
 DWORD ErrorFromErrno(int error);  // the Windows code for an errno of a call on a handle
@@ -65,14 +49,29 @@ DWORD PathErrorFromErrno(int error, const std::string& path);
 // ---- Paths and text -------------------------------------------------------------------------
 // A Windows path as a POSIX one: `\` and `/` both separate, repeated separators collapse, "."
 // and ".." components are resolved by their text (as Windows resolves them, links or not), a
-// relative path is taken from the working folder, and a trailing separator is kept. False, with
-// the last error set, when the path is null, empty or (8-bit form) longer than MAX_PATH.
+// relative path is taken from the working folder, and a trailing separator is kept; the names
+// in it as the layer shows them are their bytes again (see paths.cpp), and dots and spaces
+// that end the last component are dropped unless the exact name exists. False, with the last
+// error set, when the path is null, empty, (8-bit form) longer than MAX_PATH, or holds no name.
 bool PathFromA(LPCSTR name, std::string* out);
 bool PathFromW(LPCWSTR name, std::string* out);
+// The first steps of those alone: the path normalized, its names still as the layer shows
+// them and nothing dropped, for a search, whose last component is a pattern.
+bool ShownPathFromA(LPCSTR name, std::string* out);
+bool ShownPathFromW(LPCWSTR name, std::string* out);
+// The bytes of the names in a shown path, in place; false (ERROR_INVALID_NAME) when a unit
+// stands for a byte no name holds.
+bool NameFromShown(std::string* text);
+// Drops the dots and spaces that end the last component of a POSIX path, as Windows does,
+// unless an entry of exactly that name exists.
+void TrimUnlessPresent(std::string* path);
+// A name (bytes) as the layer shows it: as UTF-8, into a string or into a field of `capacity`
+// bytes (cut where a character ends, NUL-padded; answers the bytes kept), or as UTF-16 into
+// at most `capacity` units with the terminating zero.
+void ShownFromName(std::string_view name, std::string* out);
+size_t ShownFromName(std::string_view name, char* out, size_t capacity);
+void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity);
 bool Utf8FromUtf16(const WCHAR* text, std::string* out);  // false on a lone surrogate
-// `text` as UTF-16 into `out`, at most `capacity` units with the terminating zero; invalid
-// bytes become U+FFFD.
-void Utf16FromUtf8(std::string_view text, WCHAR* out, size_t capacity);
 
 // ---- The handle table -----------------------------------------------------------------------
 // Handles are multiples of 4 from 4 up, never 0 or INVALID_HANDLE_VALUE, and not reused while
@@ -88,27 +87,31 @@ size_t CountHandles(Kind kind);
 size_t CountBlocks();  // memory.cpp
 
 // ---- Status and attributes ------------------------------------------------------------------
-// What the find records and the attribute queries report of one entry.
+// What the find records and the attribute queries report of one entry: the entry's own, also
+// of a link (see find.cpp).
 struct Status {
-  mode_t mode = 0;       // of the entry, or of its target when it is a link (see find.cpp)
-  uint64_t size = 0;     // bytes
-  uint64_t blocks = 0;   // 512-byte units on disk
-  int64_t birthSec = 0;  // creation time, when birthKnown
+  mode_t mode = 0;            // of the entry itself: S_IFLNK for a link
+  bool linkToFolder = false;  // a link whose target is a folder (a dangling link's is not)
+  uint64_t size = 0;          // bytes
+  uint64_t blocks = 0;        // 512-byte units on disk
+  int64_t birthSec = 0;       // creation time, when birthKnown
   uint32_t birthNsec = 0;
   bool birthKnown = false;
   int64_t mtimeSec = 0, atimeSec = 0, ctimeSec = 0;
   uint32_t mtimeNsec = 0, atimeNsec = 0, ctimeNsec = 0;
   uint64_t inodeAttributes = 0;  // STATX_ATTR_* the file system reported
-  bool link = false;             // the entry is a symbolic link; the rest is of its target
 };
 
-// The status of `name` relative to folder descriptor `dir` (AT_FDCWD for a path), of its
-// target when it is a link (`knownLink` when the folder's entry already said so, saving a
-// call). A dangling link answers ENOENT, as if it were not there. Answers the errno, 0 on
-// success: one statx for any entry whose kind is known.
-int StatusAt(int dir, const char* name, Status* out, bool knownLink = false);
+// The status of the entry `name` relative to folder descriptor `dir` (AT_FDCWD for a path),
+// itself and not its target when it is a link; for a link also whether its target is a folder.
+// Answers the errno, 0 on success: one statx, and one more for a link.
+int StatusAt(int dir, const char* name, Status* out);
 // The attribute bits of an entry called `name` with that status, as the find records give them.
 DWORD AttributesOf(std::string_view name, const Status& status);
+// The reparse tag of an entry Windows would show as a reparse point (a link, and the kinds of
+// file Windows knows only as the reparse points of its Linux subsystem), else 0.
+DWORD ReparseTagOf(const Status& status);
+uint64_t ReportedSize(const Status& status);  // the bytes of a file; 0 for anything else
 
 // ---- Times ----------------------------------------------------------------------------------
 FILETIME FileTimeFrom(int64_t seconds, uint32_t nanoseconds);  // Unix time as a FILETIME

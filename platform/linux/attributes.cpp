@@ -3,8 +3,8 @@
 //
 // What may be here: taking an entry's status (statx, relative to a folder's descriptor or the
 // working folder), the attribute bits it gives, and the Linux inode flags behind
-// FILE_ATTRIBUTE_COMPRESSED and FILE_ATTRIBUTE_ENCRYPTED. How links are reported is decided in
-// find.cpp's header and followed here.
+// FILE_ATTRIBUTE_COMPRESSED and FILE_ATTRIBUTE_ENCRYPTED. How links and the other kinds of
+// entry are reported is decided in find.cpp's header and followed here.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,11 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 
 namespace {
+
+// IO_REPARSE_TAG_SYMLINK, and the tags of the reparse points by which Windows shows the FIFOs,
+// devices and sockets of its Linux subsystem.
+constexpr DWORD kTagSymlink = 0xA000000C;
+constexpr DWORD kTagSocket = 0x80000023;  // IO_REPARSE_TAG_AF_UNIX
+constexpr DWORD kTagFifo = 0x80000024;    // IO_REPARSE_TAG_LX_FIFO
+constexpr DWORD kTagChar = 0x80000025;    // IO_REPARSE_TAG_LX_CHR
+constexpr DWORD kTagBlock = 0x80000026;   // IO_REPARSE_TAG_LX_BLK
 
 constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME |
                              STATX_MTIME | STATX_CTIME | STATX_BTIME;
@@ -61,7 +69,7 @@ DWORD InodeFlagBits(const std::string& path, const Status& status) {
   if (status.inodeAttributes & STATX_ATTR_COMPRESSED) bits |= FILE_ATTRIBUTE_COMPRESSED;
   if (status.inodeAttributes & STATX_ATTR_ENCRYPTED) bits |= FILE_ATTRIBUTE_ENCRYPTED;
   if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) return bits;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return bits;
   int flags = 0;
   if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
@@ -74,27 +82,49 @@ DWORD InodeFlagBits(const std::string& path, const Status& status) {
 
 }  // namespace
 
-int StatusAt(int dir, const char* name, Status* out, bool knownLink) {
-  int error = StatxAt(dir, name, knownLink ? 0 : AT_SYMLINK_NOFOLLOW, out);
+int StatusAt(int dir, const char* name, Status* out) {
+  int error = StatxAt(dir, name, AT_SYMLINK_NOFOLLOW, out);
   if (error) return error;
-  out->link = knownLink;
-  if (!knownLink && S_ISLNK(out->mode)) {
-    out->link = true;
-    error = StatxAt(dir, name, 0, out);  // the target's status; a dangling link is not there
+  out->linkToFolder = false;
+  if (S_ISLNK(out->mode)) {  // what it leads to decides only whether it is a folder
+    struct statx target;
+    out->linkToFolder = statx(dir, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &target) == 0 &&
+                        S_ISDIR(target.stx_mode);
   }
-  return error;
+  return 0;
 }
 
+DWORD ReparseTagOf(const Status& status) {
+  switch (status.mode & S_IFMT) {
+    case S_IFLNK:
+      return kTagSymlink;
+    case S_IFIFO:
+      return kTagFifo;
+    case S_IFCHR:
+      return kTagChar;
+    case S_IFBLK:
+      return kTagBlock;
+    case S_IFSOCK:
+      return kTagSocket;
+    default:
+      return 0;
+  }
+}
+
+uint64_t ReportedSize(const Status& status) { return S_ISREG(status.mode) ? status.size : 0; }
+
 DWORD AttributesOf(std::string_view name, const Status& status) {
-  DWORD bits = S_ISDIR(status.mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-  if (status.link && S_ISDIR(status.mode)) bits |= FILE_ATTRIBUTE_REPARSE_POINT;
+  bool folder = S_ISDIR(status.mode) || status.linkToFolder;
+  DWORD bits = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (ReparseTagOf(status)) bits |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (!(status.mode & (S_IWUSR | S_IWGRP | S_IWOTH))) bits |= FILE_ATTRIBUTE_READONLY;
   if (IsDotName(name)) bits |= FILE_ATTRIBUTE_HIDDEN;
   return bits;
 }
 
-// The attribute bits of the entry at `name`, with COMPRESSED and ENCRYPTED where the file
-// system marks it so; INVALID_FILE_ATTRIBUTES and the error when it cannot be had.
+// The attribute bits of the entry at `name` itself (a link's own, as the find records give
+// them), with COMPRESSED and ENCRYPTED where the file system marks it so;
+// INVALID_FILE_ATTRIBUTES and the error when it cannot be had.
 DWORD PosixGetFileAttributesA(LPCSTR name) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_FILE_ATTRIBUTES;
@@ -107,14 +137,20 @@ DWORD PosixGetFileAttributesA(LPCSTR name) {
 }
 
 // The bytes the file takes on disk, never more than its size (a sparse file answers less); 0
-// for a folder. The low half, the high half written back; a valid low half of all ones leaves
-// the last error 0. INVALID_FILE_SIZE, the high half untouched, on failure.
+// for a folder. Windows opens the file to ask, so a link answers for its target (a dangling
+// one ERROR_FILE_NOT_FOUND), and what is neither file nor folder ERROR_CANT_ACCESS_FILE, as
+// CreateFile answers it. The low half, the high half written back; a valid low half of all
+// ones leaves the last error 0. INVALID_FILE_SIZE, the high half untouched, on failure.
 DWORD PosixGetCompressedFileSizeA(LPCSTR name, LPDWORD sizeHigh) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_FILE_SIZE;
   Status status;
-  if (int error = StatusAt(AT_FDCWD, path.c_str(), &status)) {
+  if (int error = StatxAt(AT_FDCWD, path.c_str(), 0, &status)) {
     SetError(PathErrorFromErrno(error, path));
+    return INVALID_FILE_SIZE;
+  }
+  if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) {
+    SetError(kErrorCantAccess);
     return INVALID_FILE_SIZE;
   }
   uint64_t onDisk = status.blocks * 512;

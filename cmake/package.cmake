@@ -1,0 +1,50 @@
+# The release package, QVKFiles-<version>.zip in the build folder: what a host programmer
+# downloads. It holds the DLL exactly as the tests load it, its debug file, the reference and
+# the recipes in Markdown and rendered to HTML by pandoc, the install text, the licence and the
+# changes, all in one folder named like the zip. Built with everything else, so the test of the
+# package (tests/release) runs on what this build made; scripts/package makes it from a clean
+# tree.
+find_program(QVK_PANDOC pandoc REQUIRED)
+find_program(QVK_ZIP zip REQUIRED)
+
+set(QVK_PACKAGE_NAME QVKFiles-${PROJECT_VERSION})
+set(QVK_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/${QVK_PACKAGE_NAME}.zip)
+set(QVK_PACKAGE_DEBUG_FILE $<TARGET_FILE_DIR:QVKFiles>/QVKFiles.debug)  # made beside the DLL
+set(QVK_PACKAGE_DOCUMENTS reference recipes)
+
+set(work ${CMAKE_BINARY_DIR}/package)
+set(stage ${work}/${QVK_PACKAGE_NAME})
+configure_file(${CMAKE_SOURCE_DIR}/docs/install.txt.in ${work}/INSTALL.txt @ONLY)
+
+set(render)
+set(sources)
+foreach(document IN LISTS QVK_PACKAGE_DOCUMENTS)
+  set(source ${CMAKE_SOURCE_DIR}/docs/${document}.md)
+  file(STRINGS ${source} title REGEX "^# " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^# " "" title "${title}")
+  list(APPEND sources ${source})
+  list(APPEND render
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${stage}/docs/
+    COMMAND ${QVK_PANDOC} --from gfm --to html5 --standalone --metadata "pagetitle=${title}"
+            --lua-filter ${CMAKE_SOURCE_DIR}/cmake/html-links.lua
+            --output ${stage}/docs/${document}.html ${source})
+endforeach()
+
+add_custom_command(OUTPUT ${QVK_PACKAGE_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${QVK_PACKAGE_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/docs
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:QVKFiles> ${QVK_PACKAGE_DEBUG_FILE} ${stage}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${stage}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${work}/INSTALL.txt ${stage}/
+  ${render}
+  # Plain text with Windows line ends, for Notepad; everything else byte for byte.
+  COMMAND ${QVK_ZIP} -q -X -r ${QVK_PACKAGE_ZIP} ${QVK_PACKAGE_NAME} -x "*.txt"
+  COMMAND ${QVK_ZIP} -q -X -l ${QVK_PACKAGE_ZIP} ${QVK_PACKAGE_NAME}/INSTALL.txt
+          ${QVK_PACKAGE_NAME}/LICENSE.txt
+  WORKING_DIRECTORY ${work}
+  DEPENDS QVKFiles $<TARGET_FILE:QVKFiles> ${sources} ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+          ${CMAKE_SOURCE_DIR}/LICENSE ${work}/INSTALL.txt ${CMAKE_SOURCE_DIR}/cmake/html-links.lua
+  COMMENT "Packaging ${QVK_PACKAGE_NAME}.zip"
+  VERBATIM)
+add_custom_target(release_package ALL DEPENDS ${QVK_PACKAGE_ZIP})

@@ -1,0 +1,319 @@
+// Windows paths and names as POSIX sees them.
+//
+// What may be here: the translation of a Windows path, 8-bit or wide, into a POSIX one; the
+// names the layer shows for the bytes of a Linux name, and back; the UTF-8 / UTF-16
+// conversions the wide functions need. Nothing here touches the file system except to read
+// the working folder for a relative path and to ask whether a name ending in a dot or a space
+// exists as it stands.
+//
+// Sections: names; paths; UTF-16.
+//
+// Names. A Linux name is any run of bytes but "/" and NUL; a Windows name is UTF-16 without
+// `\`, `*`, `?` or `:`. The layer shows a byte that cannot stand as itself as the one code unit
+// U+F000 + the byte (the private-use range Cygwin uses the same way): a byte of no UTF-8
+// character, each byte of a character that is itself in U+F000..U+F0FF, and the four ASCII
+// characters `\`, `*`, `?` and `:`. Everything else is shown as its UTF-8 character. On the way
+// in each unit of that range is its byte again, so that every name the layer lists opens
+// again, by the wide calls and by the 8-bit ones (whose code page is UTF-8 here), and a listed
+// name never holds a wildcard or a separator. The 8-bit form of a name is the UTF-8 of the
+// wide one.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/linux/internal.h"
+
+namespace qvk::layer {
+
+namespace {
+
+// ---- Names ----------------------------------------------------------------------------------
+constexpr uint32_t kEscapeBase = 0xF000;  // U+F000 + a byte: that byte of the name
+
+bool IsReservedAscii(unsigned char b) { return b == '\\' || b == '*' || b == '?' || b == ':'; }
+
+// The character of strict UTF-8 at `text[i]` into *c, answering its byte count, or 0 when no
+// character starts there (a stray byte, a cut sequence, an overlong form, a surrogate).
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* c) {
+  unsigned char b = text[i];
+  if (b < 0x80) {
+    *c = b;
+    return 1;
+  }
+  size_t extra = (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 0;
+  if (extra == 0 || i + extra >= text.size()) return 0;
+  uint32_t v = extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
+  for (size_t k = 1; k <= extra; ++k) {
+    unsigned char t = text[i + k];
+    if ((t & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (t & 0x3F);
+  }
+  static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+  if (v < kLeast[extra] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *c = v;
+  return extra + 1;
+}
+
+// Calls put(code point) for each character of the name as the layer shows it; stops when put
+// answers false.
+template <class Put>
+void ForEachShown(std::string_view name, Put put) {
+  for (size_t i = 0; i < name.size();) {
+    uint32_t c = 0;
+    size_t n = DecodeUtf8(name, i, &c);
+    if (n == 1 && IsReservedAscii(name[i])) {
+      if (!put(kEscapeBase + c)) return;
+    } else if (n > 0 && (c < kEscapeBase || c > kEscapeBase + 0xFF)) {
+      if (!put(c)) return;
+    } else {  // a stray byte, or the bytes of a character of the escape range: one unit each
+      size_t bytes = n ? n : 1;
+      for (size_t k = 0; k < bytes; ++k)
+        if (!put(kEscapeBase + static_cast<unsigned char>(name[i + k]))) return;
+      i += bytes;
+      continue;
+    }
+    i += n;
+  }
+}
+
+// Whether the name is shown as it stands: no byte is escaped.
+bool ShownAsItIs(std::string_view name) {
+  for (unsigned char b : name)
+    if (b >= 0x80 || IsReservedAscii(b)) return false;
+  return true;
+}
+
+void AppendUtf8(uint32_t c, std::string* out) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (c >> 18));
+    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// ---- Paths ----------------------------------------------------------------------------------
+// Whether `raw` (separators unified) is already in the form Normalize gives: absolute, no
+// empty, "." or ".." component. A walk's paths are, and so skip the work of taking them apart.
+bool IsNormal(const std::string& raw) {
+  if (raw.size() < 2 || raw[0] != '/') return false;
+  size_t start = 1;  // of the current component
+  for (size_t i = 1; i <= raw.size(); ++i) {
+    if (i < raw.size() && raw[i] != '/') continue;
+    size_t length = i - start;
+    if (length == 0) return i == raw.size() && raw.size() > 1;  // only a trailing separator
+    if (raw[start] == '.' && (length == 1 || (length == 2 && raw[start + 1] == '.'))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// `raw` with separators unified, "." and ".." taken out by their text, repeated separators
+// collapsed; absolute, from the working folder when `raw` is relative. A trailing separator
+// stays, except on the root "/". The text stays in the shown form of names.
+bool Normalize(std::string raw, std::string* out) {
+  for (char& c : raw)
+    if (c == '\\') c = '/';
+  if (IsNormal(raw)) {
+    *out = std::move(raw);
+    return true;
+  }
+  bool trailing = raw.back() == '/';
+  if (raw[0] != '/') {
+    std::vector<char> cwd(4096);
+    if (!getcwd(cwd.data(), cwd.size())) {
+      SetError(ErrorFromErrno(errno));
+      return false;
+    }
+    std::string shown;
+    ShownFromName(cwd.data(), &shown);
+    raw = shown + "/" + raw;
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest(raw);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();  // ".." of the root is the root
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string path;
+  for (std::string_view part : parts) {
+    path += '/';
+    path += part;
+  }
+  if (path.empty() || trailing) path += '/';  // the root alone, or the separator kept
+  *out = std::move(path);
+  return true;
+}
+
+// The UTF-16 units of UTF-8 `text`, counted up to `limit`.
+size_t Utf16Length(const char* text, size_t limit) {
+  size_t n = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && n < limit;
+       ++p) {
+    if ((*p & 0xC0) != 0x80) ++n;  // a character starts here
+    if (*p >= 0xF0) ++n;           // and needs a surrogate pair
+  }
+  return n;
+}
+
+// The rest of PathFromA and PathFromW, from the normalized shown form.
+bool PathFromShown(std::string* path) {
+  if (!NameFromShown(path)) return false;
+  TrimUnlessPresent(path);
+  return true;
+}
+
+}  // namespace
+
+void ShownFromName(std::string_view name, std::string* out) {
+  out->clear();
+  if (ShownAsItIs(name)) {
+    out->assign(name);
+    return;
+  }
+  ForEachShown(name, [&](uint32_t c) {
+    AppendUtf8(c, out);
+    return true;
+  });
+}
+
+size_t ShownFromName(std::string_view name, char* out, size_t capacity) {
+  size_t n = 0;
+  if (ShownAsItIs(name)) {
+    n = name.size() < capacity ? name.size() : capacity - 1;
+    memcpy(out, name.data(), n);
+  } else {
+    std::string shown;
+    ShownFromName(name, &shown);
+    // Cut where a whole character ends, so that the text stays UTF-8.
+    n = shown.size() < capacity ? shown.size() : capacity - 1;
+    while (n > 0 && n < shown.size() && (static_cast<unsigned char>(shown[n]) & 0xC0) == 0x80) --n;
+    memcpy(out, shown.data(), n);
+  }
+  memset(out + n, 0, capacity - n);
+  return n;
+}
+
+void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
+  size_t n = 0;
+  ForEachShown(name, [&](uint32_t c) {
+    if (c < 0x10000) {
+      if (n + 1 >= capacity) return false;
+      out[n++] = static_cast<WCHAR>(c);
+    } else {
+      if (n + 2 >= capacity) return false;
+      c -= 0x10000;
+      out[n++] = static_cast<WCHAR>(0xD800 + (c >> 10));
+      out[n++] = static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
+    }
+    return true;
+  });
+  if (capacity) out[n] = 0;
+}
+
+bool NameFromShown(std::string* text) {
+  if (text->find('\xEF') == std::string::npos) return true;  // no unit of the escape range
+  std::string& s = *text;
+  size_t to = 0;
+  for (size_t from = 0; from < s.size();) {
+    unsigned char b1 = s[from];
+    if (b1 == 0xEF && from + 2 < s.size()) {
+      unsigned char b2 = s[from + 1], b3 = s[from + 2];
+      if (b2 >= 0x80 && b2 <= 0x83 && (b3 & 0xC0) == 0x80) {  // U+F000..U+F0FF
+        unsigned char byte = static_cast<unsigned char>(((b2 & 0x03) << 6) | (b3 & 0x3F));
+        if (byte == 0 || byte == '/') {  // no name holds these
+          SetError(ERROR_INVALID_NAME);
+          return false;
+        }
+        s[to++] = static_cast<char>(byte);
+        from += 3;
+        continue;
+      }
+    }
+    s[to++] = s[from++];
+  }
+  s.resize(to);
+  return true;
+}
+
+void TrimUnlessPresent(std::string* path) {
+  std::string& p = *path;
+  if (p.size() < 2 || p.back() == '/' || (p.back() != '.' && p.back() != ' ')) return;
+  size_t slash = p.rfind('/');
+  size_t keep = p.find_last_not_of(". ");
+  if (keep == std::string::npos || keep <= slash) return;  // only dots and spaces: as it is
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0) return;  // the exact name is there, and wins
+  p.resize(keep + 1);
+}
+
+bool ShownPathFromA(LPCSTR name, std::string* out) {
+  if (!name || !*name) {
+    SetError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (Utf16Length(name, MAX_PATH + 1) > MAX_PATH) {  // counted as Windows converts it
+    SetError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return Normalize(name, out);
+}
+
+bool ShownPathFromW(LPCWSTR name, std::string* out) {
+  if (!name || !*name) {
+    SetError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::string text;
+  if (!Utf8FromUtf16(name, &text)) {
+    SetError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return Normalize(std::move(text), out);
+}
+
+bool PathFromA(LPCSTR name, std::string* out) {
+  return ShownPathFromA(name, out) && PathFromShown(out);
+}
+
+bool PathFromW(LPCWSTR name, std::string* out) {
+  return ShownPathFromW(name, out) && PathFromShown(out);
+}
+
+// ---- UTF-16 ---------------------------------------------------------------------------------
+bool Utf8FromUtf16(const WCHAR* text, std::string* out) {
+  out->clear();
+  for (const WCHAR* p = text; *p; ++p) {
+    uint32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (p[1] < 0xDC00 || p[1] > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    AppendUtf8(c, out);
+  }
+  return true;
+}
+
+}  // namespace qvk::layer

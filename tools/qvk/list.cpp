@@ -1,0 +1,211 @@
+// qvk: the list command: a FileListQVK snapshot of a folder, in the snapshot's order or sorted,
+// and with --tree the folders below it, each reached through its entry's Item.
+//
+// Sections: reading a snapshot; sorting; one entry as a row or as JSON; the command.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "tools/qvk/qvk.h"
+
+namespace qvk_tool {
+
+using host::Host;
+using host::ObjectRef;
+using host::Value;
+using Json = nlohmann::ordered_json;
+
+// ---- Reading a snapshot ---------------------------------------------------------------------
+namespace {
+
+// The name the plug-in answered as the system names the entry: the string's own bytes when
+// they are UTF-8 (or of no stated encoding), its conversion to UTF-8 otherwise, with the exact
+// bytes kept when even that fails.
+void NameOf(const host::StringRef& s, ListEntry& e) {
+  if (!s) return;
+  const uint32_t encoding = s.encoding();
+  if (encoding == host::kEncodingUTF8 || encoding == host::kEncodingUnknown) {
+    e.name = RealName(s.bytes());
+    return;
+  }
+  const std::string utf8 = s.utf8();
+  if (!utf8.empty() || s.bytes().empty()) {
+    e.name = RealName(utf8);
+    return;
+  }
+  const bool utf16 = encoding == host::kEncodingUTF16;
+  e.name = utf16 ? LossyUtf8FromUtf16(s.bytes()) : LossyUtf8(s.bytes());
+  e.exact = s.bytes();
+  e.encoding = utf16 ? "UTF-16LE" : std::to_string(encoding);
+}
+
+}  // namespace
+
+std::vector<ListEntry> ReadFolder(Host& h, const ObjectRef& folder, const std::string& full,
+                                  const char* what, bool items) {
+  ObjectRef list = h.newInstance("FileListQVK", {Value(folder)});
+  if (!list) throw Failure{what, full, "the plug-in gave no FileListQVK"};
+  const int count = h.get(list, "Count").asInteger();
+  if (count == 0) {  // an empty snapshot: the system says whether the folder is empty
+    bool empty = true;
+    const std::optional<std::string> why = WhyNotListable(full, &empty);
+    if (why || !empty) {
+      h.call(list, "Close");
+      throw Failure{what, full, why ? *why : "the folder could not be read"};
+    }
+  }
+  std::vector<ListEntry> entries(size_t(count > 0 ? count : 0));
+  for (int i = 0; i < count; ++i) {
+    ListEntry& e = entries[size_t(i)];
+    const Value name = h.call(list, "Name(index as integer) as string", {Value(i)});
+    NameOf(name.string, e);
+    e.path = Utf8Of(PathFromUtf8(full) / PathFromUtf8(e.name));
+    e.folder = h.call(list, "Directory(index as integer) as boolean", {Value(i)}).asBoolean();
+    e.visible = h.call(list, "Visible(index as integer) as boolean", {Value(i)}).asBoolean();
+    e.bytes = h.call(list, "LogicalDataLength(index as integer) as double", {Value(i)}).asDouble();
+    e.created = h.call(list, "CreationDate(index as integer) as double", {Value(i)}).asDouble();
+    e.modified =
+        h.call(list, "ModificationDate(index as integer) as double", {Value(i)}).asDouble();
+    if (items && e.folder) {
+      e.item = h.call(list, "Item(index as integer) as folderitem", {Value(i)}).object;
+      e.linked = e.item && IsLinkedFolder(e.path);
+    }
+  }
+  h.call(list, "Close");
+  return entries;
+}
+
+namespace {
+
+// ---- Sorting --------------------------------------------------------------------------------
+// size: largest first; date: last modified first; name: by the bytes of the name. Ties go by
+// name; --reverse turns the whole order round, as ls -r does.
+void Sort(std::vector<ListEntry>& entries, const ListOptions& o) {
+  auto byName = [](const ListEntry& a, const ListEntry& b) { return a.name < b.name; };
+  if (o.sort == "name") {
+    std::stable_sort(entries.begin(), entries.end(), byName);
+  } else if (o.sort == "size" || o.sort == "date") {
+    const bool bySize = o.sort == "size";
+    std::stable_sort(entries.begin(), entries.end(), [&](const ListEntry& a, const ListEntry& b) {
+      const double x = bySize ? a.bytes : a.modified, y = bySize ? b.bytes : b.modified;
+      return x != y ? x > y : byName(a, b);
+    });
+  }
+  if (o.reverse) std::reverse(entries.begin(), entries.end());
+}
+
+// ---- One entry ------------------------------------------------------------------------------
+constexpr const char* kRow = "%-6s  %-3s  %16s  %-10s  %-20s  %-20s  %s%s%s\n";
+
+void PrintHeader() {
+  Print(kRow, "kind", "vis", "bytes", "size", "created", "modified", "", "name", "");
+}
+
+// `branch` draws the entry's place in a tree; `note` follows the name.
+void PrintRow(const ListEntry& e, const std::string& branch, const char* note) {
+  const auto created = Iso8601From1904(e.created), modified = Iso8601From1904(e.modified);
+  Print(kRow, e.folder ? "folder" : "file", e.visible ? "yes" : "no", GroupedBytes(e.bytes).c_str(),
+        HumanBytes(e.bytes).c_str(), created.value_or("-").c_str(), modified.value_or("-").c_str(),
+        branch.c_str(), QuotedName(e.name).c_str(), note);
+}
+
+Json EntryJson(const ListEntry& e) {
+  const auto created = Iso8601From1904(e.created), modified = Iso8601From1904(e.modified);
+  Json entry = Json::object();
+  PutName(entry, "name", e.name);
+  if (!e.exact.empty()) {
+    entry["name_bytes"] = HexBytes(e.exact);
+    entry["name_encoding"] = e.encoding;
+  }
+  entry["kind"] = e.folder ? "folder" : "file";
+  entry["visible"] = e.visible;
+  entry["size"] = NumberOf(e.bytes);
+  entry["created"] = created ? Json(*created) : Json(nullptr);
+  entry["modified"] = modified ? Json(*modified) : Json(nullptr);
+  return entry;
+}
+
+// ---- The command ----------------------------------------------------------------------------
+// Shows one folder's entries and, with --tree, the folders below them down to the depth asked
+// for. A folder below that cannot be read is reported and the rest is shown: the command then
+// fails.
+class Lister {
+ public:
+  Lister(Host& h, const ListOptions& o)
+      : h_(h), o_(o), depth_(o.tree ? o.depth.value_or(INT_MAX) : 1) {}
+
+  std::vector<ListEntry> Read(const ObjectRef& folder, const std::string& full, int level) {
+    std::vector<ListEntry> entries = ReadFolder(h_, folder, full, "cannot list", level < depth_);
+    Sort(entries, o_);
+    return entries;
+  }
+
+  // The entries of a folder at `level` (1: the folder given): text rows are printed as they
+  // come, JSON is answered. `indent` continues the tree's lines from the levels above.
+  Json Show(const std::vector<ListEntry>& entries, int level, const std::string& indent) {
+    Json out = Json::array();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ListEntry& e = entries[i];
+      const bool last = i + 1 == entries.size();
+      const bool deeper = level < depth_ && e.folder;
+      Json entry = o_.json ? EntryJson(e) : Json();
+      if (!o_.json)
+        PrintRow(e,
+                 level == 1 ? "" : indent + (last ? "\u2514\u2500\u2500 " : "\u251c\u2500\u2500 "),
+                 deeper && e.linked ? "  (a link: not entered)" : "");
+      if (deeper && !e.linked) {
+        try {
+          if (!e.item)
+            throw Failure{"cannot list", e.path, "the plug-in gave no folder item for it"};
+          const std::vector<ListEntry> below = Read(e.item, e.path, level + 1);
+          Json shown =
+              Show(below, level + 1, level == 1 ? "" : indent + (last ? "    " : "\u2502   "));
+          if (o_.json) entry["entries"] = std::move(shown);
+        } catch (const Failure& f) {
+          if (OutputFailed()) throw;
+          Report(f);
+          failed_ = true;
+          if (o_.json) entry["error"] = f.reason;
+        }
+      }
+      if (o_.json) out.push_back(std::move(entry));
+    }
+    return out;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  Host& h_;
+  const ListOptions& o_;
+  const int depth_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunList(Host& h, const ListOptions& o) {
+  const std::string full = FullPath(o.path);
+  Require(full, "cannot list", Want::Folder);
+  ObjectRef folder = FolderItemOf(h, full, "cannot list");
+  Lister lister(h, o);
+  const std::vector<ListEntry> entries = lister.Read(folder, full, 1);
+  if (o.json) {
+    Json out = lister.Show(entries, 1, "");
+    if (o.jsonInto) {
+      Json one = Json::object();
+      PutName(one, "path", full);
+      one["entries"] = std::move(out);
+      o.jsonInto->push_back(std::move(one));
+    } else {
+      PrintText(JsonText(out));
+    }
+  } else {
+    PrintText(o.heading);
+    PrintHeader();
+    lister.Show(entries, 1, "");
+  }
+  FinishOutput();
+  return lister.failed() ? kExitFailure : 0;
+}
+
+}  // namespace qvk_tool

@@ -1,0 +1,171 @@
+// qvk: size --each: one row for each entry of a folder, sorted, with the total, as du -d1 | sort
+// -h shows it. The entries come from a FileListQVK of the folder, and each sub-folder is
+// measured with a DirectorySizeQVK.
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/qvk/progress.h"
+#include "tools/qvk/qvk.h"
+
+namespace qvk_tool {
+namespace {
+
+using host::Host;
+using host::ObjectRef;
+using host::Value;
+using Json = nlohmann::ordered_json;
+
+// One entry's figures. The counts take in the entry itself, so that the rows add up to the
+// total that size gives for the folder.
+struct Row {
+  const ListEntry* entry = nullptr;
+  double bytes = 0;
+  int files = 0, folders = 0;
+  bool complete = true;  // false: the walk below it stopped (cancelled, or a folder unread)
+};
+
+// `name` may be empty (the total): the line then ends with the counts.
+void PrintRow(const char* kind, const char* visible, double bytes, int files, int folders,
+              const std::string& name, const char* note) {
+  Print("%-6s  %-3s  %16s  %-10s  %10d  %10d%s%s%s\n", kind, visible, GroupedBytes(bytes).c_str(),
+        HumanBytes(bytes).c_str(), files, folders, name.empty() ? "" : "  ", name.c_str(), note);
+}
+
+}  // namespace
+
+int RunSizeEach(Host& h, const SizeOptions& o) {
+  const std::string full = FullPath(o.path);
+  Require(full, "cannot measure", Want::Folder);
+  ObjectRef folder = FolderItemOf(h, full, "cannot measure");
+  const std::vector<ListEntry> entries = ReadFolder(h, folder, full, "cannot measure", true);
+  ObjectRef size = h.newInstance("DirectorySizeQVK");
+  if (!size) throw Failure{"cannot measure", full, "the plug-in gave no DirectorySizeQVK"};
+  h.set(size, "IgnoreHiddenFolderContent", Value(o.skipHiddenFolders));
+
+  // Each folder entry is walked as size walks the folder given: a hidden one is not entered
+  // with --skip-hidden-folders, and one reached through a link is never entered.
+  std::vector<Row> rows;
+  Progress progress(StderrIsTerminal());
+  double bytesSoFar = 0;
+  std::string measuring;
+  int yields = 0;
+  CatchInterrupts();
+  h.onYield([&] {
+    AtYieldForTests(++yields);
+    if (Interrupted()) h.set(size, "Cancel", Value(true));
+    const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
+                         h.get(size, "HiddenLogicalDataForkSize").asDouble();
+    progress.Draw("measuring " + std::to_string(rows.size() + 1) + " of " +
+                  std::to_string(entries.size()) + ", " + QuotedName(measuring) + ": " +
+                  HumanBytes(bytesSoFar + bytes));
+  });
+  bool failed = false, cancelled = false;
+  for (const ListEntry& e : entries) {
+    if (Interrupted()) {
+      cancelled = true;
+      break;
+    }
+    Row row;
+    row.entry = &e;
+    if (!e.folder) {
+      row.bytes = e.bytes;
+      row.files = 1;
+    } else {
+      row.folders = 1;
+      if (!e.item) {
+        progress.Clear();
+        Report({"cannot measure", e.path, "the plug-in gave no folder item for it"});
+        row.complete = false;
+        failed = true;
+      } else if (!e.linked && !(o.skipHiddenFolders && !e.visible)) {
+        measuring = e.name;
+        const bool ok =
+            h.call(size, kUpdate, {Value(e.item), Value(true), Value(kYieldTicks)}).asBoolean();
+        row.bytes = h.get(size, "LogicalTotalSize").asDouble();
+        row.files = h.get(size, "FilesCount").asInteger();
+        row.folders += h.get(size, "FolderCount").asInteger();
+        if (h.get(size, "Cancel").asBoolean()) {
+          row.complete = false;
+          cancelled = true;
+        } else if (!ok) {
+          progress.Clear();
+          Report({"cannot measure", e.path, WhyWalkFailed(e.path, o)});  // --each is never --flat
+          row.complete = false;
+          failed = true;
+        }
+      }
+    }
+    bytesSoFar += row.bytes;
+    rows.push_back(row);
+    if (cancelled) break;
+  }
+  h.onYield([] {});
+  progress.Clear();
+  h.call(size, "Close");
+
+  if (o.sort == "name")
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.entry->name < b.entry->name; });
+  else
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+      return a.bytes != b.bytes ? a.bytes > b.bytes : a.entry->name < b.entry->name;
+    });
+  const size_t shown = std::min(rows.size(), size_t(o.top.value_or(int(rows.size()))));
+
+  if (o.json) {
+    Json out = Json::array();
+    for (size_t i = 0; i < shown; ++i) {
+      const Row& r = rows[i];
+      Json entry = Json::object();
+      PutName(entry, "name", r.entry->name);
+      entry["kind"] = r.entry->folder ? "folder" : "file";
+      entry["visible"] = r.entry->visible;
+      entry["size"] = NumberOf(r.bytes);
+      entry["files"] = r.files;
+      entry["folders"] = r.folders;
+      entry["complete"] = r.complete;
+      out.push_back(std::move(entry));
+    }
+    if (o.jsonInto) {
+      Json one = Json::object();
+      PutName(one, "path", full);
+      one["entries"] = std::move(out);
+      o.jsonInto->push_back(std::move(one));
+    } else {
+      PrintText(JsonText(out));
+    }
+  } else {
+    Print("%sfolder    %s\n", o.heading.c_str(), QuotedName(full).c_str());
+    Print("walk      each entry, every folder below%s\n",
+          o.skipHiddenFolders ? ", not into hidden folders" : "");
+    if (cancelled) Print("status    cancelled: the figures are partial\n");
+    Print("%-6s  %-3s  %16s  %-10s  %10s  %10s  %s\n", "kind", "vis", "bytes", "size", "files",
+          "folders", "name");
+    Row rest, total;
+    auto add = [](Row& sum, const Row& r) {
+      sum.bytes += r.bytes;
+      sum.files += r.files;
+      sum.folders += r.folders;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      add(total, r);
+      if (i >= shown) add(rest, r);
+      if (i < shown)
+        PrintRow(r.entry->folder ? "folder" : "file", r.entry->visible ? "yes" : "no", r.bytes,
+                 r.files, r.folders, QuotedName(r.entry->name), r.complete ? "" : "  (incomplete)");
+    }
+    if (shown < rows.size())
+      PrintRow("", "", rest.bytes, rest.files, rest.folders,
+               "(" + std::to_string(rows.size() - shown) + " more)", "");
+    PrintRow("total", "", total.bytes, total.files, total.folders, "", "");
+  }
+  FinishOutput();
+  if (cancelled) {
+    std::fprintf(stderr, "qvk: measuring %s was cancelled\n", QuotedName(full, true).c_str());
+    return kExitInterrupted;
+  }
+  return failed ? kExitFailure : 0;
+}
+
+}  // namespace qvk_tool
