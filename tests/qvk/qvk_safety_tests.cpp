@@ -183,7 +183,19 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
 // ---- Names that are not UTF-8 ---------------------------------------------------------------
 // JSON is valid whatever a name holds: a byte that is not UTF-8 shows as U+FFFD, and the exact
 // bytes are kept beside in hex. Windows passes names as UTF-16, so there only the system's own
-// stand-in for such a byte reaches qvk.
+// stand-in for such a byte reaches qvk. Natively the Win32 layer shows the plug-in each byte a
+// Windows name cannot hold as the character U+F000 + the byte; qvk shows, lists and copies the
+// real name, quoted as ls quotes it.
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char t[3];
+    std::snprintf(t, sizeof t, "%02x", c);
+    hex += t;
+  }
+  return hex;
+}
+
 TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   TempDir d;
 #if defined(_WIN32)
@@ -195,34 +207,66 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   ASSERT_EQ(list.size(), 1u) << list;
   EXPECT_EQ(list[0]["name"], "n\xEF\xBF\xBDl");
 #else
-  const std::string folder = d / "d\xff";
-  std::string hex;
-  for (unsigned char c : folder) {
-    char t[3];
-    std::snprintf(t, sizeof t, "%02x", c);
-    hex += t;
-  }
+  const std::string folder = d / "d\xff", file = qvktest::join(folder, "n\xffl");
+  const std::string lossyFolder = d / "d\xEF\xBF\xBD";
   qvktest::makeDir(folder);
-  qvktest::writeFile(qvktest::join(folder, "n\xffl"), "xyz");
+  qvktest::writeFile(file, "xyz");
   const Outcome size = Qvk({"size", folder, "--json"});
   ASSERT_EQ(size.exit, 0) << size.err;
   const Json s = ParsedOut(size);
-  EXPECT_EQ(s["Directory"], d / "d\xEF\xBF\xBD");
-  EXPECT_EQ(s["Directory_bytes"], hex);
+  EXPECT_EQ(s["Directory"], lossyFolder);
+  EXPECT_EQ(s["Directory_bytes"], Hex(folder));
   EXPECT_EQ(s["FilesCount"], 1);
 
-  const Outcome info = Qvk({"info", qvktest::join(folder, "n\xffl"), "--json"});
+  const Outcome info = Qvk({"info", file, "--json"});
   ASSERT_EQ(info.exit, 0) << info.err;
   const Json i = ParsedOut(info);
-  EXPECT_EQ(i["path"], qvktest::join(d / "d\xEF\xBF\xBD", "n\xEF\xBF\xBDl"));
-  EXPECT_EQ(i["path_bytes"], hex + "2f6eff6c");
+  EXPECT_EQ(i["path"], qvktest::join(lossyFolder, "n\xEF\xBF\xBDl"));
+  EXPECT_EQ(i["path_bytes"], Hex(file));
+  EXPECT_EQ(i["LogicalFileDataLengthQVK"], 3);
+  const Outcome infoText = Qvk({"info", file});
+  EXPECT_EQ(infoText.out.rfind("file                         '" + folder.substr(0, folder.size() - 1) +
+                                   "'$'\\377''/n'$'\\377''l'\n",
+                               0),
+            0u)
+      << infoText.out;
 
   const Outcome list = Qvk({"list", folder, "--json"});
   ASSERT_EQ(list.exit, 0) << list.err;
   const Json l = ParsedOut(list);
   ASSERT_EQ(l.size(), 1u) << l;
-  EXPECT_TRUE(l[0]["name"].is_string());
+  EXPECT_EQ(l[0]["name"], "n\xEF\xBF\xBDl");
+  EXPECT_EQ(l[0]["name_bytes"], "6eff6c");
   EXPECT_EQ(l[0]["size"], 3);
+  const Outcome text = Qvk({"list", folder});
+  EXPECT_NE(text.out.find("  'n'$'\\377''l'\n"), std::string::npos) << text.out;
+
+  // Copies under a name of such bytes, and into a folder under the source's own name.
+  const Outcome copy = Qvk({"copy", file, qvktest::join(folder, "c\xfe")});
+  ASSERT_EQ(copy.exit, 0) << copy.err;
+  EXPECT_NE(copy.out.find("/n'$'\\377''l' -> '"), std::string::npos) << copy.out;
+  EXPECT_EQ(qvktest::readFile(qvktest::join(folder, "c\xfe")), "xyz");
+  ASSERT_EQ(Qvk({"copy", file, d.path()}).exit, 0);
+  EXPECT_EQ(qvktest::readFile(d / "n\xffl"), "xyz");
+
+  // Names the layer must show otherwise though they are UTF-8: a character of U+F000..U+F0FF,
+  // and the characters no Windows name holds. Each is listed and copied as it is.
+  const std::string others = d / "others", into = d / "into";
+  qvktest::makeDir(others);
+  qvktest::makeDir(into);
+  const std::set<std::string> names = {"st\xEF\x83\xBF" "ar", "a\\b:c*d?e"};
+  for (const std::string& name : names) qvktest::writeFile(qvktest::join(others, name), name);
+  std::set<std::string> listed;
+  for (const Json& e : ParsedOut(Qvk({"list", others, "--json"}))) {
+    EXPECT_FALSE(e.contains("name_bytes")) << e;
+    listed.insert(e["name"].get<std::string>());
+  }
+  EXPECT_EQ(listed, names);
+  for (const std::string& name : names) {
+    const Outcome r = Qvk({"copy", qvktest::join(others, name), into + "/"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(qvktest::readFile(qvktest::join(into, name)), name);
+  }
 #endif
 }
 
