@@ -50,6 +50,8 @@ TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
            lockedSub + "': " + denied},
       {{"copy", qvktest::join(d / "tree", "visible"), qvktest::join(readOnly, "copy")},
        "qvk: cannot copy to '" + qvktest::join(readOnly, "copy") + "': " + denied},
+      {{"copy", qvktest::join(d / "tree", "visible"), readOnly},
+       "qvk: cannot copy to '" + qvktest::join(readOnly, "visible") + "': " + denied},
       {{"copy", secret, d / "copy"}, "qvk: cannot open '" + secret + "': " + denied},
       {{"dump", secret}, "qvk: cannot open '" + secret + "': " + denied},
   };
@@ -61,6 +63,21 @@ TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
     EXPECT_EQ(r.err, c.err + "\n");
   }
   EXPECT_FALSE(qvktest::exists(d / "copy"));
+
+  // A folder below that cannot be read: the error line names it with the system's reason, the
+  // rest is shown, and qvk exits 1.
+  const Case partly[] = {
+      {{"size", d / "tree", "--each"}, "qvk: cannot measure '" + lockedSub + "': " + denied},
+      {{"list", d / "tree", "--tree"}, "qvk: cannot list '" + lockedSub + "': " + denied},
+      {{"list", d / "tree", locked}, "qvk: cannot list '" + locked + "': " + denied},
+  };
+  for (const Case& c : partly) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome r = Qvk(c.args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.out.find("  visible\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err + "\n");
+  }
 }
 
 }  // namespace

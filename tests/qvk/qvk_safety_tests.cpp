@@ -94,22 +94,27 @@ TEST(QvkCopyPermissions, ReplacingKeepsTheTargetsANewCopyTakesTheSources) {
       {022, 0644, 0600, 0600}, {022, 0600, 0644, 0644}, {077, 0755, 0751, 0751},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::vector<unsigned>{c.source, c.existing}));
-    TempDir d;
-    qvktest::writeFile(d / "src", "new contents");
-    SetMode(d / "src", c.source);
-    std::vector<std::string> args{"copy", d / "src", d / "dst"};
-    if (c.existing) {
-      qvktest::writeFile(d / "dst", "old");
-      SetMode(d / "dst", c.existing);
-      args.push_back("--force");
+    for (const bool intoFolder : {false, true}) {  // DST named, or a folder to copy into
+      SCOPED_TRACE(::testing::PrintToString(std::vector<unsigned>{c.source, c.existing}) +
+                   (intoFolder ? " into a folder" : ""));
+      TempDir d;
+      qvktest::writeFile(d / "src", "new contents");
+      SetMode(d / "src", c.source);
+      qvktest::makeDir(d / "into");
+      const std::string target = intoFolder ? qvktest::join(d / "into", "src") : d / "dst";
+      std::vector<std::string> args{"copy", d / "src", intoFolder ? d / "into" : target};
+      if (c.existing) {
+        qvktest::writeFile(target, "old");
+        SetMode(target, c.existing);
+        args.push_back("--force");
+      }
+      Options o;
+      o.umask = c.umask;
+      const Outcome r = QvkWith(args, o);
+      ASSERT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(qvktest::readFile(target), "new contents");
+      EXPECT_EQ(ModeOf(target), c.expected);
     }
-    Options o;
-    o.umask = c.umask;
-    const Outcome r = QvkWith(args, o);
-    ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(qvktest::readFile(d / "dst"), "new contents");
-    EXPECT_EQ(ModeOf(d / "dst"), c.expected);
   }
 }
 
@@ -154,16 +159,28 @@ TEST(QvkCopyTarget, TheChecksAndTheWritingAgreeOnTheName) {
 // pipe (SIGPIPE ignored) is one line on stderr and exit 1.
 TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
   TempDir d;
-  for (int i = 0; i < 200; ++i) qvktest::writeFile(d / ("file-" + std::to_string(i)), "x");
-  const std::string file = d / "file-0";
+  for (int i = 0; i < 200; ++i) qvktest::writeFile(d / qvktest::numbered("file-", i), "x");
+  qvktest::makeDir(d / "sub");
+  const std::string file = d / "file-0", sub = d / "sub";
   const std::string full = qvktest::onWindows() ? "Z:\\dev\\full" : "/dev/full";
   const std::vector<std::string> cases[] = {
-      {"list", d.path()},    {"list", d.path(), "--json"},
-      {"size", d.path()},    {"size", d.path(), "--json"},
-      {"info", file},        {"info", file, "--json"},
-      {"dump", file},        {"classes"},
-      {"classes", "--json"}, {"--help"},
-      {"--version"},         {},
+      {"list", d.path()},
+      {"list", d.path(), "--json"},
+      {"list", d.path(), sub},
+      {"list", d.path(), "--tree", "--sort", "name"},
+      {"size", d.path()},
+      {"size", d.path(), "--json"},
+      {"size", d.path(), sub, "--json"},
+      {"size", d.path(), "--each"},
+      {"size", d.path(), "--each", "--json"},
+      {"info", file},
+      {"info", file, "--json"},
+      {"dump", file},
+      {"classes"},
+      {"classes", "--json"},
+      {"--help"},
+      {"--version"},
+      {},
   };
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
@@ -186,6 +203,7 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
 // stand-in for such a byte reaches qvk. Natively the Win32 layer shows the plug-in each byte a
 // Windows name cannot hold as the character U+F000 + the byte; qvk shows, lists and copies the
 // real name, quoted as ls quotes it.
+#if !defined(_WIN32)
 std::string Hex(const std::string& bytes) {
   std::string hex;
   for (unsigned char c : bytes) {
@@ -195,6 +213,7 @@ std::string Hex(const std::string& bytes) {
   }
   return hex;
 }
+#endif
 
 TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   TempDir d;
