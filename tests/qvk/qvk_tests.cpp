@@ -141,7 +141,7 @@ TEST(QvkSize, FolderThatCannotBeReadIsOneErrorLine) {
 // ---- Cancelling -----------------------------------------------------------------------------
 void MakeWideTree(const TempDir& d, int folders) {
   for (int i = 0; i < folders; ++i) {
-    const std::string sub = d / ("f" + std::to_string(i));
+    const std::string sub = d / qvktest::numbered("f", i);
     qvktest::makeDir(sub);
     qvktest::writeFile(qvktest::join(sub, "x"), "1234");
   }
@@ -308,7 +308,7 @@ TEST(QvkCopy, CopiesEveryByteWhateverTheBlock) {
     const Outcome r = Qvk(args);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("copied " + std::to_string(c.size) + " bytes", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(qvktest::numbered("copied ", (long long)c.size) + " bytes", 0), 0u) << r.out;
     EXPECT_EQ(qvktest::readFile(d / "dst.bin"), Pattern(c.size));
     EXPECT_EQ(Entries(d.path()).size(), 2u);
   }
