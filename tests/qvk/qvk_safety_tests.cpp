@@ -244,10 +244,11 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   EXPECT_EQ(i["path_bytes"], Hex(file));
   EXPECT_EQ(i["LogicalFileDataLengthQVK"], 3);
   const Outcome infoText = Qvk({"info", file});
-  EXPECT_EQ(infoText.out.rfind("file                         '" + folder.substr(0, folder.size() - 1) +
-                                   "'$'\\377''/n'$'\\377''l'\n",
-                               0),
-            0u)
+  EXPECT_EQ(
+      infoText.out.rfind("file                         '" + folder.substr(0, folder.size() - 1) +
+                             "'$'\\377''/n'$'\\377''l'\n",
+                         0),
+      0u)
       << infoText.out;
 
   const Outcome list = Qvk({"list", folder, "--json"});
@@ -273,7 +274,7 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   const std::string others = d / "others", into = d / "into";
   qvktest::makeDir(others);
   qvktest::makeDir(into);
-  const std::set<std::string> names = {"st\xEF\x83\xBF" "ar", "a\\b:c*d?e"};
+  const std::set<std::string> names = {"st\uF0FFar", "a\\b:c*d?e"};
   for (const std::string& name : names) qvktest::writeFile(qvktest::join(others, name), name);
   std::set<std::string> listed;
   for (const Json& e : ParsedOut(Qvk({"list", others, "--json"}))) {

@@ -308,7 +308,9 @@ TEST(QvkCopy, CopiesEveryByteWhateverTheBlock) {
     const Outcome r = Qvk(args);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind(qvktest::numbered("copied ", (long long)c.size) + " bytes", 0), 0u) << r.out;
+    EXPECT_EQ(
+        r.out.rfind(qvktest::numbered("copied ", static_cast<long long>(c.size)) + " bytes", 0), 0u)
+        << r.out;
     EXPECT_EQ(qvktest::readFile(d / "dst.bin"), Pattern(c.size));
     EXPECT_EQ(Entries(d.path()).size(), 2u);
   }

@@ -321,12 +321,11 @@ int RunCopy(Host& h, const CopyOptions& o) {
   ObjectRef out = h.call(outItem, kOpenStream, {Value(true)}).object;
   if (!out) {
     h.call(in, "Close");
-    const std::string why =
-        Utf16Units(HostPath(partial.path)) >= kWindowsPathLimit
-            ? QuotedName(partial.path, true) + ": " + kTooLong
-            : WhyNotWritable(partial.path, 0, nullptr, 0)
-                  .value_or("the plug-in could not open " + QuotedName(partial.path, true) +
-                            " for writing");
+    const std::string why = Utf16Units(HostPath(partial.path)) >= kWindowsPathLimit
+                                ? QuotedName(partial.path, true) + ": " + kTooLong
+                                : WhyNotWritable(partial.path, 0, nullptr, 0)
+                                      .value_or("the plug-in could not open " +
+                                                QuotedName(partial.path, true) + " for writing");
     throw Failure{"cannot copy to", target, why};
   }
 

@@ -124,7 +124,7 @@ std::string WhyWalkFailed(const std::string& full, const SizeOptions& o);
 
 // One entry of a folder's FileListQVK snapshot (list.cpp).
 struct ListEntry {
-  std::string name;  // as the system names it (see RealName): UTF-8, valid or not
+  std::string name;      // as the system names it (see RealName): UTF-8, valid or not
   std::string exact;     // the string's own bytes, when its text cannot be had as UTF-8
   std::string encoding;  // of `exact`
   std::string path;      // the folder's full path and the name

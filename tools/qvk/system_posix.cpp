@@ -84,7 +84,8 @@ std::string HostPath(const std::string& full) {
       out.append(full, i, n);
       i += n;
     } else {
-      for (size_t k = 0; k < (n ? n : 1); ++k) AppendEscaped(out, static_cast<unsigned char>(full[i + k]));
+      for (size_t k = 0; k < (n ? n : 1); ++k)
+        AppendEscaped(out, static_cast<unsigned char>(full[i + k]));
       i += n ? n : 1;
     }
   }
