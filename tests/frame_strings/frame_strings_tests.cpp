@@ -106,21 +106,20 @@ TEST_F(StringsTest, Utf16CopyConvertsOnAnOldHost) {
 // From 5.0 on the folder's path is had in UTF-16, the UTF-16 search runs and its names come
 // back as UTF-8 host strings. Below 5.0 the host cannot convert the path to UTF-16 (the
 // conversion answers nil without asking the host), so the 8-bit search alone runs and the
-// names are Windows Latin-1.
+// names are Windows Latin-1. Both builds' systems have the UTF-16 search.
 TEST_F(StringsTest, WideSearchNeedsVersion5) {
   qvktest::writeFile(dir / "name.txt", "n");
   struct Case {
     double version;
     bool wide;
-  } cases[] = {{4.9, false}, {2008.0, true}};
+  } cases[] = {{4.9, false}, {4.99, false}, {5.0, true}, {2008.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     reload(version(c.version));
     h().resetCounts();
     platform().resetCounts();
     ObjectRef list = snapshot();
-    if (c.wide && platform().calls("FindFirstFileA") > 0)
-      GTEST_SKIP() << "this build's layer has no UTF-16 directory search";
+    EXPECT_EQ(platform().calls("FindFirstFileA") > 0, !c.wide);
     EXPECT_EQ(platform().calls("FindFirstFileW") > 0, c.wide);
     EXPECT_EQ(h().called("REALConvertString") > 0, c.wide);
     int i = indexOf(list, "name.txt");
@@ -144,8 +143,7 @@ TEST_F(StringsTest, GetFolderItemIsLookedUpOnce) {
     ObjectRef list = snapshot();
     int i = indexOf(list, "entry.txt");
     ASSERT_GE(i, 0);
-    if (!isWide(list, i))
-      GTEST_SKIP() << "this build's layer fills file lists from the 8-bit search only";
+    ASSERT_TRUE(isWide(list, i));
     h().resetCounts();
     for (int round = 0; round < 3; ++round) {
       Value item = h().call(list, "Item", {i});
