@@ -1,11 +1,16 @@
 // The frame's conversions as host code meets them: the version gate at 5.0 (paths, names,
-// UTF-16 copies), the host version read once, the global method GetFolderItem looked up once,
-// CreateFileW found by name and looked up again after a miss, and a path the host cannot
-// convert. Each is reached through a member that uses it: the file facts, MegafileQVK's
-// folderitem methods and FileListQVK.
+// UTF-16 copies), the UTF-16 copy of a path as the wide call receives it, the host version read
+// once, the global method GetFolderItem looked up once, CreateFileW found by name and looked up
+// again after a miss, and a path the host cannot convert. Each is reached through a member that
+// uses it: the file facts, MegafileQVK's folderitem methods and FileListQVK.
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -19,6 +24,49 @@ host::HostOptions version(double v) {
   o.version = v;
   return o;
 }
+
+// ---- The UTF-16 copy of a path, as the wide call receives it ---------------------------------
+
+// Every block GlobalAlloc gave, by address, with its size. A block not asked to be zero-filled
+// is filled with 0xA5, so that a copy that counts on zeros it did not ask for shows.
+std::map<const void*, SIZE_T> gBlocks;
+HGLOBAL WINAPI RecordingGlobalAlloc(qvktest::GlobalAllocFlags flags, SIZE_T bytes) {
+  HGLOBAL block = qvktest::original(QVK_CALL(GlobalAlloc))(flags, bytes);
+  if (block) {
+    gBlocks[block] = bytes;
+    if (flags == GMEM_FIXED) std::memset(block, 0xA5, bytes);
+  }
+  return block;
+}
+
+// What is wrong with the name CreateFileW was handed, for a copy of gWidePath; empty when it is
+// the path's UTF-16 bytes and four zero bytes, filling a block of its own.
+std::u16string gWidePath;
+std::string CopyProblem(const void* name) {
+  auto block = gBlocks.find(name);
+  if (block == gBlocks.end()) return "not a GlobalAlloc block";
+  const size_t text = gWidePath.size() * 2;
+  if (block->second != text + 4)
+    return "a block of " + std::to_string(block->second) + " bytes for " + std::to_string(text) +
+           " bytes of text";
+  if (std::memcmp(name, gWidePath.data(), text) != 0) return "another text";
+  const char* tail = static_cast<const char*>(name) + text;
+  if (tail[0] || tail[1] || tail[2] || tail[3]) return "no four zero bytes after the text";
+  return "";
+}
+
+// A name with a problem is not handed on: the system would read past its block.
+std::vector<std::string> gWideCalls;  // CopyProblem of each CreateFileW call's name
+HANDLE WINAPI CheckingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE templateFile) {
+  gWideCalls.push_back(CopyProblem(name));
+  if (!gWideCalls.back().empty()) return INVALID_HANDLE_VALUE;
+  return qvktest::original(QVK_CALL(CreateFileW))(name, access, share, security, disposition, flags,
+                                                  templateFile);
+}
+
+// ---- The fixture -----------------------------------------------------------------------------
 
 class StringsTest : public qvktest::HostTest {
  protected:
@@ -101,6 +149,31 @@ TEST_F(StringsTest, Utf16CopyConvertsOnAnOldHost) {
   EXPECT_EQ(platform().calls("CreateFileA"), 0);
   EXPECT_EQ(h().get(stream.object, "Length").asDouble(), 5.0);
   h().call(stream.object, "Close");
+}
+
+// The UTF-16 copy that each of the three ways to CreateFileW hands it is a block of its own with
+// the path's UTF-16 bytes and four zero bytes: the call reads the name up to a zero unit, and a
+// copy without them would have it read past the block.
+TEST_F(StringsTest, TheUtf16CopyOfAPathEndsInFourZeroBytesInItsBlock) {
+  for (const char* name : {"plain.bin", "\xCE\xA9 \xE6\x96\x87 \xF0\x9F\x93\x81.bin"}) {
+    const std::string path = dir / name;
+    gWidePath = std::filesystem::path(std::u8string(path.begin(), path.end())).u16string();
+    for (int way = 0; way < 3; ++way) {  // open to read, open to write, create
+      SCOPED_TRACE(std::string(name) + ", way " + std::to_string(way));
+      qvktest::writeFile(path, "bytes");
+      gBlocks.clear();
+      gWideCalls.clear();
+      qvktest::replace(QVK_CALL(GlobalAlloc), &RecordingGlobalAlloc);
+      qvktest::replace(QVK_CALL(CreateFileW), &CheckingCreateFileW);
+      ObjectRef item = h().folderItem(path);
+      Value stream = way == 2 ? h().call(item, "CreateMegafileQVK", {Value(), Value()})
+                              : h().call(item, "OpenAsMegafileQVK", {way == 1});
+      platform().clear();
+      ASSERT_FALSE(stream.isNil());
+      EXPECT_EQ(gWideCalls, std::vector<std::string>{""});
+      h().call(stream.object, "Close");
+    }
+  }
 }
 
 // From 5.0 on the folder's path is had in UTF-16, the UTF-16 search runs and its names come
