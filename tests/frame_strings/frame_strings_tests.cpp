@@ -5,6 +5,7 @@
 // uses it: the file facts, MegafileQVK's folderitem methods and FileListQVK.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -266,6 +267,101 @@ TEST_F(StringsTest, CreateFileWIsLookedUpUntilFound) {
     EXPECT_EQ(platform().calls("GetProcAddress") + platform().calls("LoadLibraryA"), 0);
     EXPECT_EQ(platform().calls("CreateFileA"), 0);
     EXPECT_TRUE(qvktest::exists(dir / (std::string("third-") + c.failing)));
+  }
+}
+
+// ---- Paths that name another file ------------------------------------------------------------
+
+// The Windows calls that take a path or pattern.
+int pathCalls(host::Platform& p) {
+  return p.calls("CreateFileW") + p.calls("CreateFileA") + p.calls("FindFirstFileW") +
+         p.calls("FindFirstFileA") + p.calls("GetFileAttributesA") +
+         p.calls("GetCompressedFileSizeA");
+}
+
+// A path whose text the system would read otherwise than its record gives it: a zero byte
+// within its length ("f\0.evil" would be read as "f"), a record of length 0 that still holds
+// the text, a record shorter than its text. Every member that takes a folder item's path
+// answers as for no path, on every version, and hands no path to the system: the file keeps
+// its bytes and the folder's figures are not taken.
+TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
+  const std::string folder = dir / "d";
+  const std::string file = qvktest::join(folder, "f.bin");
+  qvktest::makeDir(folder);
+  qvktest::writeFile(file, "precious");
+  using std::string_literals::operator""s;
+  const std::string zero = "\0.evil"s;
+
+  // What the member answers for `item` is what it answers when there is no path.
+  struct Member {
+    const char* what;
+    bool onFolder;  // takes a folder's path, else a file's
+    std::function<bool(const ObjectRef& item)> answersAsForNoPath;
+  };
+  auto nil = [this](const char* method, std::vector<Value> args) {
+    return [=, this](const ObjectRef& item) { return h().call(item, method, args).isNil(); };
+  };
+  auto zeroOrFalse = [this](const char* method) {
+    return [=, this](const ObjectRef& item) { return h().call(item, method).asDouble() == 0; };
+  };
+  int32_t limit = -1;  // the case's limitPathLength
+  const Member members[] = {
+      {"OpenAsMegafileQVK(false)", false, nil("OpenAsMegafileQVK", {false})},
+      {"OpenAsMegafileQVK(true)", false, nil("OpenAsMegafileQVK", {true})},
+      {"CreateMegafileQVK", false, nil("CreateMegafileQVK", {Value(), Value()})},
+      {"PhysicalFileDataLengthQVK", false, zeroOrFalse("PhysicalFileDataLengthQVK")},
+      {"LogicalFileDataLengthQVK", false, zeroOrFalse("LogicalFileDataLengthQVK")},
+      {"PhysicalFileTotalLengthQVK", false, zeroOrFalse("PhysicalFileTotalLengthQVK")},
+      {"LogicalFileTotalLengthQVK", false, zeroOrFalse("LogicalFileTotalLengthQVK")},
+      {"CompressedFileLengthQVK", false, zeroOrFalse("CompressedFileLengthQVK")},
+      {"IsCompressedFileQVK", false, zeroOrFalse("IsCompressedFileQVK")},
+      {"IsEncryptedFileQVK", false, zeroOrFalse("IsEncryptedFileQVK")},
+      {"CalculateDirectorySizeQVK", true, nil("CalculateDirectorySizeQVK", {true, 0})},
+      {"Update", true,
+       [this](const ObjectRef& item) {
+         ObjectRef size = h().newInstance("DirectorySizeQVK");
+         return !h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean() &&
+                h().get(size, "FilesCount").asInteger() == 0;
+       }},
+      {"FileListQVK", true,
+       [this](const ObjectRef& item) {
+         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+         return h().get(list, "Count").asInteger() == 0;
+       }},
+      {"Item of a list whose Folder is the item", true,
+       [&, this](const ObjectRef& item) {
+         h().limitPathLength(-1);
+         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+         h().limitPathLength(limit);
+         if (h().get(list, "Count").asInteger() != 1) return false;
+         h().set(list, "Folder", Value(item));
+         platform().resetCounts();
+         return h().call(list, "Item", {0}).isNil();
+       }},
+  };
+  struct Form {
+    const char* what;
+    bool zeroByte;  // the path and a zero byte, ".evil" after it
+    int cut;        // bytes the record claims fewer than its text; -1: all of them
+  } forms[] = {{"a zero byte within the length", true, 0},
+               {"a record of length 0", false, -1},
+               {"a record shorter than its text", false, 1}};
+  for (double v : {4.9, 2008.0}) {
+    reload(version(v));
+    for (const Member& m : members)
+      for (const Form& f : forms) {
+        SCOPED_TRACE(std::string(m.what) + ", " + f.what + (v < 5 ? ", version 4.9" : ""));
+        std::string path = m.onFolder ? folder : file;
+        ObjectRef item = h().folderItem(f.zeroByte ? path + zero : path);
+        limit = f.cut < 0 ? 0 : static_cast<int32_t>(path.size()) - f.cut;
+        if (f.zeroByte) limit = -1;
+        h().limitPathLength(limit);
+        platform().resetCounts();
+        EXPECT_TRUE(m.answersAsForNoPath(item));
+        h().limitPathLength(-1);
+        EXPECT_EQ(pathCalls(platform()), 0);
+        EXPECT_EQ(qvktest::readFile(file), "precious");
+      }
   }
 }
 
