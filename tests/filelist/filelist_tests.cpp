@@ -1,8 +1,8 @@
 // FileListQVK as host code sees it: snapshots of fixture folders made here (dot-names, hidden
 // and read-only files, sub-folders, a sparse 5 GiB file, set modification times, a name
 // outside Windows-1252), lists that hold nothing, Item composed for both name forms, Close,
-// Count assigned by host code, and folders, small and of 10,000 entries, that change between
-// the count and the fill pass.
+// Count assigned by host code, folders, small and of 10,000 entries, that change between the
+// count and the fill pass, and a folder whose entry array cannot be had.
 //
 // Hidden entries are made with names beginning with a dot, which both builds report hidden;
 // under Wine the hidden attribute is covered as well.
