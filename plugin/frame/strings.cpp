@@ -90,8 +90,10 @@ OwnedUtf16 Utf16Copy(REALstring string) {
 bool IsWholePath(REALstring path) {
   if (!StringStorage(path) || StringLength(path) <= 0) return false;
   const char* text = StringText(path);
-  size_t length = static_cast<size_t>(StringLength(path));
-  return memchr(text, 0, length) == nullptr && text[length] == 0;
+  int32_t length = StringLength(path);
+  for (int32_t i = 0; i < length; ++i)
+    if (text[i] == 0) return false;
+  return text[length] == 0;
 }
 
 bool IsWholeWidePath(REALstring path) {
