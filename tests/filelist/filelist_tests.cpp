@@ -664,7 +664,9 @@ TEST_F(FileListTest, AFolderWhoseEntryArrayCannotBeHadListsNothing) {
     EXPECT_EQ(platform().calls("FindFirstFileW"), c.count > 0 ? 2 : 1);  // no fill pass
     EXPECT_EQ(count(l), c.count);
     EXPECT_TRUE(folder(l) == f);
-    if (c.count > 0) EXPECT_EQ(name(l, c.count - 1), qvktest::numbered("m", c.more - 1));
+    if (c.count > 0) {
+      EXPECT_EQ(name(l, c.count - 1), qvktest::numbered("m", c.more - 1));
+    }
     expectNothingAt(l, c.count);
     EXPECT_EQ(platform().liveAllocations(), c.count > 0 ? 1 : 0);
     EXPECT_EQ(platform().openSearches(), 0);
