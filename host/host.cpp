@@ -13,6 +13,16 @@
 #include "host/host_internal.h"
 #include "host/invoke.h"
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace host {
 
 // ---- The current host ---------------------------------------------------------------------
@@ -140,16 +150,78 @@ ObjectRecord* Host::Impl::newFolderItem(std::string utf8Path) {
   return o;
 }
 
+// Storage of strings and blocks: small storage comes from the C library and is poisoned when
+// it is freed. Large storage (64 KiB and more) is laid out so that the text or the bytes begin
+// on a 64-byte boundary, where copies into it cost least; it is not poisoned (a block's guards
+// are still checked), and the last four freed are kept for the strings and blocks that follow,
+// of at least half their size, as a host program that reads block after block asks for one of
+// the same size each time. Under AddressSanitizer kept storage is poisoned for it.
+namespace {
+constexpr size_t kLargeStorage = 64 * 1024;
+constexpr size_t kKeptStorage = 4;
+constexpr uintptr_t kStorageAlignment = 64;
+}  // namespace
+
+uint8_t* Host::Impl::takeStorage(size_t bytes, size_t lead) {
+  if (bytes < kLargeStorage) return static_cast<uint8_t*>(std::malloc(bytes));
+  const size_t need = bytes + kStorageAlignment;
+  auto best = keptStorage.end();
+  for (auto it = keptStorage.begin(); it != keptStorage.end(); ++it)
+    if (it->capacity >= need && it->capacity / 2 <= need &&
+        (best == keptStorage.end() || it->capacity < best->capacity))
+      best = it;
+  LargeStorage found{nullptr, 0};
+  if (best != keptStorage.end()) {
+    found = *best;
+    keptStorage.erase(best);
+  } else {
+    found.capacity = (need + 4095) / 4096 * 4096;
+    found.base = static_cast<uint8_t*>(std::malloc(found.capacity));
+    if (!found.base) return nullptr;
+  }
+  ASAN_UNPOISON_MEMORY_REGION(found.base, found.capacity);
+  const uintptr_t at = (reinterpret_cast<uintptr_t>(found.base) + lead + kStorageAlignment - 1) &
+                       ~(kStorageAlignment - 1);
+  uint8_t* storage = reinterpret_cast<uint8_t*>(at - lead);
+  largeStorage[storage] = found;
+  return storage;
+}
+
+void Host::Impl::giveStorage(uint8_t* storage, size_t bytes) {
+  auto it = largeStorage.find(storage);
+  if (it == largeStorage.end()) {
+    std::memset(storage, kPoison, bytes);
+    std::free(storage);
+    return;
+  }
+  if (keptStorage.size() == kKeptStorage) {
+    ASAN_UNPOISON_MEMORY_REGION(keptStorage.front().base, keptStorage.front().capacity);
+    std::free(keptStorage.front().base);
+    keptStorage.erase(keptStorage.begin());
+  }
+  keptStorage.push_back(it->second);
+  ASAN_POISON_MEMORY_REGION(it->second.base, it->second.capacity);
+  largeStorage.erase(it);
+}
+
+void Host::Impl::releaseStorage() {
+  for (const LargeStorage& kept : keptStorage) {
+    ASAN_UNPOISON_MEMORY_REGION(kept.base, kept.capacity);
+    std::free(kept.base);
+  }
+  keptStorage.clear();
+}
+
 ObjectRecord* Host::Impl::newBlock(int32_t size) {
   if (size < 0) return nullptr;
-  auto* storage = static_cast<uint8_t*>(std::malloc(size + 2 * kGuardBytes));
+  uint8_t* storage = takeStorage(size + 2 * kGuardBytes, kGuardBytes);
   if (!storage) return nullptr;
   std::memset(storage, kGuardByte, kGuardBytes);
   std::memset(storage + kGuardBytes, 0, size);
   std::memset(storage + kGuardBytes + size, kGuardByte, kGuardBytes);
   ObjectRecord* o = newObject(ObjectKind::MemoryBlock, 0);
   if (!o) {
-    std::free(storage);
+    giveStorage(storage, size + 2 * kGuardBytes);
     return nullptr;
   }
   o->blockSize = size;
@@ -186,8 +258,7 @@ void Host::Impl::destroy(ObjectRecord* o) {
     if (!intact)
       problem("memory block of " + std::to_string(o->blockSize) +
               " bytes: guard bytes overwritten");
-    std::memset(o->blockStorage, kPoison, o->blockSize + 2 * kGuardBytes);
-    std::free(o->blockStorage);
+    giveStorage(o->blockStorage, o->blockSize + 2 * kGuardBytes);
   }
   objects.erase(o);
   size_t bytes = o->allocation;
@@ -197,9 +268,11 @@ void Host::Impl::destroy(ObjectRecord* o) {
 }
 
 StringRecord* Host::Impl::newString(std::string_view bytes, uint32_t encoding) {
+  uint8_t* storage = takeStorage(bytes.size() + 2, 1);
+  if (!storage) throw std::bad_alloc();
   auto* s = new StringRecord{};
   s->refs = 1;
-  s->storage = new unsigned char[bytes.size() + 2];
+  s->storage = storage;
   s->storage[0] = static_cast<unsigned char>(std::min<size_t>(bytes.size(), 255));
   std::memcpy(s->storage + 1, bytes.data(), bytes.size());
   s->storage[bytes.size() + 1] = 0;
@@ -223,8 +296,7 @@ void Host::Impl::unlock(StringRecord* s, const char* by) {
 
 void Host::Impl::destroy(StringRecord* s) {
   strings.erase(s);
-  std::memset(s->storage, kPoison, s->length + 2);
-  delete[] s->storage;
+  giveStorage(s->storage, s->length + 2);
   std::memset(static_cast<void*>(s), kPoison, sizeof(*s));
   delete s;
 }
@@ -276,6 +348,7 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
 
 Host::~Host() {
   impl_->releaseEverything();
+  impl_->releaseStorage();
   impl_->shuttingDown = true;
   if (impl_->library) {
     if (impl_->options.watchPlatformCalls) removeImportWrappers(impl_->library);

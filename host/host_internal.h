@@ -77,6 +77,14 @@ struct Host::Impl {
   Platform::Impl* platformImpl = nullptr;
   std::unique_ptr<Platform> platform;
 
+  // Storage of strings and blocks of 64 KiB and more (see host.cpp)
+  struct LargeStorage {
+    uint8_t* base;    // as the C library gave it
+    size_t capacity;  // bytes from base
+  };
+  std::map<uint8_t*, LargeStorage> largeStorage;  // by the storage handed out
+  std::vector<LargeStorage> keptStorage;          // freed, for the next; oldest first
+
   void problem(std::string text) { problems.push_back(std::move(text)); }
   bool consumeFailure(const std::string& entry);  // true: this call is to answer null
 
@@ -100,10 +108,15 @@ struct Host::Impl {
   ObjectRecord* newObject(ObjectKind kind, size_t dataBytes);
   ObjectRecord* newInstance(int classIndex);  // constructors run; null on a bad class
   ObjectRecord* newFolderItem(std::string utf8Path);
+  // `bytes` of storage for a string or block; large storage puts the byte at `lead` on a 64-byte
+  // boundary. Null when it cannot be had.
+  uint8_t* takeStorage(size_t bytes, size_t lead);
+  void giveStorage(uint8_t* storage, size_t bytes);  // poisoned (small) or kept (large)
+  void releaseStorage();                             // every kept storage back to the library
   ObjectRecord* newBlock(int32_t size);
   void lock(ObjectRecord* o, const char* by);
   void unlock(ObjectRecord* o, const char* by);
-  void destroy(ObjectRecord* o);  // destructors, guard check, poison, free
+  void destroy(ObjectRecord* o);  // destructors, guard check, storage given back
   StringRecord* newString(std::string_view bytes, uint32_t encoding);
   void lock(StringRecord* s, const char* by);
   void unlock(StringRecord* s, const char* by);

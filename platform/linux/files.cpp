@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -46,10 +47,11 @@ struct OpenFile : Object {
   }
 };
 
-std::shared_ptr<OpenFile> FileOf(HANDLE handle) {
-  auto object = FindHandle(handle, Kind::kFile);
-  if (!object) SetError(ERROR_INVALID_HANDLE);
-  return std::static_pointer_cast<OpenFile>(std::move(object));
+// The open file of a handle, for the length of a call; ERROR_INVALID_HANDLE when there is none.
+Used<OpenFile> FileOf(HANDLE handle) {
+  Used<OpenFile> file(UseHandle(handle, Kind::kFile));
+  if (!file) SetError(ERROR_INVALID_HANDLE);
+  return file;
 }
 
 // ---- Share modes ----------------------------------------------------------------------------
@@ -301,6 +303,26 @@ HANDLE PosixCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTR
 }
 
 // ---- Transfer -------------------------------------------------------------------------------
+// read(2) or write(2) (`call`), errno set on a failure. On x86-64 the kernel is entered here,
+// not through the C library's wrapper: a small read costs the time of the system call and of
+// each return after it, and the kernel's return-stack mitigations make every such return cost
+// some 8 ns, a few per cent of a 4-byte read. Under AddressSanitizer the wrappers stay, as they
+// check the buffer the kernel fills.
+inline ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+  long result;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "0"(call), "D"(long{fd}), "S"(buffer), "d"(count)
+               : "rcx", "r11", "memory");
+  if (result >= 0) return result;
+  errno = static_cast<int>(-result);
+  return -1;
+#else
+  return call == SYS_read ? read(fd, buffer, count) : write(fd, buffer, count);
+#endif
+}
+
 // Reads up to `count` bytes at the file pointer; fewer only at the end of the file, 0 there.
 BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
                    LPOVERLAPPED overlapped) {
@@ -317,7 +339,7 @@ BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
   }
   DWORD done = 0;
   while (done < count) {
-    ssize_t n = read(file->fd, static_cast<char*>(buffer) + done, count - done);
+    ssize_t n = Transfer(SYS_read, file->fd, static_cast<char*>(buffer) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetError(ErrorFromErrno(errno));
@@ -347,7 +369,8 @@ BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
   }
   DWORD done = 0;
   while (done < count) {
-    ssize_t n = write(file->fd, static_cast<const char*>(buffer) + done, count - done);
+    ssize_t n = Transfer(SYS_write, file->fd,
+                         const_cast<char*>(static_cast<const char*>(buffer)) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       SetError(n == 0 ? ERROR_DISK_FULL : errno == EIO ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));

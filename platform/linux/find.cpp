@@ -5,7 +5,9 @@
 // its entries in batches (getdents64 into a buffer of its own) and takes each entry's status
 // relative to the folder's descriptor, one statx an entry (two for a link). Nothing is taken
 // twice: a search of a folder that an open search of this thread has just reported (as a walk
-// does) takes its "." from that report and its ".." from that search's own ".".
+// does) takes its "." from that report and its ".." from that search's own ".", and a search
+// of a folder whose parent this thread is searching opens it by name in the parent's
+// descriptor.
 //
 // What a search reports, as Windows reports it (and Wine on its Z: drive, where Wine follows
 // Windows):
@@ -101,24 +103,30 @@ constexpr size_t kNameOffset = offsetof(DirentHead, type) + 1;
 // The open folder searches of this thread, oldest first.
 thread_local std::vector<std::weak_ptr<Search>> tOpen;
 
-// Takes the status of "." and ".." of a new search of `search.folder` from an open search of
-// its parent that has just reported it: "." is that report, ".." the parent's own ".". Only
-// a folder's report serves: a link's is its own, not its target's.
-void Inherit(Search& search) {
-  size_t slash = search.folder.rfind('/');
-  std::string_view parent(search.folder.data(), slash == 0 ? 1 : slash);
-  std::string_view name = std::string_view(search.folder).substr(slash + 1);
+// The open search of this thread, the latest, of the folder that holds `folder`; null when
+// there is none.
+std::shared_ptr<Search> OpenParent(const std::string& folder) {
+  if (folder.size() < 2) return nullptr;  // the root
+  size_t slash = folder.rfind('/');
+  std::string_view parent(folder.data(), slash == 0 ? 1 : slash);
   for (auto it = tOpen.rbegin(); it != tOpen.rend(); ++it) {
     auto open = it->lock();
-    if (!open || open->folder != parent) continue;
-    if (open->lastFolder != name) return;  // only a folder itself is kept, never a link
-    search.dot = open->lastFolderStatus;
-    search.dotKnown = true;
-    if (!open->dotKnown) return;
-    search.dotDot = open->dot;
-    search.dotDotKnown = true;
-    return;
+    if (open && open->dirFd >= 0 && open->folder == parent) return open;
   }
+  return nullptr;
+}
+
+// Takes the status of "." and ".." of a new search of `search.folder` from the open search of
+// its parent that has just reported it: "." is that report, ".." the parent's own ".". Only
+// a folder's report serves: a link's is its own, not its target's.
+void Inherit(Search& search, const Search& parent) {
+  std::string_view name = std::string_view(search.folder).substr(search.folder.rfind('/') + 1);
+  if (parent.lastFolder != name) return;  // only a folder itself is kept, never a link
+  search.dot = parent.lastFolderStatus;
+  search.dotKnown = true;
+  if (!parent.dotKnown) return;
+  search.dotDot = parent.dot;
+  search.dotDotKnown = true;
 }
 
 void Register(const std::shared_ptr<Search>& search) {
@@ -319,8 +327,12 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   search->dots = folder == "/" ? 2 : 0;
   search->folder = std::move(folder);
   const std::string& dir = search->folder;
+  // A folder of a folder being searched (as in a walk) is opened by its name in the parent's
+  // descriptor: the kernel does not walk the whole path again.
+  std::shared_ptr<Search> parent = OpenParent(dir);
+  const char* name = parent ? dir.c_str() + dir.rfind('/') + 1 : dir.c_str();
   int fd;
-  do fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  do fd = openat(parent ? parent->dirFd : AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     struct stat st;
@@ -337,7 +349,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
     SetError(ErrorFromErrno(errno));
     return nullptr;
   }
-  Inherit(*search);
+  if (parent) Inherit(*search, *parent);
   if (!Next(*search, found)) {
     if (PosixGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -363,7 +375,7 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
 
 template <class Record>
 BOOL FindNext(HANDLE handle, Record* record) {
-  auto search = std::static_pointer_cast<Search>(FindHandle(handle, Kind::kSearch));
+  Used<Search> search(UseHandle(handle, Kind::kSearch));
   if (!search) {
     SetError(ERROR_INVALID_HANDLE);
     return FALSE;

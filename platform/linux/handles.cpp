@@ -2,9 +2,28 @@
 //
 // What may be here: handing out, finding and taking back handles, and counting them. What a
 // handle stands for is the business of files.cpp and find.cpp.
-#include <atomic>
+//
+// A handle names a slot of one flat table and the slot's generation: (generation << 20 |
+// index) << 2, so that finding it is an index and a comparison. The table grows in chunks that
+// never move or go away. A slot taken back waits behind 4,096 others before it is used again,
+// each time with the next of 256 generations: a value comes back only after a million others.
+//
+// Every call on a handle finds it, a search's FindNextFile once an entry, so finding takes no
+// lock and writes nothing shared: the calling thread marks the object in its own record (its
+// mark), then looks again that the slot still holds it. Taking a handle back frees its slot at
+// once under the lock and retires the object, which is destroyed once no thread's mark names
+// it: at once while no other thread has used a handle; else after a barrier across the
+// process's threads (membarrier, so that a finder needs no fence of its own) shows whether a
+// call still uses it, and if one does, at a later take-back or hand-out.
+//
+// Sections: slots; marks; the calls.
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/linux/internal.h"
 
@@ -12,83 +31,195 @@ namespace qvk::layer {
 
 namespace {
 
-struct Entry {
-  Kind kind;
-  std::shared_ptr<Object> object;  // kept alive by any call still using it after a close
+// ---- Slots ----------------------------------------------------------------------------------
+constexpr uint32_t kIndexBits = 20;
+constexpr uint32_t kSlots = 1u << kIndexBits;  // slot 0 is never used: no handle is 0
+constexpr uint32_t kChunkBits = 10;
+constexpr uint32_t kChunkSlots = 1u << kChunkBits;
+constexpr uint32_t kGenerations = 256;  // so that every value lies below 2^30
+constexpr uint32_t kKeepFree = 4096;    // slots taken back that wait before one is used again
+constexpr uintptr_t kValueLimit = uintptr_t(kGenerations) << (kIndexBits + 2);
+
+struct Slot {
+  std::atomic<uint32_t> state{0};        // generation << 2 | KindBits; generation << 2 when free
+  std::atomic<Object*> object{nullptr};  // while open
+  std::shared_ptr<Object> owner;         // while open; under gMutex
+  uint32_t nextFree = 0;                 // the next slot waiting; under gMutex
 };
 
-constexpr uintptr_t kStep = 4;           // handles are multiples of 4, as Windows gives them
-constexpr uintptr_t kLast = 0x3FFFFFFC;  // wrap before the values that could look negative
+std::atomic<Slot*> gChunks[kSlots / kChunkSlots];  // made on first use, never freed
 
-std::mutex gMutex;
-std::unordered_map<uintptr_t, Entry>& Table() {
-  static auto* table = new std::unordered_map<uintptr_t, Entry>;  // outlives static destructors
-  return *table;
+std::mutex gMutex;    // hand-outs, take-backs, counts, the marks' list
+uint32_t gFresh = 1;  // the first slot never used
+uint32_t gFreeHead = 0, gFreeTail = 0, gFreeCount = 0;  // slots taken back, oldest first
+size_t gCounts[2] = {};                                 // open handles by Kind
+
+// Objects taken back, perhaps still in use; under gMutex. It outlives static destructors.
+std::vector<std::shared_ptr<Object>>& Retired() {
+  static auto* retired = new std::vector<std::shared_ptr<Object>>;
+  return *retired;
 }
-uintptr_t gNext = kStep;
 
-// Every call on a handle looks it up, a search's FindNextFile once an entry: each thread keeps
-// its last lookup, good while no handle has been taken back since (gRemovals unchanged), so
-// that a run of calls on one handle takes neither the lock nor the table.
-std::atomic<uint64_t> gRemovals{0};  // RemoveHandle calls so far
-struct LastLookup {
-  uintptr_t value = 0;
-  Kind kind = Kind::kFile;
-  uint64_t removals = ~uint64_t(0);  // gRemovals when it was made
-  std::weak_ptr<Object> object;      // does not keep a closed object alive
+uint32_t KindBits(Kind kind) { return static_cast<uint32_t>(kind) + 1; }
+
+Slot& SlotAt(uint32_t index) {  // of a slot handed out before, so its chunk exists
+  return gChunks[index >> kChunkBits].load(std::memory_order_relaxed)[index & (kChunkSlots - 1)];
+}
+
+// The slot a handle value names, and the state it has while that handle is open; null when the
+// value names no slot.
+Slot* SlotOf(HANDLE handle, Kind kind, uint32_t* state) {
+  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+  if ((value & 3) || value >= kValueLimit) return nullptr;
+  const uint32_t index = static_cast<uint32_t>(value >> 2) & (kSlots - 1);
+  Slot* chunk = gChunks[index >> kChunkBits].load(std::memory_order_acquire);
+  if (!chunk) return nullptr;
+  *state = static_cast<uint32_t>(value >> (kIndexBits + 2)) << 2 | KindBits(kind);
+  return &chunk[index & (kChunkSlots - 1)];
+}
+
+// ---- Marks ----------------------------------------------------------------------------------
+// Each thread that has found a handle has a record in the list; a thread that ends leaves it.
+struct Mark {
+  std::atomic<const Object*> inUse{nullptr};  // the object of the call in progress
+  bool listed = false;
+  Mark* next = nullptr;  // under gMutex
 };
-thread_local LastLookup tLast;
+thread_local Mark tMark;
+Mark* gMarks = nullptr;                  // under gMutex
+bool gBarrierChosen = false;             // under gMutex
+bool gMembarrier = false;                // the barrier is membarrier: finders need no fence
+std::atomic<bool> gFinderFences{false};  // no membarrier here: every finder fences itself
+pthread_key_t gMarkKey;
+
+void Unlist(void* mark) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (Mark** m = &gMarks; *m; m = &(*m)->next)
+    if (*m == mark) {
+      *m = (*m)->next;
+      break;
+    }
+  static_cast<Mark*>(mark)->listed = false;
+}
+
+// Lists this thread's mark; the first to come chooses the barrier, before any finder runs.
+[[gnu::noinline]] void List(Mark& mark) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gBarrierChosen) {
+    gBarrierChosen = true;
+    pthread_key_create(&gMarkKey, &Unlist);
+    gMembarrier = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    gFinderFences.store(!gMembarrier, std::memory_order_relaxed);
+  }
+  pthread_setspecific(gMarkKey, &mark);
+  mark.next = gMarks;
+  gMarks = &mark;
+  mark.listed = true;
+}
+
+bool Marked(const Object* object) {  // under gMutex, after the barrier
+  for (Mark* m = gMarks; m; m = m->next)
+    if (m->inUse.load(std::memory_order_acquire) == object) return true;
+  return false;
+}
+
+// Under gMutex: moves into `dead` every retired object that no call uses.
+void Reclaim(std::vector<std::shared_ptr<Object>>* dead) {
+  std::vector<std::shared_ptr<Object>>& retired = Retired();
+  if (retired.empty()) return;
+  const bool others = gMarks && (gMarks != &tMark || gMarks->next);
+  if (others && gMembarrier)
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  else if (others)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (size_t i = 0; i < retired.size();) {
+    if (Marked(retired[i].get())) {
+      ++i;
+      continue;
+    }
+    dead->push_back(std::move(retired[i]));
+    retired[i] = std::move(retired.back());
+    retired.pop_back();
+  }
+}
 
 }  // namespace
 
+// ---- The calls ------------------------------------------------------------------------------
 HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object) {
+  std::vector<std::shared_ptr<Object>> dead;  // destroyed once the lock is let go
   std::lock_guard<std::mutex> lock(gMutex);
-  auto& table = Table();
-  if (table.size() >= kLast / kStep - 1) return nullptr;
-  while (table.count(gNext)) gNext = gNext >= kLast ? kStep : gNext + kStep;
-  uintptr_t value = gNext;
-  gNext = gNext >= kLast ? kStep : gNext + kStep;
-  table.emplace(value, Entry{kind, std::move(object)});
-  return reinterpret_cast<HANDLE>(value);
+  Reclaim(&dead);
+  uint32_t index;
+  if (gFreeCount > 0 && (gFreeCount >= kKeepFree || gFresh == kSlots)) {
+    index = gFreeHead;
+    gFreeHead = SlotAt(index).nextFree;
+    if (--gFreeCount == 0) gFreeTail = 0;
+  } else if (gFresh < kSlots) {
+    index = gFresh++;
+    std::atomic<Slot*>& chunk = gChunks[index >> kChunkBits];
+    if (!chunk.load(std::memory_order_relaxed))
+      chunk.store(new Slot[kChunkSlots], std::memory_order_release);
+  } else {
+    return nullptr;  // a million open
+  }
+  Slot& slot = SlotAt(index);
+  const uint32_t generation = slot.state.load(std::memory_order_relaxed) >> 2;
+  slot.owner = std::move(object);
+  slot.object.store(slot.owner.get(), std::memory_order_relaxed);
+  slot.state.store(generation << 2 | KindBits(kind), std::memory_order_release);
+  ++gCounts[static_cast<int>(kind)];
+  return reinterpret_cast<HANDLE>(uintptr_t(generation << kIndexBits | index) << 2);
 }
 
-std::shared_ptr<Object> FindHandle(HANDLE handle, Kind kind) {
-  const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-  LastLookup& last = tLast;
-  if (last.value == value && last.kind == kind &&
-      last.removals == gRemovals.load(std::memory_order_acquire))
-    if (std::shared_ptr<Object> object = last.object.lock()) return object;
-  std::shared_ptr<Object> object;
-  uint64_t removals;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto it = Table().find(value);
-    if (it == Table().end() || it->second.kind != kind) return nullptr;
-    object = it->second.object;
-    removals = gRemovals.load(std::memory_order_relaxed);
+HandleUse UseHandle(HANDLE handle, Kind kind) {
+  uint32_t open;
+  Slot* slot = SlotOf(handle, kind, &open);
+  if (!slot || slot->state.load(std::memory_order_acquire) != open) return HandleUse();
+  Object* object = slot->object.load(std::memory_order_relaxed);
+  Mark& mark = tMark;
+  if (!mark.listed) List(mark);
+  const Object* previous = mark.inUse.load(std::memory_order_relaxed);
+  mark.inUse.store(object, std::memory_order_relaxed);
+  if (gFinderFences.load(std::memory_order_relaxed))
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  else
+    std::atomic_signal_fence(
+        std::memory_order_seq_cst);  // the barrier of a take-back does the rest
+  if (slot->state.load(std::memory_order_acquire) != open) {  // taken back meanwhile
+    mark.inUse.store(previous, std::memory_order_relaxed);
+    return HandleUse();
   }
-  last.value = value;
-  last.kind = kind;
-  last.removals = removals;
-  last.object = object;
-  return object;
+  return HandleUse(object, &mark.inUse, previous);
 }
 
 std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind) {
+  std::vector<std::shared_ptr<Object>> dead;  // destroyed once the lock is let go
+  std::shared_ptr<Object> object;
   std::lock_guard<std::mutex> lock(gMutex);
-  auto it = Table().find(reinterpret_cast<uintptr_t>(handle));
-  if (it == Table().end() || it->second.kind != kind) return nullptr;
-  gRemovals.fetch_add(1, std::memory_order_release);
-  std::shared_ptr<Object> object = std::move(it->second.object);
-  Table().erase(it);
+  uint32_t open;
+  Slot* slot = SlotOf(handle, kind, &open);
+  if (!slot || slot->state.load(std::memory_order_relaxed) != open) return nullptr;
+  slot->state.store(((open >> 2) + 1) % kGenerations << 2, std::memory_order_seq_cst);
+  slot->object.store(nullptr, std::memory_order_relaxed);
+  object = slot->owner;
+  Retired().push_back(std::move(slot->owner));
+  const uint32_t index =
+      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle) >> 2) & (kSlots - 1);
+  slot->nextFree = 0;
+  if (gFreeCount++ == 0)
+    gFreeHead = index;
+  else
+    SlotAt(gFreeTail).nextFree = index;
+  gFreeTail = index;
+  --gCounts[static_cast<int>(kind)];
+  Reclaim(&dead);
   return object;
 }
 
 size_t CountHandles(Kind kind) {
   std::lock_guard<std::mutex> lock(gMutex);
-  size_t n = 0;
-  for (const auto& [value, entry] : Table()) n += entry.kind == kind;
-  return n;
+  return gCounts[static_cast<int>(kind)];
 }
 
 }  // namespace qvk::layer

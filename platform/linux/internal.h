@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,14 +75,55 @@ void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity);
 bool Utf8FromUtf16(const WCHAR* text, std::string* out);  // false on a lone surrogate
 
 // ---- The handle table -----------------------------------------------------------------------
-// Handles are multiples of 4 from 4 up, never 0 or INVALID_HANDLE_VALUE, and not reused while
-// the table holds a million others. The table is safe for threads.
+// Handles are multiples of 4 from 4 up, below 2^30, never 0 or INVALID_HANDLE_VALUE; a value
+// comes back only after a million others. The table is safe for threads: a call finds its
+// object without a lock, and an object taken back lives on while a call still uses it (see
+// handles.cpp).
 enum class Kind { kFile, kSearch };
 struct Object {
   virtual ~Object() = default;
 };
+
+// One call's use of the object behind a handle: the object stays alive until the use ends.
+// The uses of one thread nest, as a stack does.
+class HandleUse {
+ public:
+  HandleUse() = default;
+  HandleUse(Object* object, std::atomic<const Object*>* mark, const Object* previous)
+      : object_(object), mark_(mark), previous_(previous) {}
+  HandleUse(HandleUse&& other) noexcept
+      : object_(other.object_), mark_(other.mark_), previous_(other.previous_) {
+    other.object_ = nullptr;
+    other.mark_ = nullptr;
+  }
+  HandleUse& operator=(HandleUse&&) = delete;
+  ~HandleUse() {
+    if (mark_) mark_->store(previous_, std::memory_order_release);
+  }
+  Object* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  Object* object_ = nullptr;
+  std::atomic<const Object*>* mark_ = nullptr;  // the thread's mark; null: no use to end
+  const Object* previous_ = nullptr;            // what the mark held before
+};
+
+// The same, as the object of its kind.
+template <class T>
+class Used {
+ public:
+  explicit Used(HandleUse use) : use_(std::move(use)) {}
+  T* operator->() const { return static_cast<T*>(use_.get()); }
+  T& operator*() const { return *static_cast<T*>(use_.get()); }
+  explicit operator bool() const { return bool(use_); }
+
+ private:
+  HandleUse use_;
+};
+
 HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object);  // null when the table is full
-std::shared_ptr<Object> FindHandle(HANDLE handle, Kind kind);    // null when not of that kind
+HandleUse UseHandle(HANDLE handle, Kind kind);  // empty when not an open handle of that kind
 std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind);  // null when not of that kind
 size_t CountHandles(Kind kind);
 size_t CountBlocks();  // memory.cpp

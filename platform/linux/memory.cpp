@@ -2,11 +2,22 @@
 //
 // What may be here: fixed blocks of memory and their account. Every live block is known, so
 // that GlobalFree can refuse a pointer it did not give and a test can count what is left.
+//
+// A large block (64 KiB and more) starts on a 64-byte boundary, as a transfer into it costs the
+// kernel several times as much at some smaller offsets, and the last four freed (of 16 MiB at
+// most each) are kept for the requests that follow: the stream takes a fresh zero-filled
+// buffer for every Read, which the C library would answer with a new mapping faulted in page
+// by page or with a heap block, depending on what the process allocated before. A kept block
+// serves a request of at least half its size, zero-filled by memset. Under AddressSanitizer a
+// kept block, and the part of a block beyond what was asked, are poisoned.
+//
+// Sections: the account; kept blocks; the calls.
+#include <sanitizer/asan_interface.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/linux/internal.h"
 
@@ -19,10 +30,74 @@ namespace {
 constexpr SIZE_T kLargest = SIZE_T(sizeof(SIZE_T) > 4 ? uint64_t(1) << 40 : uint64_t(1) << 31);
 constexpr UINT kKnownFlags = GMEM_FIXED | GMEM_ZEROINIT;
 
+// ---- The account ----------------------------------------------------------------------------
 std::mutex gMutex;
-std::unordered_set<void*>& Blocks() {
-  static auto* blocks = new std::unordered_set<void*>;  // outlives static destructors
+// Every live block, with its capacity when it is a large one (0 for a block of the C library's
+// own size).
+std::unordered_map<void*, size_t>& Blocks() {
+  static auto* blocks = new std::unordered_map<void*, size_t>;  // outlives static destructors
   return *blocks;
+}
+
+// ---- Kept blocks ----------------------------------------------------------------------------
+constexpr SIZE_T kLarge = 64 * 1024;
+constexpr size_t kKeptLargest = 16 << 20;
+constexpr size_t kKept = 4;
+constexpr size_t kAlignment = 64;
+constexpr size_t kGrain = 4096;  // capacities are whole pages
+
+struct Kept {
+  void* block;
+  size_t capacity;
+};
+Kept gKept[kKept];  // oldest first; under gMutex
+size_t gKeptCount = 0;
+
+// A kept block of at least `bytes` and at most twice that, taken out of the store; null when
+// none fits. Under gMutex.
+Kept TakeKept(size_t bytes) {
+  size_t best = kKept;
+  for (size_t i = 0; i < gKeptCount; ++i)
+    if (gKept[i].capacity >= bytes && gKept[i].capacity / 2 <= bytes &&
+        (best == kKept || gKept[i].capacity < gKept[best].capacity))
+      best = i;
+  if (best == kKept) return Kept{nullptr, 0};
+  Kept taken = gKept[best];
+  for (size_t i = best; i + 1 < gKeptCount; ++i) gKept[i] = gKept[i + 1];
+  --gKeptCount;
+  return taken;
+}
+
+// Keeps a freed large block, or answers the one that must go back to the C library instead
+// (null when none). Under gMutex.
+void* Keep(void* block, size_t capacity) {
+  if (capacity > kKeptLargest) return block;
+  ASAN_POISON_MEMORY_REGION(block, capacity);
+  void* evicted = nullptr;
+  if (gKeptCount == kKept) {
+    evicted = gKept[0].block;
+    ASAN_UNPOISON_MEMORY_REGION(evicted, gKept[0].capacity);
+    for (size_t i = 1; i < kKept; ++i) gKept[i - 1] = gKept[i];
+    --gKeptCount;
+  }
+  gKept[gKeptCount++] = Kept{block, capacity};
+  return evicted;
+}
+
+// A large block of at least `bytes`, kept or new, its first `bytes` usable; null when it cannot
+// be had.
+Kept LargeBlock(size_t bytes) {
+  const size_t capacity = (bytes + kGrain - 1) / kGrain * kGrain;
+  Kept found;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    found = TakeKept(bytes);
+  }
+  if (!found.block) found = Kept{aligned_alloc(kAlignment, capacity), capacity};
+  if (!found.block) return found;
+  ASAN_UNPOISON_MEMORY_REGION(found.block, bytes);
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(found.block) + bytes, found.capacity - bytes);
+  return found;
 }
 
 }  // namespace
@@ -32,6 +107,7 @@ size_t CountBlocks() {
   return Blocks().size();
 }
 
+// ---- The calls ------------------------------------------------------------------------------
 // A fixed block of `bytes` (zero-filled with GMEM_ZEROINIT; a block of 0 bytes is a valid
 // one). Null with ERROR_NOT_ENOUGH_MEMORY when it cannot be had, ERROR_INVALID_PARAMETER for a
 // kind of block this layer does not make (moveable, discardable).
@@ -40,15 +116,21 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
     SetError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  Kept large{nullptr, 0};
   void* block = nullptr;
-  if (bytes <= kLargest)
+  if (bytes >= kLarge && bytes <= kLargest) {
+    large = LargeBlock(bytes);
+    block = large.block;
+    if (block && (flags & GMEM_ZEROINIT)) memset(block, 0, bytes);
+  } else if (bytes <= kLargest) {
     block = (flags & GMEM_ZEROINIT) ? calloc(1, bytes ? bytes : 1) : malloc(bytes ? bytes : 1);
+  }
   if (!block) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(gMutex);
-  Blocks().insert(block);
+  Blocks().emplace(block, large.capacity);
   return block;
 }
 
@@ -56,14 +138,22 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
 // is answered back with ERROR_INVALID_HANDLE.
 HGLOBAL PosixGlobalFree(HGLOBAL memory) {
   if (!memory) return nullptr;
+  void* release = memory;
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    if (!Blocks().erase(memory)) {
+    auto it = Blocks().find(memory);
+    if (it == Blocks().end()) {
       SetError(ERROR_INVALID_HANDLE);
       return memory;
     }
+    const size_t capacity = it->second;
+    Blocks().erase(it);
+    if (capacity) {
+      ASAN_UNPOISON_MEMORY_REGION(memory, capacity);
+      release = Keep(memory, capacity);
+    }
   }
-  free(memory);
+  free(release);
   return nullptr;
 }
 

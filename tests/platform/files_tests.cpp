@@ -1,6 +1,7 @@
 // CreateFileW/A, ReadFile, WriteFile, SetEndOfFile and CloseHandle: opening, share modes,
 // transfer and access, what is neither file nor folder, permissions and other processes, and
 // the errors Windows gives.
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -348,6 +349,39 @@ TEST_F(FilesTest, HandlesFromManyThreads) {
   for (auto& t : threads) t.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
+
+#ifndef _WIN32
+// A handle closed while another thread still reads through it: each read answers the bytes of
+// its own file or ERROR_INVALID_HANDLE, never those of a file opened since, though that may
+// be given the closed handle's descriptor: the value is not handed out again soon, and the
+// descriptor closes once no call uses it. (Windows may give the same value out again at once,
+// so this is the layer's own promise.)
+TEST_F(FilesTest, AClosedHandleNeverReachesAFileOpenedSince) {
+  Write("mine.txt", std::string(64, 'm'));
+  Write("other.txt", std::string(64, 'o'));
+  for (int round = 0; round < 40; ++round) {
+    HANDLE mine =
+        CreateFileA(A("mine.txt").c_str(), kRead, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(mine, INVALID_HANDLE_VALUE);
+    int wrong = 0;
+    std::thread reader([&] {
+      for (int i = 0; i < 2000; ++i) {
+        char c = 0;
+        DWORD n = 0;
+        if (ReadFile(mine, &c, 1, &n, nullptr) && n == 1 && c != 'm') ++wrong;
+        if (n == 1) SetFilePointer(mine, 0, nullptr, FILE_BEGIN);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 8)));
+    ASSERT_TRUE(CloseHandle(mine));
+    std::vector<File> others;
+    for (int i = 0; i < 16; ++i)
+      others.push_back(Open(Path("other.txt"), kRead, kShareAll, OPEN_EXISTING));
+    reader.join();
+    EXPECT_EQ(wrong, 0) << "round " << round;
+  }
+}
+#endif
 
 // ---- Neither file nor folder ----------------------------------------------------------------
 using SpecialFilesTest = PlatformTest;

@@ -54,17 +54,31 @@ TEST_F(SystemTest, TickCountCountsMilliseconds) {
   EXPECT_LT(elapsed, 5000u);
 }
 
-// GMEM_ZEROINIT gives zeros, also for a block whose memory was used before; a block that
-// cannot be had is null with ERROR_NOT_ENOUGH_MEMORY; GlobalFree answers null.
+// GMEM_ZEROINIT gives zeros, also for a block whose memory was used before (large ones of
+// several sizes, each freed and asked for again); a block that cannot be had is null with
+// ERROR_NOT_ENOUGH_MEMORY; GlobalFree answers null.
 TEST_F(SystemTest, GlobalAllocZeroFills) {
-  for (int round = 0; round < 3; ++round) {
-    auto* block = static_cast<unsigned char*>(GlobalAlloc(GMEM_ZEROINIT, 64 * 1024));
-    ASSERT_NE(block, nullptr);
-    bool zero = true;
-    for (size_t i = 0; i < 64 * 1024; ++i) zero &= block[i] == 0;
-    EXPECT_TRUE(zero) << "round " << round;
-    std::memset(block, 0xAB, 64 * 1024);
-    EXPECT_EQ(GlobalFree(block), nullptr);
+  for (size_t size : {size_t(100), size_t(64 * 1024), size_t(1 << 20), size_t(700 * 1024)}) {
+    for (int round = 0; round < 3; ++round) {
+      auto* block = static_cast<unsigned char*>(GlobalAlloc(GMEM_ZEROINIT, size));
+      ASSERT_NE(block, nullptr);
+      bool zero = true;
+      for (size_t i = 0; i < size; ++i) zero &= block[i] == 0;
+      EXPECT_TRUE(zero) << size << " bytes, round " << round;
+#ifndef _WIN32
+      if (size >= 64 * 1024) {  // the layer's own promise: reads into it cost the least there
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << size << " bytes";
+      }
+#endif
+      std::memset(block, 0xAB, size);
+      EXPECT_EQ(GlobalFree(block), nullptr);
+#ifndef _WIN32
+      if (round == 2) {  // a freed block is refused also while the layer keeps it
+        EXPECT_EQ(GlobalFree(block), block);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+      }
+#endif
+    }
   }
   HGLOBAL empty = GlobalAlloc(GPTR, 0);
   EXPECT_NE(empty, nullptr) << "a block of 0 bytes is a block";

@@ -21,7 +21,7 @@ namespace {
 // Loads the plug-in and runs `command` on it; answers the exit code.
 template <class Command>
 int WithHost(Command command) {
-  host::Host h;
+  host::Host h(HostOptionsForTests());
   if (!h.loaded())
     return Report(
         {"cannot load plug-in", "QVKFiles", "not found beside qvk, or it has no REALPluginMain"});

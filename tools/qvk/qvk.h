@@ -217,6 +217,9 @@ void MarkSparse(const fs::path& p);
 //                                      interrupt raised at the Nth yield (stands in for Ctrl-C);
 //   QVK_TEST_HOLD_AT_YIELD=N            the same clock; at the Nth yield qvk says so on stderr
 //                                      and waits (up to 30 s) for a real SIGINT.
+// With none of them, nor QVK_CHECK_LEAKS, the host leaves the plug-in's Windows calls alone,
+// as the real host does: HostOptionsForTests() asks it to watch them only for a test.
+host::HostOptions HostOptionsForTests();
 void InstallTestHooks(host::Host& h);
 void AtYieldForTests(int yieldNumber);
 std::optional<std::string> Environment(const char* name);

@@ -71,6 +71,14 @@ std::optional<std::string> Environment(const char* name) {
   return std::string(value);
 }
 
+host::HostOptions HostOptionsForTests() {
+  host::HostOptions options;
+  options.watchPlatformCalls =
+      Environment("QVK_TEST_FAIL") || Environment("QVK_TEST_CANCEL_AFTER_YIELDS") ||
+      Environment("QVK_TEST_HOLD_AT_YIELD") || Environment("QVK_CHECK_LEAKS");
+  return options;
+}
+
 void InstallTestHooks(host::Host& h) {
   constexpr uint32_t kAccessDenied = 5;
   if (auto failures = Environment("QVK_TEST_FAIL")) {
