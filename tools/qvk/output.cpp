@@ -56,7 +56,10 @@ std::string JsonText(const nlohmann::ordered_json& j) {
 
 std::string FailureLine(const Failure& f) {
   std::string line = "qvk: " + f.what;
-  if (!f.path.empty()) line += " " + QuotedName(f.path, true);
+  if (!f.path.empty()) {
+    line += ' ';
+    line += QuotedName(f.path, true);
+  }
   return line + ": " + f.reason + "\n";
 }
 
