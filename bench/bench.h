@@ -1,15 +1,16 @@
 // What the benchmark programs share: the comparisons as pairs of sides, the one Host they run
-// in, and the plug-in's members bound once from its tables, as a compiled host program calls
-// them.
+// in, the plug-in's members bound once from its tables, as a compiled host program calls
+// them, and what the floors ask of the system.
 //
 // A comparison is two sides doing the same work: the plug-in's way, through the host, and the
 // floor, the plain system calls a program would make without the plug-in. Each side's `op` does
 // one unit of work of `items` items (calls, bytes or entries); the timing methods (Google
 // Benchmark natively, the alternating self-timer on both builds) divide by that.
 //
-// Sections: sides and pairs; the host and its bound members; files and folders; the pairs.
+// Sections: sides and pairs; the host and its bound members; the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,29 +23,30 @@ namespace bench {
 
 // ---- Sides and pairs ------------------------------------------------------------------------
 struct Side {
-  std::string name;         // "plugin", "raw", ...
+  std::string name;          // "plugin", "raw", ...
   std::function<void()> op;  // one unit of work
 };
 
 struct Pair {
-  std::string name;     // "stream/ReadLong"
-  std::string unit;     // what an item is: "call", "byte" or "entry"
-  double items = 1;     // items in one op
-  double limit = 0;     // the most the plug-in side may take, in the floor's time; 0: no goal
-  Side plugin, floor;   // the plug-in's way, and the plain system calls
-  std::string check;    // empty, or why the two sides did not do the same work
+  std::string name;    // "stream/ReadLong"
+  std::string kind;    // what is compared: "call", "bulk", "copy", "walk", "snapshot"
+  std::string unit;    // what an item is: "call", "byte" or "entry"
+  double items = 1;    // items in one op
+  double limit = 0;    // the most the plug-in side may take, in the floor's time; 0: no goal
+  Side plugin, floor;  // the plug-in's way, and the plain system calls
+  std::string check;   // empty, or why the two sides did not do the same work
 };
 
 // Everything the pairs need: where the data is, and which groups to build.
 struct Setup {
-  std::string data;      // folder of the generated data, native form (Z:\... under Wine)
-  std::string walkTree;  // the tree the walk pairs measure, native form
+  std::string data;               // folder of the generated data, native form (Z:\... under Wine)
+  std::string walkTree;           // the tree the walk pairs measure, native form
   std::vector<std::string> only;  // group prefixes to build ("stream", "walk"); empty: all
-  bool watched = false;  // the host watches the plug-in's Windows calls (as in the tests)
+  bool watched = false;           // the host watches the plug-in's Windows calls (as in the tests)
 };
 
 // The pairs of the groups asked for, each set up and checked; an error text on stderr and an
-// empty list when the data cannot be had.
+// empty list when the data cannot be had. Groups: stream, bulk, copy, walk, growth.
 std::vector<std::unique_ptr<Pair>> MakePairs(const Setup& setup);
 
 // The one Host of the process, made by MakePairs; ends with the program.
@@ -55,13 +57,6 @@ host::Host& TheHost();
 // a call costs what it costs a compiled host program: one indirect call with the instance.
 void* Member(const char* className, const char* declaration);
 
-// ---- Files and folders ----------------------------------------------------------------------
-// A file of `bytes` bytes at `path` (native form), made or kept when it already has that size.
-bool EnsureFile(const std::string& path, int64_t bytes);
-// Reads the whole file once, so that its pages are in the cache.
-void WarmFile(const std::string& path);
-std::string Join(const std::string& folder, const std::string& name);  // with the separator
-
 // The files, folders and bytes below a folder, as a plain recursion counts them, and the same
 // figures from a DirectorySizeQVK: the check that both sides did the same work.
 struct TreeCount {
@@ -71,7 +66,59 @@ struct TreeCount {
     return files == o.files && folders == o.folders && bytes == o.bytes;
   }
 };
-TreeCount PlainWalk(const std::string& folder);  // opendir/readdir/fstatat, or FindFirstFileA
 std::string Describe(const TreeCount& c);
+
+// ---- The system (system_posix.cpp, system_windows.cpp) --------------------------------------
+// A raw file of the system, opened for reading or for reading and writing.
+class RawFile {
+ public:
+  RawFile(const std::string& path, bool write);
+  ~RawFile();
+  RawFile(const RawFile&) = delete;
+  RawFile& operator=(const RawFile&) = delete;
+  bool ok() const;
+  int64_t read(void* buffer, uint32_t n);  // bytes read, -1 on a failure
+  int64_t write(const void* buffer, uint32_t n);
+  void rewind();
+
+ private:
+  intptr_t handle_;  // the descriptor or HANDLE; -1 when not open
+};
+
+// `bytes` of memory starting on a page boundary, filled with `fill`, from the system's pages
+// and never from the C library's heap: the floors' buffers, which must cost the kernel no more
+// than any buffer would, and leave the heap's state (which the bulk pairs measure) alone.
+class PageBuffer {
+ public:
+  PageBuffer(size_t bytes, char fill);
+  ~PageBuffer();
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char* data_;
+  size_t size_;
+};
+
+// A file of `bytes` bytes at `path` (native form), made or kept when it already has that size;
+// filled, not sparse, so that reading it costs what data costs.
+bool EnsureFile(const std::string& path, int64_t bytes);
+void WarmFile(const std::string& path);  // read once, so that its pages are in the cache
+bool Exists(const std::string& path);
+std::string Join(const std::string& folder, const std::string& name);  // with the separator
+
+// The plain recursion: one status call an entry, a link taken by its target (the layer's
+// rule), a link to a folder counted but not entered.
+TreeCount PlainWalk(const std::string& folder);
+// One pass over a folder's entries reading each name, size and two dates, as a snapshot does;
+// answers the entries, their figures added into `sink`.
+int64_t PlainSnapshot(const std::string& folder, double* sink);
+
+// Allocates and frees large blocks through the C library, as a process that has handled big
+// data before has: afterwards the library serves large requests from its heap instead of new
+// mappings (glibc raises its mapping threshold). The bulk pairs run with and without this.
+void MakeLargeAllocations();
 
 }  // namespace bench

@@ -1,13 +1,18 @@
 // qvk_bench: the benchmark program that scripts/bench drives.
 //
 //   qvk_bench pairs  --data DIR [--tree DIR] [--only G,...] [--rounds N] [--budget S] [--watched]
+//                    [--after-large-allocations]
 //       times the in-process pairs with the alternating self-timer (both builds)
-//   qvk_bench gbench --data DIR [--tree DIR] [--only G,...] [--watched] [Google Benchmark flags]
+//   qvk_bench gbench --data DIR [--tree DIR] [--only G,...] [--watched] [--after-large-allocations]
+//                    [Google Benchmark flags]
 //       times them with Google Benchmark (native build)
-//   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | memory --data DIR
+//   --after-large-allocations: the process first makes and frees large blocks through the C
+//       library (bench.h, MakeLargeAllocations), the other state of its allocator
+//   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | statx-walk DIR |
+//             memory --data DIR
 //       the native helpers (posix_tools.h)
 //
-// Every timed pair prints one line of JSON (timing.h). Groups: stream, bulk, walk, growth.
+// Every timed pair prints one line of JSON (timing.h). Groups: stream, bulk, copy, walk, growth.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +33,9 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: qvk_bench pairs|gbench --data DIR [--tree DIR] [--only G,...] [--rounds N] "
-               "[--budget S] [--watched]\n"
+               "[--budget S] [--watched] [--after-large-allocations]\n"
                "       qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | "
-               "memory --data DIR\n");
+               "statx-walk DIR | memory --data DIR\n");
   return 2;
 }
 
@@ -52,9 +57,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
 #ifndef _WIN32
-  if (command == "tree" && argc == 5) return bench::MakeTree(argv[2], std::atol(argv[3]), std::atol(argv[4]));
+  if (command == "tree" && argc == 5)
+    return bench::MakeTree(argv[2], std::atol(argv[3]), std::atol(argv[4]));
   if (command == "chain" && argc == 4) return bench::MakeChain(argv[2], std::atoi(argv[3]));
   if (command == "snapshot" && argc == 3) return bench::PrintSnapshot(argv[2]);
+  if (command == "statx-walk" && argc == 3) return bench::StatxWalk(argv[2]);
   if (command == "memory" && argc == 4 && std::strcmp(argv[2], "--data") == 0)
     return bench::PrintMemoryFigures(argv[3]);
 #endif
@@ -63,18 +70,29 @@ int main(int argc, char** argv) {
   bench::Setup setup;
   bench::TimerOptions timer;
   std::vector<char*> rest{argv[0]};  // what Google Benchmark is left to read
+  bool largeAllocations = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool value = i + 1 < argc;
-    if (a == "--data" && value) setup.data = argv[++i];
-    else if (a == "--tree" && value) setup.walkTree = argv[++i];
-    else if (a == "--only" && value) setup.only = Split(argv[++i]);
-    else if (a == "--rounds" && value) timer.rounds = std::atoi(argv[++i]);
-    else if (a == "--budget" && value) timer.budgetSeconds = std::atof(argv[++i]);
-    else if (a == "--watched") setup.watched = true;
-    else rest.push_back(argv[i]);
+    if (a == "--data" && value)
+      setup.data = argv[++i];
+    else if (a == "--tree" && value)
+      setup.walkTree = argv[++i];
+    else if (a == "--only" && value)
+      setup.only = Split(argv[++i]);
+    else if (a == "--rounds" && value)
+      timer.rounds = std::atoi(argv[++i]);
+    else if (a == "--budget" && value)
+      timer.budgetSeconds = std::atof(argv[++i]);
+    else if (a == "--watched")
+      setup.watched = true;
+    else if (a == "--after-large-allocations")
+      largeAllocations = true;
+    else
+      rest.push_back(argv[i]);
   }
   if (setup.data.empty()) return Usage();
+  if (largeAllocations) bench::MakeLargeAllocations();
   auto pairs = bench::MakePairs(setup);
   if (pairs.empty()) return 1;
   if (command == "gbench") {
@@ -86,6 +104,7 @@ int main(int argc, char** argv) {
 #endif
   }
   if (rest.size() > 1) return Usage();
-  for (const auto& pair : pairs) bench::PrintTimed(*pair, bench::TimePair(*pair, timer), "alternating");
+  for (const auto& pair : pairs)
+    bench::PrintTimed(*pair, bench::TimePair(*pair, timer), "alternating");
   return 0;
 }

@@ -1,24 +1,16 @@
 // The in-process comparisons: each pair does one piece of work the plug-in's way, through the
 // host and the members it registered, and the plain way, with the system calls a program
 // would make without it (read(2), write(2), opendir/readdir/fstatat natively; ReadFile,
-// WriteFile, FindFirstFileA/FindNextFileA on Windows).
+// WriteFile, FindFirstFileA/FindNextFileA on Windows: bench.h's system section). Every floor
+// reads into and writes from page-aligned buffers that it keeps.
 //
-// Sections: the host and its bound members; files; the plain walk; stream pairs; walk and
+// Sections: the host and its bound members; stream pairs; bulk and copy pairs; walk and
 // snapshot pairs; making the pairs.
-#include "bench/bench.h"
-
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <string_view>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "bench/bench.h"
 
 namespace bench {
 namespace {
@@ -31,12 +23,15 @@ using host::Value;
 std::unique_ptr<Host> gHost;
 volatile double gSink;  // results kept, so that no side's work is optimized away
 
-constexpr int kCallsPerOp = 1000;             // per-call pairs: calls timed together
-constexpr int64_t kCallFile = 16 << 20;       // bytes the per-call pairs go through
+constexpr int kCallsPerOp = 1000;                  // per-call pairs: calls timed together
+constexpr int64_t kCallFile = 16 << 20;            // bytes the per-call pairs go through
 constexpr int64_t kBulkFile = int64_t(256) << 20;  // bytes the bulk pairs go through
 
 const char kOpen[] = "OpenAsMegafileQVK(write as Boolean) as MegafileQVK";
-const char kUpdate[] = "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+const char kUpdate[] =
+    "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+const char kReadBlock[] = "ReadBlock(count as integer) as memoryblock";
+const char kWriteBlock[] = "WriteBlock(data as memoryblock,count as integer)";
 
 // Handler types as the host calls them: plain cdecl, words and doubles.
 using WordFn = intptr_t (*)(void*);
@@ -46,122 +41,6 @@ using VoidWordWordFn = void (*)(void*, intptr_t, intptr_t);
 using DoubleWordFn = double (*)(void*, intptr_t);
 using UpdateFn = intptr_t (*)(void*, void*, intptr_t, intptr_t);
 using SetDoubleFn = void (*)(void*, intptr_t, double);
-
-// ---- Files ------------------------------------------------------------------------------------
-#ifdef _WIN32
-std::wstring Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-  return w;
-}
-#endif
-
-// A raw file of the platform, opened for reading or for reading and writing.
-class RawFile {
- public:
-  RawFile(const std::string& path, bool write) {
-#ifdef _WIN32
-    h_ = CreateFileW(Wide(path).c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
-                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-#else
-    fd_ = open(path.c_str(), write ? O_RDWR : O_RDONLY);
-#endif
-  }
-  ~RawFile() {
-#ifdef _WIN32
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-#else
-    if (fd_ >= 0) close(fd_);
-#endif
-  }
-  bool ok() const {
-#ifdef _WIN32
-    return h_ != INVALID_HANDLE_VALUE;
-#else
-    return fd_ >= 0;
-#endif
-  }
-  int64_t read(void* buffer, uint32_t n) {
-#ifdef _WIN32
-    DWORD got = 0;
-    return ReadFile(h_, buffer, n, &got, nullptr) ? got : -1;
-#else
-    return ::read(fd_, buffer, n);
-#endif
-  }
-  int64_t write(const void* buffer, uint32_t n) {
-#ifdef _WIN32
-    DWORD put = 0;
-    return WriteFile(h_, buffer, n, &put, nullptr) ? put : -1;
-#else
-    return ::write(fd_, buffer, n);
-#endif
-  }
-  void rewind() {
-#ifdef _WIN32
-    SetFilePointer(h_, 0, nullptr, FILE_BEGIN);
-#else
-    lseek(fd_, 0, SEEK_SET);
-#endif
-  }
-
- private:
-#ifdef _WIN32
-  HANDLE h_ = INVALID_HANDLE_VALUE;
-#else
-  int fd_ = -1;
-#endif
-};
-
-// ---- The plain walk ---------------------------------------------------------------------------
-#ifdef _WIN32
-void PlainWalkInto(const std::string& folder, TreeCount* c) {
-  WIN32_FIND_DATAA found;
-  std::string pattern = folder + "\\*.*";
-  HANDLE h = FindFirstFileA(pattern.c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return;
-  do {
-    const char* n = found.cFileName;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-      ++c->folders;
-      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        PlainWalkInto(folder + "\\" + n, c);
-    } else {
-      ++c->files;
-      c->bytes += double((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
-    }
-  } while (FindNextFileA(h, &found));
-  FindClose(h);
-}
-#else
-// One status call an entry, relative to the folder's descriptor; a link is taken by its
-// target (the layer's rule), and a link to a folder is counted but not entered.
-void PlainWalkInto(int dirFd, TreeCount* c) {
-  DIR* dir = fdopendir(dirFd);
-  if (!dir) {
-    close(dirFd);
-    return;
-  }
-  while (const dirent* e = readdir(dir)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), n, &st, 0) != 0) continue;  // gone, or a dangling link
-    if (S_ISDIR(st.st_mode)) {
-      ++c->folders;
-      if (e->d_type == DT_LNK) continue;
-      int sub = openat(dirfd(dir), n, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub >= 0) PlainWalkInto(sub, c);
-    } else {
-      ++c->files;
-      c->bytes += double(st.st_size);
-    }
-  }
-  closedir(dir);
-}
-#endif
 
 // ---- Stream pairs -----------------------------------------------------------------------------
 // A stream on `path`, opened through the folder item method, with its Position setter bound.
@@ -216,21 +95,28 @@ void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
     const int64_t opsPerPass = kCallFile / (int64_t(kCallsPerOp) * c.width) - 1;
     auto pair = std::make_unique<Pair>();
     pair->name = std::string("stream/") + c.name;
+    pair->kind = "call";
     pair->unit = "call";
     pair->items = kCallsPerOp;
-    pair->limit = 1 / 0.9;
+    pair->limit = 1.05;
     auto pluginOps = std::make_shared<int64_t>(0), rawOps = std::make_shared<int64_t>(0);
+    auto buffer = std::make_shared<PageBuffer>(4096, 0);  // the raw side's bytes
+    auto sums = std::make_shared<std::pair<intptr_t, intptr_t>>();
     const int width = c.width;
     if (c.write) {
       pair->plugin = {"plugin", [=] {
                         void* o = stream->object.get();
-                        for (int i = 0; i < kCallsPerOp; ++i) reinterpret_cast<VoidWordFn>(fn)(o, i);
+                        for (int i = 0; i < kCallsPerOp; ++i)
+                          reinterpret_cast<VoidWordFn>(fn)(o, i);
                         if (++*pluginOps % opsPerPass == 0) stream->rewind();
                       }};
       pair->floor = {"raw", [=] {
+                       unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer->data());
                        for (int i = 0; i < kCallsPerOp; ++i) {
-                         uint32_t v = uint32_t(i);
-                         raw->write(&v, uint32_t(width));
+                         for (int b = 0; b < width; ++b)  // big-endian, as the stream writes
+                           bytes[b] =
+                               static_cast<unsigned char>(uint32_t(i) >> (8 * (width - 1 - b)));
+                         raw->write(bytes, uint32_t(width));
                        }
                        if (++*rawOps % opsPerPass == 0) raw->rewind();
                      }};
@@ -238,22 +124,30 @@ void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
       pair->plugin = {"plugin", [=] {
                         void* o = stream->object.get();
                         intptr_t sum = 0;
-                        for (int i = 0; i < kCallsPerOp; ++i) sum += reinterpret_cast<WordFn>(fn)(o);
+                        for (int i = 0; i < kCallsPerOp; ++i)  // an Integer is 32 bits wide
+                          sum += static_cast<int32_t>(reinterpret_cast<WordFn>(fn)(o));
                         if (++*pluginOps % opsPerPass == 0) stream->rewind();
-                        gSink = sum;
+                        sums->first = sum;
                       }};
       pair->floor = {"raw", [=] {
+                       const unsigned char* bytes =
+                           reinterpret_cast<unsigned char*>(buffer->data());
                        intptr_t sum = 0;
                        for (int i = 0; i < kCallsPerOp; ++i) {
+                         if (raw->read(buffer->data(), uint32_t(width)) != width) continue;
                          uint32_t v = 0;
-                         if (raw->read(&v, uint32_t(width)) == width) sum += v;
+                         for (int b = 0; b < width; ++b) v = v << 8 | bytes[b];  // big-endian
+                         sum += static_cast<int32_t>(v);
                        }
                        if (++*rawOps % opsPerPass == 0) raw->rewind();
-                       gSink = sum;
+                       sums->second = sum;
                      }};
       // Both read the same bytes: the first op's sums must agree.
       pair->plugin.op();
       pair->floor.op();
+      if (sums->first != sums->second)
+        pair->check = "the first 1,000 calls summed to " + std::to_string(sums->first) +
+                      ", the raw reads to " + std::to_string(sums->second);
       stream->rewind();
       raw->rewind();
       *pluginOps = *rawOps = 0;
@@ -263,7 +157,7 @@ void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
 }
 
 // The bulk pairs: Read and ReadBlock, Write and WriteBlock of 64 KiB and 1 MiB against raw
-// reads and writes into one reused buffer.
+// reads and writes with one kept buffer.
 void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
   const std::string readPath = Join(setup.data, "bulk.bin");
@@ -279,13 +173,12 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
     for (const char* method : {"Read", "ReadBlock", "Write", "WriteBlock"}) {
       const bool write = method[0] == 'W';
       const bool block = std::strstr(method, "Block") != nullptr;
-      const char* declaration = !write ? (block ? "ReadBlock(count as integer) as memoryblock"
-                                                : "Read(count as integer) as string")
-                                       : (block ? "WriteBlock(data as memoryblock,count as integer)"
-                                                : "Write(data as string)");
+      const char* declaration = !write ? (block ? kReadBlock : "Read(count as integer) as string")
+                                       : (block ? kWriteBlock : "Write(data as string)");
       void* fn = Member("MegafileQVK", declaration);
       // A stream open for writing shares its file with no other: each pair writes its own.
-      const std::string writePath = Join(setup.data, std::string("bulk-") + method + "-" + label + ".bin");
+      const std::string writePath =
+          Join(setup.data, std::string("bulk-") + method + "-" + label + ".bin");
       if (write && !EnsureFile(writePath, kBulkFile)) continue;
       auto stream = std::make_shared<Stream>(OpenStream(write ? writePath : readPath, write));
       auto raw = std::make_shared<RawFile>(write ? rawWritePath : readPath, write);
@@ -293,12 +186,13 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
         std::fprintf(stderr, "bench: cannot open the stream for %s\n", method);
         continue;
       }
-      auto buffer = std::make_shared<std::vector<char>>(size, 'q');
+      auto buffer = std::make_shared<PageBuffer>(size_t(size), 'q');
       auto pair = std::make_unique<Pair>();
       pair->name = std::string("bulk/") + method + "/" + label;
+      pair->kind = "bulk";
       pair->unit = "byte";
       pair->items = size;
-      pair->limit = write ? 0 : 1 / 0.8;
+      pair->limit = write ? 0 : size == (1 << 20) ? 1.8 : 1.4;
       auto pluginOps = std::make_shared<int64_t>(0), rawOps = std::make_shared<int64_t>(0);
       if (!write) {
         pair->plugin = {"plugin", [=] {
@@ -319,7 +213,7 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
                         }};
       } else {
         auto data = std::make_shared<StringRef>(
-            h.newString(std::string(size_t(size), 'q'), host::kEncodingUnknown));
+            h.newString(std::string_view(buffer->data(), buffer->size()), host::kEncodingUnknown));
         pair->plugin = {"plugin", [=] {
                           reinterpret_cast<VoidWordFn>(fn)(stream->object.get(),
                                                            reinterpret_cast<intptr_t>(data->get()));
@@ -338,6 +232,61 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
   }
 }
 
+// The copy pair: a block of 1 MiB read with ReadBlock and written with WriteBlock, as qvk copy
+// copies, against read(2) and write(2) of 1 MiB through one kept buffer, as dd bs=1M copies.
+// Each side overwrites a file of its own of the source's size.
+void AddCopyPair(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
+  constexpr int32_t kBlock = 1 << 20;
+  const std::string source = Join(setup.data, "bulk.bin");
+  const std::string pluginTarget = Join(setup.data, "copy-plugin.bin");
+  const std::string rawTarget = Join(setup.data, "copy-raw.bin");
+  if (!EnsureFile(source, kBulkFile) || !EnsureFile(pluginTarget, kBulkFile) ||
+      !EnsureFile(rawTarget, kBulkFile)) {
+    std::fprintf(stderr, "bench: cannot make the files in %s\n", setup.data.c_str());
+    return;
+  }
+  WarmFile(source);
+  void* readBlock = Member("MegafileQVK", kReadBlock);
+  void* writeBlock = Member("MegafileQVK", kWriteBlock);
+  auto in = std::make_shared<Stream>(OpenStream(source, false));
+  auto out = std::make_shared<Stream>(OpenStream(pluginTarget, true));
+  auto rawIn = std::make_shared<RawFile>(source, false);
+  auto rawOut = std::make_shared<RawFile>(rawTarget, true);
+  if (!readBlock || !writeBlock || !in->object || !out->object || !rawIn->ok() || !rawOut->ok()) {
+    std::fprintf(stderr, "bench: cannot open the files of the copy pair\n");
+    return;
+  }
+  auto buffer = std::make_shared<PageBuffer>(size_t(kBlock), 0);
+  const int64_t opsPerPass = kBulkFile / kBlock;
+  auto pluginOps = std::make_shared<int64_t>(0), rawOps = std::make_shared<int64_t>(0);
+  auto pair = std::make_unique<Pair>();
+  pair->name = "copy/1MiB";
+  pair->kind = "copy";
+  pair->unit = "byte";
+  pair->items = kBlock;
+  pair->limit = 1.35;
+  pair->plugin = {"plugin", [=] {
+                    auto* block = reinterpret_cast<host::ObjectRecord*>(
+                        reinterpret_cast<WordWordFn>(readBlock)(in->object.get(), kBlock));
+                    ObjectRef held = ObjectRef::adopt(block);
+                    reinterpret_cast<VoidWordWordFn>(writeBlock)(
+                        out->object.get(), reinterpret_cast<intptr_t>(block), kBlock);
+                    if (++*pluginOps % opsPerPass == 0) {
+                      in->rewind();
+                      out->rewind();
+                    }
+                  }};
+  pair->floor = {"raw", [=] {
+                   const int64_t got = rawIn->read(buffer->data(), uint32_t(kBlock));
+                   if (got > 0) rawOut->write(buffer->data(), uint32_t(got));
+                   if (++*rawOps % opsPerPass == 0) {
+                     rawIn->rewind();
+                     rawOut->rewind();
+                   }
+                 }};
+  pairs.push_back(std::move(pair));
+}
+
 // ---- Walk and snapshot pairs ------------------------------------------------------------------
 TreeCount CountOf(const ObjectRef& size) {
   Host& h = TheHost();
@@ -349,8 +298,8 @@ TreeCount CountOf(const ObjectRef& size) {
 }
 
 // DirectorySizeQVK.Update through the host against the plain recursion, on one tree.
-void AddWalkPair(const std::string& tree, const std::string& name,
-                 std::vector<std::unique_ptr<Pair>>& pairs) {
+void AddWalkPair(const std::string& tree, const std::string& name, const std::string& kind,
+                 double limit, std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
   auto folder = std::make_shared<ObjectRef>(h.folderItem(tree));
   auto size = std::make_shared<ObjectRef>(h.newInstance("DirectorySizeQVK"));
@@ -361,12 +310,12 @@ void AddWalkPair(const std::string& tree, const std::string& name,
   }
   auto pair = std::make_unique<Pair>();
   pair->name = name;
+  pair->kind = kind;
   pair->unit = "entry";
-  pair->limit = 1.05;
+  pair->limit = limit;
   // ticks 1: the walk reads the clock once a folder and may yield, as a responsive host asks.
-  pair->plugin = {"Update", [=] {
-                    reinterpret_cast<UpdateFn>(fn)(size->get(), folder->get(), 1, 1);
-                  }};
+  pair->plugin = {"Update",
+                  [=] { reinterpret_cast<UpdateFn>(fn)(size->get(), folder->get(), 1, 1); }};
   pair->floor = {"plain", [=] { PlainWalk(tree); }};
   pair->plugin.op();
   const TreeCount plugin = CountOf(*size), plain = PlainWalk(tree);
@@ -376,9 +325,8 @@ void AddWalkPair(const std::string& tree, const std::string& name,
   pairs.push_back(std::move(pair));
 }
 
-#ifndef _WIN32
 // A FileListQVK of the folder, reading every entry's name, size and dates, against one pass
-// of readdir and fstatat reading the same.
+// of the folder's entries reading the same.
 void AddSnapshotPair(const std::string& folderPath, const std::string& name,
                      std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
@@ -391,6 +339,7 @@ void AddSnapshotPair(const std::string& folderPath, const std::string& name,
   auto entries = std::make_shared<int64_t>(0);
   auto pair = std::make_unique<Pair>();
   pair->name = name;
+  pair->kind = "snapshot";
   pair->unit = "entry";
   pair->plugin = {"FileListQVK", [=] {
                     ObjectRef list = TheHost().newInstance("FileListQVK", {Value(*folder)});
@@ -409,27 +358,15 @@ void AddSnapshotPair(const std::string& folderPath, const std::string& name,
                     *entries = count;
                     gSink = sum + double(bytes);
                   }};
-  pair->floor = {"readdir", [=] {
-                   DIR* dir = opendir(folderPath.c_str());
-                   if (!dir) return;
+  pair->floor = {"plain", [=] {
                    double sum = 0;
-                   size_t bytes = 0;
-                   while (const dirent* e = readdir(dir)) {
-                     const char* n = e->d_name;
-                     if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-                     struct stat st;
-                     if (fstatat(dirfd(dir), n, &st, 0) != 0) continue;
-                     bytes += std::strlen(n);
-                     sum += double(st.st_size) + double(st.st_mtim.tv_sec) + double(st.st_ctim.tv_sec);
-                   }
-                   closedir(dir);
-                   gSink = sum + double(bytes);
+                   PlainSnapshot(folderPath, &sum);
+                   gSink = sum;
                  }};
   pair->plugin.op();
   pair->items = double(*entries);
   pairs.push_back(std::move(pair));
 }
-#endif
 
 bool Wanted(const Setup& setup, const std::string& group) {
   if (setup.only.empty()) return true;
@@ -440,6 +377,7 @@ bool Wanted(const Setup& setup, const std::string& group) {
 
 }  // namespace
 
+// ---- Making the pairs -----------------------------------------------------------------------
 Host& TheHost() { return *gHost; }
 
 void* Member(const char* className, const char* declaration) {
@@ -448,67 +386,6 @@ void* Member(const char* className, const char* declaration) {
   for (const host::MethodInfo& m : info->methods)
     if (m.declaration == declaration) return m.function;
   return nullptr;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-#ifdef _WIN32
-  return folder + "\\" + name;
-#else
-  return folder + "/" + name;
-#endif
-}
-
-bool EnsureFile(const std::string& path, int64_t bytes) {
-#ifdef _WIN32
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         OPEN_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  bool ok = GetFileSizeEx(h, &size) != 0;
-  if (ok && size.QuadPart != bytes) {  // filled, not sparse: reads then cost what data costs
-    std::vector<char> chunk(1 << 20);
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 131 + 7);
-    SetFilePointer(h, 0, nullptr, FILE_BEGIN);
-    SetEndOfFile(h);
-    for (int64_t done = 0; ok && done < bytes; done += int64_t(chunk.size())) {
-      DWORD put = 0;
-      ok = WriteFile(h, chunk.data(), DWORD(std::min<int64_t>(int64_t(chunk.size()), bytes - done)),
-                     &put, nullptr) != 0;
-    }
-  }
-  CloseHandle(h);
-  return ok;
-#else
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && st.st_size == bytes) return true;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  std::vector<char> chunk(1 << 20);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 131 + 7);
-  bool ok = true;
-  for (int64_t done = 0; ok && done < bytes; done += int64_t(chunk.size()))
-    ok = ::write(fd, chunk.data(), size_t(std::min<int64_t>(int64_t(chunk.size()), bytes - done))) > 0;
-  close(fd);
-  return ok;
-#endif
-}
-
-void WarmFile(const std::string& path) {
-  RawFile f(path, false);
-  std::vector<char> chunk(1 << 20);
-  while (f.ok() && f.read(chunk.data(), uint32_t(chunk.size())) > 0) {
-  }
-}
-
-TreeCount PlainWalk(const std::string& folder) {
-  TreeCount c;
-#ifdef _WIN32
-  PlainWalkInto(folder, &c);
-#else
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) PlainWalkInto(fd, &c);
-#endif
-  return c;
 }
 
 std::string Describe(const TreeCount& c) {
@@ -529,19 +406,17 @@ std::vector<std::unique_ptr<Pair>> MakePairs(const Setup& setup) {
   }
   if (Wanted(setup, "stream")) AddCallPairs(setup, pairs);
   if (Wanted(setup, "bulk")) AddBulkPairs(setup, pairs);
-  if (Wanted(setup, "walk") && !setup.walkTree.empty()) AddWalkPair(setup.walkTree, "walk/Update", pairs);
-#ifndef _WIN32
+  if (Wanted(setup, "copy")) AddCopyPair(setup, pairs);
+  if (Wanted(setup, "walk") && !setup.walkTree.empty())
+    AddWalkPair(setup.walkTree, "walk/Update", "walk", 1.05, pairs);
   if (Wanted(setup, "growth")) {
     for (const char* n : {"1k", "10k", "100k", "1M"}) {
       std::string walk = Join(setup.data, std::string("walk-") + n);
       std::string flat = Join(setup.data, std::string("flat-") + n);
-      struct stat st;
-      if (stat(walk.c_str(), &st) == 0) AddWalkPair(walk, std::string("growth/walk/") + n, pairs);
-      if (stat(flat.c_str(), &st) == 0)
-        AddSnapshotPair(flat, std::string("growth/snapshot/") + n, pairs);
+      if (Exists(walk)) AddWalkPair(walk, std::string("growth/walk/") + n, "growth", 0, pairs);
+      if (Exists(flat)) AddSnapshotPair(flat, std::string("growth/snapshot/") + n, pairs);
     }
   }
-#endif
   return pairs;
 }
 

@@ -1,11 +1,12 @@
 // The native build's helpers for the driver (scripts/bench): generating the trees, a snapshot
 // printed as find prints it (for the whole-process comparison), and the memory figures.
 //
-// Sections: trees; the snapshot as a process; memory.
+// Sections: trees; the least walk; the snapshot as a process; memory.
 #include "bench/posix_tools.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -80,6 +81,62 @@ int MakeChain(const std::string& root, int depth) {
   return 0;
 }
 
+// ---- The least walk ------------------------------------------------------------------------
+namespace {
+
+struct Totals {
+  long files = 0, folders = 0;
+  double bytes = 0;
+};
+
+void StatxWalkInto(int fd, Totals* t) {
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME |
+                             STATX_MTIME | STATX_CTIME | STATX_BTIME;
+  struct Head {
+    uint64_t ino;
+    int64_t off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
+  };
+  std::vector<char> batch(32 * 1024);
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, batch.data(), batch.size());
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const Head* e = reinterpret_cast<const Head*>(batch.data() + at);
+      at += e->reclen;
+      const char* name = e->name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      struct statx sx;
+      if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) continue;
+      if (S_ISDIR(sx.stx_mode)) {
+        ++t->folders;
+        int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) {
+          StatxWalkInto(sub, t);
+          close(sub);
+        }
+      } else {
+        ++t->files;
+        t->bytes += S_ISREG(sx.stx_mode) ? double(sx.stx_size) : 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int StatxWalk(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  Totals t;
+  StatxWalkInto(fd, &t);
+  close(fd);
+  std::printf("%ld files, %ld folders, %.0f bytes\n", t.files, t.folders, t.bytes);
+  return 0;
+}
+
 // ---- The snapshot as a process --------------------------------------------------------------
 // A FileListQVK of `folder`, printing each entry's name, size and modification time in
 // seconds, as `find -printf '%f %s %T@\n'` does; the creation date is read too.
@@ -99,9 +156,11 @@ int PrintSnapshot(const std::string& folder) {
     return nullptr;
   };
   auto name = reinterpret_cast<WordWordFn>(member("Name(index as integer) as string"));
-  auto length = reinterpret_cast<DoubleWordFn>(member("LogicalDataLength(index as integer) as double"));
+  auto length =
+      reinterpret_cast<DoubleWordFn>(member("LogicalDataLength(index as integer) as double"));
   auto created = reinterpret_cast<DoubleWordFn>(member("CreationDate(index as integer) as double"));
-  auto modified = reinterpret_cast<DoubleWordFn>(member("ModificationDate(index as integer) as double"));
+  auto modified =
+      reinterpret_cast<DoubleWordFn>(member("ModificationDate(index as integer) as double"));
   const int count = h.get(list, "Count").asInteger();
   double sink = 0;
   std::string out;  // written in blocks, as find writes
@@ -209,11 +268,6 @@ void ResetPeak() {
   out << "5";
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 void PrintMemory(const char* what, const std::string& name, double entries, double depth,
                  long rssGrowth) {
   std::printf(
@@ -255,7 +309,8 @@ int PrintMemoryFigures(const std::string& data) {
     PrintMemory("snapshot", n, count, 1, growth);
     h.call(list, "Close");
   }
-  const char kUpdate[] = "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+  const char kUpdate[] =
+      "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
   auto walk = [&](const std::string& path, const std::string& name, double depth) {
     if (!Exists(path)) return;
     ObjectRef item = h.folderItem(path);

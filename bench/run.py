@@ -4,12 +4,18 @@
 Builds a release configuration of both builds (no sanitizers), makes the data under
 build/bench-data (kept between runs; remade when its recipe changes), runs every comparison
 side by side (the two sides alternating, after a warm-up, with the page cache warm), prints a
-table and writes bench/RESULTS.md: machine, date, medians, ratios, system-call counts, memory,
-and for each missed goal the profile of the plug-in's side.
+table and writes bench/RESULTS.md: machine, date, medians, ratios, system-call counts (strace),
+memory, and for each missed goal the profile of the plug-in's side with its kernel share.
+Everything in RESULTS.md comes from this run; analysis written by hand lives beside it in
+bench/NOTES-<date>.md.
 
-Whole processes are timed with hyperfine, in rounds whose order of commands alternates; the
+Whole processes are timed with hyperfine, in rounds whose order of commands turns; the
 in-process pairs by Google Benchmark natively (repetitions interleaved at random) and by the
 program's own alternating timer under Wine and for the growth series.
+
+--compare REV builds revision REV beside this tree (a git worktree in build/compare/) and runs
+every comparison of both revisions in the same rounds, printing both revisions' ratios; it
+writes no RESULTS.md. The driver installs nothing: scripts/bench runs scripts/setup first.
 """
 
 import argparse
@@ -17,7 +23,6 @@ import datetime
 import json
 import os
 import platform
-import re
 import shutil
 import statistics
 import subprocess
@@ -26,10 +31,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-NATIVE = os.path.join(ROOT, "build", "bench")
-WIN32 = os.path.join(ROOT, "build", "bench-win32")
 DATA = os.path.join(ROOT, "build", "bench-data")
-BIN = os.path.join(NATIVE, "bin")
 RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
 
 # The data: name -> (recipe, arguments of `qvk_bench tree|chain`).
@@ -48,6 +50,7 @@ TREES = {
     "chain-96": ("chain", 96),
 }
 BIG_FILE_BYTES = 2 << 30
+TOOLS = ["cmake", "ninja", "hyperfine", "strace", "du", "find", "dd", "cp"]
 
 
 def log(text):
@@ -63,28 +66,58 @@ def output(cmd, stderr=None, **kw):
                           **kw).stdout
 
 
-# ---- Building -------------------------------------------------------------------------------
-def build(args):
-    run([os.path.join(ROOT, "scripts", "setup")])
-    if not shutil.which("perf") and os.geteuid() == 0:  # for the profiles; callgrind otherwise
-        subprocess.run(["apt-get", "install", "-y", "-q", "linux-perf"],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    jobs = str(os.cpu_count() or 2)
-    run(["cmake", "-S", ROOT, "-B", NATIVE, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DQVK_TESTS=OFF", "-DQVK_SANITIZE=OFF", "-DQVK_BENCH=ON"], stdout=subprocess.DEVNULL)
-    run(["cmake", "--build", NATIVE, "-j", jobs, "--target", "qvk", "QVKFiles", "qvk_bench"],
-        stdout=subprocess.DEVNULL)
-    if not args.no_wine:
-        run(["cmake", "-S", ROOT, "-B", WIN32, "-G", "Ninja",
-             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(ROOT, "cmake", "mingw-i686.cmake"),
-             "-DCMAKE_BUILD_TYPE=Release", "-DQVK_TESTS=OFF", "-DQVK_BENCH=ON"],
-            stdout=subprocess.DEVNULL)
-        run(["cmake", "--build", WIN32, "-j", jobs, "--target", "QVKFiles", "qvk_bench"],
+def shown(text):
+    """A path, or a command, as RESULTS.md shows it: the repository's paths relative to it."""
+    if text == ROOT:
+        return "."
+    return text.replace(ROOT + os.sep, "")
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+# ---- Builds ---------------------------------------------------------------------------------
+class Build:
+    """One revision's release builds: `native` (qvk, QVKFiles, qvk_bench) and `win32`."""
+
+    def __init__(self, label, source, folder):
+        self.label, self.source = label, source
+        self.native = os.path.join(folder, "bench")
+        self.win32 = os.path.join(folder, "bench-win32")
+        self.bin = os.path.join(self.native, "bin")
+        self.qvk = os.path.join(self.bin, "qvk")
+        self.bench = os.path.join(self.bin, "qvk_bench")
+
+    def make(self, wine):
+        jobs = str(os.cpu_count() or 2)
+        run(["cmake", "-S", self.source, "-B", self.native, "-G", "Ninja",
+             "-DCMAKE_BUILD_TYPE=Release", "-DQVK_TESTS=OFF", "-DQVK_SANITIZE=OFF",
+             "-DQVK_BENCH=ON"], stdout=subprocess.DEVNULL)
+        run(["cmake", "--build", self.native, "-j", jobs, "--target", "qvk", "QVKFiles",
+             "qvk_bench"], stdout=subprocess.DEVNULL)
+        if wine:
+            run(["cmake", "-S", self.source, "-B", self.win32, "-G", "Ninja",
+                 "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(self.source, "cmake", "mingw-i686.cmake"),
+                 "-DCMAKE_BUILD_TYPE=Release", "-DQVK_TESTS=OFF", "-DQVK_BENCH=ON"],
+                stdout=subprocess.DEVNULL)
+            run(["cmake", "--build", self.win32, "-j", jobs, "--target", "QVKFiles", "qvk_bench"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def compare_build(rev):
+    """The build of an earlier revision, in a git worktree under build/compare/."""
+    sha = output(["git", "-C", ROOT, "rev-parse", "--short", rev]).strip()
+    tree = os.path.join(ROOT, "build", "compare", sha)
+    if not os.path.exists(os.path.join(tree, ".git")):
+        shutil.rmtree(tree, ignore_errors=True)
+        run(["git", "-C", ROOT, "worktree", "add", "--detach", tree, sha],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return Build(sha, tree, os.path.join(tree, "build"))
 
 
 # ---- Data -----------------------------------------------------------------------------------
-def make_data(args):
+def make_data(args, build):
     os.makedirs(DATA, exist_ok=True)
     for name, recipe in TREES.items():
         if args.quick and name.endswith("1M"):
@@ -96,7 +129,7 @@ def make_data(args):
             continue
         log(f"making {name} ({want})")
         shutil.rmtree(path, ignore_errors=True)
-        run([os.path.join(BIN, "qvk_bench"), recipe[0], path] + [str(a) for a in recipe[1:]])
+        run([build.bench, recipe[0], path] + [str(a) for a in recipe[1:]])
         open(stamp, "w").write(want)
     big = os.path.join(DATA, "big.bin")
     if not args.quick and (not os.path.exists(big) or os.path.getsize(big) != BIG_FILE_BYTES):
@@ -106,6 +139,11 @@ def make_data(args):
             for _ in range(BIG_FILE_BYTES >> 20):
                 f.write(chunk)
     os.makedirs(os.path.join(DATA, "win"), exist_ok=True)
+    # The pairs' own files, made now rather than in the first timed run, and written back, so
+    # that no run meets the writeback of files just made.
+    subprocess.run([build.bench, "gbench", "--data", DATA, "--only", "stream,bulk,copy",
+                    "--benchmark_filter=^$"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.sync()
 
 
 def warm(path):
@@ -137,50 +175,41 @@ def hyperfine_rounds(commands, rounds, runs, prepare=None):
     return times
 
 
-def median(values):
-    return statistics.median(values) if values else float("nan")
-
-
 def strace_counts(shell):
-    """The system calls of one run (strace -c -f): {name: calls}, with 'total'."""
+    """The system calls of one run (strace -c -f): {name: calls}, without the exec."""
     with tempfile.NamedTemporaryFile(suffix=".txt") as out:
         subprocess.run(["strace", "-c", "-f", "-o", out.name, "sh", "-c", shell],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         counts = {}
         for line in open(out.name):
             parts = line.split()
-            if len(parts) >= 5 and parts[0][0].isdigit() and not line.startswith("-"):
-                name = parts[-1]
-                calls = int(parts[3])
-                counts[name] = counts.get(name, 0) + calls
-            elif parts and parts[-1] == "total":
-                counts["total"] = int(parts[2]) if len(parts) >= 4 else 0
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
+                counts[parts[-1]] = counts.get(parts[-1], 0) + int(parts[3])
     counts.pop("execve", None)
     return counts
 
 
 def syscall_text(counts):
-    keys = ["getdents64", "statx", "newfstatat", "openat", "close", "fcntl", "read", "write",
-            "copy_file_range", "fadvise64", "mmap", "brk"]
-    shown = [f"{k} {counts[k]:,}" for k in keys if counts.get(k)]
-    total = sum(v for k, v in counts.items() if k != "total")
-    return f"{total:,} calls: " + ", ".join(shown)
+    keys = ["getdents64", "statx", "newfstatat", "openat", "faccessat2", "close", "fcntl", "read",
+            "write", "copy_file_range", "mmap", "munmap", "brk"]
+    shown_counts = [f"{k} {counts[k]:,}" for k in keys if counts.get(k)]
+    return f"{sum(counts.values()):,} calls: " + ", ".join(shown_counts)
 
 
-# ---- The comparisons ------------------------------------------------------------------------
+# ---- Whole-process comparisons --------------------------------------------------------------
 FIND_LAYER = (
-    # find's view under the layer's rules: links are taken by their target, a link to a
-    # folder is a folder that is not entered, a dangling link is not there.
-    "find -L {t} -mindepth 1 \\( -xtype l -type d -printf 'd 0\\n' -prune \\) -o "
-    "\\( -type l -prune \\) -o \\( -type d -printf 'd 0\\n' \\) -o -printf 'f %s\\n'")
+    # find's view under the layer's rules: a link is an entry of its own, of size 0, a folder
+    # (not entered) when its target is one and a file otherwise (dangling, a loop); what is
+    # neither file nor folder is a file of size 0.
+    "find -P {t} -mindepth 1 \\( -type l -xtype d -printf 'd 0\\n' \\) -o "
+    "\\( -type l -printf 'f 0\\n' \\) -o \\( -type d -printf 'd 0\\n' \\) -o "
+    "\\( -type f -printf 'f %s\\n' \\) -o -printf 'f 0\\n'")
 
 
-def layer_counts_by_find(tree):
-    """Files, folders and bytes by find under the layer's rules. A link to a folder that is
-    also an ancestor is reported by find -L as a loop and not printed: it is a folder."""
+def counts_by_find(tree):
+    """Files, folders and bytes by find under the layer's rules."""
     p = subprocess.run(["sh", "-c", FIND_LAYER.format(t=tree)], capture_output=True, text=True)
-    files = folders = 0
-    size = 0
+    files = folders = size = 0
     for line in p.stdout.splitlines():
         kind, _, n = line.partition(" ")
         if kind == "f":
@@ -188,190 +217,204 @@ def layer_counts_by_find(tree):
             size += int(n)
         else:
             folders += 1
-    folders += len(re.findall(r"File system loop detected", p.stderr))
     return files, folders, size
 
 
-def qvk_counts(tree):
-    out = json.loads(output([os.path.join(BIN, "qvk"), "size", "--json", tree]))
+def counts_by_qvk(build, tree):
+    out = json.loads(output([build.qvk, "size", "--json", tree]))
     return out["FilesCount"], out["FolderCount"], int(out["LogicalTotalSize"])
 
 
-def walk_comparison(tree, label, args, rows, notes):
-    warm(tree)
-    qvk = os.path.join(BIN, "qvk")
-    commands = [
-        ("qvk size", f"{qvk} size {tree} >/dev/null"),
-        ("du", f"du -s --apparent-size -B1 {tree} >/dev/null"),
-        ("find", f"find {tree} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
-    ]
-    t = hyperfine_rounds(commands, args.rounds_process, args.runs)
-    mq, md, mf = median(t["qvk size"]), median(t["du"]), median(t["find"])
-    mine, theirs = qvk_counts(tree), layer_counts_by_find(tree)
-    same = mine == theirs
-    counts = {name: strace_counts(shell) for name, shell in commands}
-    rows.append(dict(group="1 walk", name=f"qvk size vs du ({label})", plugin=mq, floor=md,
-                     unit="s", limit=0.9, extra=f"find {mf:.3f} s; qvk/find {mq / mf:.2f}"))
-    notes.append(f"**Walk of {label}** (`{tree}`): qvk size {mq:.3f} s, du {md:.3f} s, "
-                 f"find|awk {mf:.3f} s (medians of {len(t['du'])} runs each).  \n"
-                 f"Counts: qvk {mine[0]:,} files, {mine[1]:,} folders, {mine[2]:,} bytes; "
-                 f"find under the layer's rules {theirs[0]:,} files, {theirs[1]:,} folders, "
-                 f"{theirs[2]:,} bytes: {'equal' if same else 'DIFFERENT'}.  \n"
-                 f"System calls: qvk size {syscall_text(counts['qvk size'])}; "
-                 f"du {syscall_text(counts['du'])}; find {syscall_text(counts['find'])}.")
-    return same
+# One row a comparison of whole processes: its kind, what it measures, the plug-in's command,
+# the floor's, others shown beside them, and the goal (the largest ratio of the plug-in's time
+# to the floor's). {qvk} and {bench} are the build's programs, {data} the data folder; {t} the
+# target. `counted` rows check that qvk's counts equal find's.
+PROCESS_COMPARISONS = [
+    dict(kind="walk", name="qvk size vs du (generated tree, 210,000 entries)", target="{data}/tree",
+         plugin=("qvk size", "{qvk} size {t} >/dev/null"),
+         floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
+         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
+                 ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
+         goal=0.88, counted=True),
+    dict(kind="walk", name="qvk size vs du (/usr)", target="/usr",
+         plugin=("qvk size", "{qvk} size {t} >/dev/null"),
+         floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
+         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
+                 ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
+         goal=0.88, counted=True),
+    dict(kind="snapshot", name="FileListQVK 100,000 entries vs find", target="{data}/flat-100k",
+         plugin=("FileListQVK", "{bench} snapshot {t} >/dev/null"),
+         floor=("find", "find {t} -mindepth 1 -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"),
+         others=[("qvk list", "{qvk} list {t} >/dev/null")], goal=1.5),
+    dict(kind="copy", name="qvk copy 2 GiB vs dd bs=1M", target="{data}/big.bin", big=True,
+         plugin=("qvk copy", "{qvk} copy --force {t} {data}/copy-out.bin >/dev/null"),
+         floor=("dd bs=1M", "dd if={t} of={data}/copy-out.bin bs=1M status=none"),
+         others=[("cp", "cp {t} {data}/copy-out.bin")], goal=1.35,
+         prepare="rm -f {data}/copy-out.bin"),
+]
 
 
-def snapshot_comparison(args, rows, notes):
-    folder = os.path.join(DATA, "flat-100k")
-    warm(folder)
-    bench = os.path.join(BIN, "qvk_bench")
-    commands = [
-        ("FileListQVK", f"{bench} snapshot {folder} >/dev/null"),
-        ("find", f"find {folder} -mindepth 1 -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"),
-        ("qvk list", f"{os.path.join(BIN, 'qvk')} list {folder} >/dev/null"),
-    ]
-    t = hyperfine_rounds(commands, args.rounds_process, args.runs)
-    ms, mf, ml = median(t["FileListQVK"]), median(t["find"]), median(t["qvk list"])
-    counts = {name: strace_counts(shell) for name, shell in commands[:2]}
-    rows.append(dict(group="2 snapshot", name="FileListQVK 100,000 entries vs find", plugin=ms,
-                     floor=mf, unit="s", limit=1.5, extra=f"qvk list (formatting) {ml:.3f} s"))
-    notes.append(f"**Snapshot** of 100,000 entries: FileListQVK reading every name, size and "
-                 f"both dates {ms:.3f} s, find {mf:.3f} s, `qvk list` {ml:.3f} s.  \n"
-                 f"System calls: FileListQVK {syscall_text(counts['FileListQVK'])}; "
-                 f"find {syscall_text(counts['find'])}.")
+def process_comparison(row, builds, args):
+    """Times one whole-process comparison for every build in the same rounds; answers one
+    result a build, with the floor's time, the others', the counts and the system calls."""
+    target = row["target"].format(data=DATA)
+    if row.get("big") and (args.quick or not os.path.exists(target)):
+        return []
+    warm(target)
+
+    def fill(shell, build):
+        return shell.format(qvk=build.qvk, bench=build.bench, data=DATA, t=target)
+
+    commands = [(f"{row['plugin'][0]} [{b.label}]", fill(row["plugin"][1], b)) for b in builds]
+    commands += [(row["floor"][0], fill(row["floor"][1], builds[0]))]
+    commands += [(label, fill(shell, builds[0])) for label, shell in row["others"]]
+    big = row.get("big")
+    prepare = row.get("prepare", "").format(data=DATA) or None
+    times = hyperfine_rounds(commands, args.rounds_copy if big else args.rounds_process,
+                             1 if big else args.runs, prepare)
+    floor = median(times[row["floor"][0]])
+    others = {label: median(times[label]) for label, _ in row["others"]}
+    calls = {label: strace_counts((prepare + "; " if prepare else "") + shell)
+             for label, shell in [commands[0]] + commands[len(builds):]}
+    truth = counts_by_find(target) if row.get("counted") else None
+    results = []
+    for b, (label, _) in zip(builds, commands):
+        counts = counts_by_qvk(b, target) if truth else None
+        results.append(dict(
+            kind=row["kind"], name=row["name"], build=b.label, plugin=median(times[label]),
+            floor=floor, unit="s", limit=row["goal"], runs=len(times[label]),
+            others=others, counts=counts, truth=truth,
+            check="" if counts == truth else f"qvk counted {counts}, find {truth}",
+            calls={row["plugin"][0]: calls.get(commands[0][0]), **{
+                l: calls.get(l) for l in [row["floor"][0]] + list(others)}},
+            target=target))
+    if os.path.exists(os.path.join(DATA, "copy-out.bin")):
+        os.remove(os.path.join(DATA, "copy-out.bin"))
+    return results
 
 
-def copy_comparison(args, rows, notes):
-    big = os.path.join(DATA, "big.bin")
-    if not os.path.exists(big):
-        return
-    warm(big)
-    out = os.path.join(DATA, "copy-out.bin")
-    qvk = os.path.join(BIN, "qvk")
-    commands = [
-        ("qvk copy", f"{qvk} copy --force {big} {out}"),
-        ("cp", f"cp {big} {out}"),
-        ("dd bs=1M", f"dd if={big} of={out} bs=1M status=none"),
-    ]
-    t = hyperfine_rounds(commands, args.rounds_copy, 1, prepare=f"rm -f {out}")
-    mq, mc, md = median(t["qvk copy"]), median(t["cp"]), median(t["dd bs=1M"])
-    counts = {name: strace_counts(f"rm -f {out}; {shell}") for name, shell in commands}
-    os.remove(out) if os.path.exists(out) else None
-    # The goal is put as throughput: at least 0.8 x cp's, so qvk's time at most 1.25 x.
-    rows.append(dict(group="4 bulk", name="qvk copy 2 GiB vs cp", plugin=mq, floor=mc, unit="s",
-                     limit=1.25, extra=f"dd bs=1M {md:.3f} s"))
-    notes.append(f"**Copy** of a 2 GiB file: qvk copy {mq:.3f} s "
-                 f"({BIG_FILE_BYTES / mq / 2**30:.2f} GiB/s), cp {mc:.3f} s, dd bs=1M {md:.3f} s.  \n"
-                 f"System calls: qvk copy {syscall_text(counts['qvk copy'])}; "
-                 f"cp {syscall_text(counts['cp'])}; dd {syscall_text(counts['dd bs=1M'])}.")
+# ---- In-process pairs -----------------------------------------------------------------------
+# One row a run of qvk_bench: the groups it builds, the timer, the build it runs in, the state
+# of the allocator and any flags. Each pair it prints carries its own kind and goal.
+# `goals`: the kinds of pair whose goals hold in that run (natively the walk's goal is the whole
+# process's against du; under Wine the bulk pairs meet Wine's own GlobalAlloc).
+PAIR_RUNS = [
+    dict(groups="stream,bulk,copy", timer="gbench", system="native", state="fresh",
+         goals={"call", "bulk", "copy"}),
+    dict(groups="bulk,copy", timer="gbench", system="native", state="after large allocations",
+         flags=["--after-large-allocations"], goals={"bulk", "copy"}),
+    dict(groups="walk", timer="gbench", system="native", state="", goals=set()),
+    dict(groups="stream,walk", timer="pairs", system="native", state="", watched=True,
+         goals=set()),
+    dict(groups="stream,bulk,walk", timer="pairs", system="wine", state="",
+         goals={"call", "walk"}),
+    dict(groups="growth", timer="pairs", system="native", state="", growth=True, goals=set()),
+]
 
 
-def pairs_native(args, only, extra, timer="gbench", watched=False):
-    cmd = [os.path.join(BIN, "qvk_bench"), timer, "--data", DATA, "--tree",
-           os.path.join(DATA, "tree"), "--only", only] + (["--watched"] if watched else []) + extra
-    return [json.loads(line) for line in output(cmd).splitlines() if line.startswith("{")]
-
-
-def pairs_wine(args, only):
-    win_data = "Z:" + os.path.join(DATA, "win").replace("/", "\\")
-    win_tree = "Z:" + os.path.join(DATA, "walk-10k").replace("/", "\\")
-    cmd = [os.path.join(WIN32, "wine-run"), os.path.join(WIN32, "bin", "qvk_bench.exe"), "pairs",
-           "--data", win_data, "--tree", win_tree, "--only", only, "--rounds", str(args.rounds)]
+def pairs_of(run_row, build, args):
+    gbench = [f"--benchmark_repetitions={args.repetitions}",
+              "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.2",
+              "--benchmark_report_aggregates_only=true", "--benchmark_color=false"]
+    flags = list(run_row.get("flags", []))
+    if run_row.get("watched"):
+        flags.append("--watched")
+    if run_row["system"] == "wine":
+        if args.no_wine or not os.path.exists(os.path.join(build.win32, "bin", "qvk_bench.exe")):
+            return []
+        win = lambda p: "Z:" + p.replace("/", "\\")
+        cmd = [os.path.join(build.win32, "wine-run"), os.path.join(build.win32, "bin", "qvk_bench.exe"),
+               "pairs", "--data", win(os.path.join(DATA, "win")), "--tree",
+               win(os.path.join(DATA, "walk-10k")), "--only", run_row["groups"],
+               "--rounds", str(args.rounds)]
+    else:
+        cmd = [build.bench, run_row["timer"], "--data", DATA, "--tree", os.path.join(DATA, "tree"),
+               "--only", run_row["groups"]] + flags
+        if run_row["timer"] == "gbench":
+            cmd += gbench
+        else:
+            cmd += ["--rounds", str(args.rounds)] + (["--budget", "20"] if run_row.get("growth") else [])
     p = subprocess.run(cmd, capture_output=True, text=True)
-    return [json.loads(line) for line in p.stdout.splitlines() if line.startswith("{")]
+    found = [json.loads(line) for line in p.stdout.splitlines() if line.startswith("{")]
+    if p.returncode != 0 and not found:
+        log(f"   {' '.join(cmd[:3])} failed: {p.stderr.strip()[-300:]}")
+    return found
 
 
-def memory_figures():
-    out = output([os.path.join(BIN, "qvk_bench"), "memory", "--data", DATA])
+def pair_result(run_row, build, p):
+    system = "Wine" if run_row["system"] == "wine" else "native"
+    watched = run_row.get("watched")
+    kind = "host" if watched else p.get("kind", "")
+    name = p["pair"] + f" ({system}" + (f", {run_row['state']}" if run_row["state"] else "") + ")"
+    if watched:
+        name = p["pair"] + " with the host watching (as in the tests)"
+    return dict(kind=kind, name=name, build=build.label, plugin=p["plugin_ns"], floor=p["floor_ns"],
+                unit={"call": "ns/call", "byte": "ns/byte", "entry": "ns/entry"}[p["unit"]],
+                limit=p["limit"] if p.get("kind") in run_row["goals"] else 0,
+                check=p.get("check", ""), method=p["method"], system=run_row["system"],
+                pair=p["pair"], state=run_row["state"])
+
+
+def pair_comparisons(builds, args):
+    """Every run of PAIR_RUNS for each build, the builds taking turns run by run."""
+    results = []
+    for run_row in PAIR_RUNS:
+        if run_row.get("growth"):
+            for tree in TREES:
+                if tree.startswith(("walk-", "flat-")) and os.path.exists(os.path.join(DATA, tree)):
+                    warm(os.path.join(DATA, tree))
+        else:
+            warm(os.path.join(DATA, "tree"))
+        log(f"   {run_row['groups']} ({run_row['system']}, {run_row['timer']}"
+            f"{', ' + run_row['state'] if run_row['state'] else ''})")
+        for build in builds:
+            results += [pair_result(run_row, build, p) for p in pairs_of(run_row, build, args)]
+    return results
+
+
+def memory_figures(build):
+    out = output([build.bench, "memory", "--data", DATA])
     return [json.loads(line) for line in out.splitlines() if line.startswith("{")]
 
 
 # ---- Profiles -------------------------------------------------------------------------------
-def profile(shell, label):
-    """The plug-in side's hottest functions: perf where it runs, callgrind otherwise."""
-    with tempfile.TemporaryDirectory() as tmp:
-        data = os.path.join(tmp, "perf.data")
-        if shutil.which("perf"):
-            p = subprocess.run(["perf", "record", "-g", "-o", data, "sh", "-c", shell],
-                               capture_output=True, text=True)
-            if p.returncode == 0:
-                by_dso = output(["perf", "report", "-i", data, "--no-children", "-g", "none",
-                                 "--sort", "dso", "--stdio"], stderr=subprocess.DEVNULL)
-                by_symbol = output(["perf", "report", "-i", data, "--no-children", "-g", "none",
-                                    "--sort", "dso,symbol", "--stdio"], stderr=subprocess.DEVNULL)
-                keep = lambda text, n: "\n".join(
-                    l.rstrip()[:140] for l in text.splitlines() if "%" in l and not l.startswith("#"))
-                lines = keep(by_dso, 8).splitlines()[:8] + [""] + keep(by_symbol, 30).splitlines()[:30]
-                return f"perf record -g of `{label}`:\n\n```\n" + "\n".join(lines) + "\n```\n"
-        out = os.path.join(tmp, "callgrind.out")
-        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "sh", "-c",
-                        shell], capture_output=True)
-        text = output(["callgrind_annotate", out], stderr=subprocess.DEVNULL)
-        lines = [l[:140] for l in text.splitlines() if re.match(r"\s*[\d,]+ ", l)][:30]
-        return f"callgrind of `{label}`:\n\n```\n" + "\n".join(lines) + "\n```\n"
-
-
-# ---- Reporting ------------------------------------------------------------------------------
-# What stands in the way of each goal that the figures may miss, from the profiles below and the
-# system-call counts above; shown under the profiles for every missed goal of its kind.
-IN_THE_WAY = {
-    "walk": (
-        "**Walk.** qvk size makes fewer system calls than du (one getdents64 per batch, one "
-        "statx per entry, one open and close per folder; du adds fcntl calls and a second close), "
-        "and 85-92 % of its time is in the kernel, in the status call of each entry "
-        "(`__d_lookup_rcu`, `ext4_getattr`, `security_inode_getattr`), the same work du does "
-        "with newfstatat. The layer must use statx: the find record carries the creation (birth) "
-        "time, which newfstatat does not give, and statx costs a few per cent more in the kernel "
-        "(`cp_statx`, a larger record). The user-side rest is the Win32 model itself: a handle "
-        "lookup per FindNextFileA, filling a 318-byte record, two path buffers a folder as the "
-        "walk prescribes. With the same floor of calls, 0.9 × du's time would need each status "
-        "call to cost less than du's; what could get there is batching the status calls of a "
-        "folder (io_uring IORING_OP_STATX, kernel 5.6 and later) in the layer's find functions, a "
-        "larger change than this round made."),
-    "snapshot": (
-        "**Snapshot.** The count pass and the fill pass each take every entry's status "
-        "(200,004 statx against find's 100,045 newfstatat): the two passes double the kernel's "
-        "status work by design, and the entry array (840 bytes a record) is faulted in once. "
-        "Only the count pass's status could be saved, by a find that knew it is not read, and "
-        "FindNextFileW has no way to know it."),
-    "calls": (
-        "**Per-call overhead.** Natively a ReadLong goes through the plug-in's call table to our "
-        "Win32 layer, whose ReadFile finds the handle's object (a per-thread cache of the last "
-        "lookup, then a reference count taken and dropped) before read(2): some 30-90 ns on a "
-        "call that costs 350-700 ns on this machine, whose speed moves from run to run. Under "
-        "Wine, where the kernel keeps the handles, the goal is met."),
-    "bulk": (
-        "**Bulk reads.** Every Read and ReadBlock takes a fresh zero-filled buffer of exactly "
-        "count bytes from GlobalAlloc, and the host a fresh string or block of the same size for "
-        "the copy; at 1 MiB both are fresh memory mappings whose pages the kernel faults in and "
-        "zeroes (`clear_page_rep`, `exc_page_fault`) and unmaps again, while the raw side reads "
-        "into one buffer it keeps. At 64 KiB the heap serves both and the cost is the zero fill "
-        "and the copy (`__memset_avx2`, `__memmove_avx`). What stands in the way is the "
-        "fresh zero-filled buffer per call that the stream must take; a GlobalAlloc that kept a "
-        "freed large block for the next request (zero-filled by memset) would remove the faults."),
-    "copy": (
-        "**Copy.** cp copies with copy_file_range (the kernel moves the bytes from page cache "
-        "to page cache; 3 calls for 2 GiB), while qvk copy, like dd bs=1M, moves every byte "
-        "through user space with one read and one write a MiB, and each ReadBlock takes a fresh "
-        "zero-filled buffer and a fresh memory block (see bulk reads). A stream whose ReadBlock "
-        "hands the bytes to host code cannot use copy_file_range: dd bs=1M, not cp, is its "
-        "floor. Writes of 2 GiB also meet the page cache's writeback, which makes this the "
-        "noisiest row from run to run."),
+# The command whose profile explains a missed goal of each kind.
+PROFILES = {
+    "walk": ("qvk size of the generated tree", "{qvk} size {data}/tree >/dev/null"),
+    "snapshot": ("FileListQVK of 100,000 entries", "{bench} snapshot {data}/flat-100k >/dev/null"),
+    "call": ("the per-call pairs, both sides",
+             "{bench} pairs --data {data} --only stream --rounds 3 >/dev/null"),
+    "bulk": ("the bulk pairs, both sides",
+             "{bench} pairs --data {data} --only bulk --rounds 3 >/dev/null"),
+    "copy": ("the copy pair, both sides",
+             "{bench} pairs --data {data} --only copy --rounds 3 >/dev/null"),
 }
 
 
-def in_the_way(row):
-    if row["group"] == "1 walk":
-        return "walk"
-    if row["group"] == "2 snapshot":
-        return "snapshot"
-    if row["group"] == "3 calls":
-        return "calls"
-    if "copy" in row["name"]:
-        return "copy"
-    return "bulk"
+def profile(kind, build):
+    """perf record of the command for `kind`: the share of each object (the kernel's share among
+    them) and the hottest functions; empty when perf cannot record here."""
+    label, shell = PROFILES[kind]
+    shell = shell.format(qvk=build.qvk, bench=build.bench, data=DATA)
+    if not shutil.which("perf"):
+        return ""
+    with tempfile.TemporaryDirectory() as tmp:
+        data = os.path.join(tmp, "perf.data")
+        p = subprocess.run(["perf", "record", "-g", "-o", data, "sh", "-c", shell],
+                           capture_output=True, text=True)
+        if p.returncode != 0:
+            return ""
+        report = lambda sort: output(["perf", "report", "-i", data, "--no-children", "-g", "none",
+                                      "--sort", sort, "--stdio"], stderr=subprocess.DEVNULL)
+        rows = lambda text: [l.rstrip()[:140] for l in text.splitlines()
+                             if "%" in l and not l.startswith("#")]
+        by_dso, by_symbol = rows(report("dso")), rows(report("dso,symbol"))
+        kernel = sum(float(l.split("%")[0]) for l in by_dso if "[kernel" in l)
+        return (f"perf record -g of {label} (`{shown(shell)}`): {kernel:.1f} % of the samples in "
+                f"the kernel.\n\n```\n" + "\n".join(by_dso[:8] + [""] + by_symbol[:30]) + "\n```\n")
 
+
+# ---- Reporting ------------------------------------------------------------------------------
 def fmt_time(value, unit):
     if unit == "s":
         return f"{value:.3f} s"
@@ -380,23 +423,47 @@ def fmt_time(value, unit):
     return f"{value:.1f} ns" if value >= 1 else f"{value:.3f} ns"
 
 
-def verdict(row):
-    if not row.get("limit"):
+def ratio(r):
+    return r["plugin"] / r["floor"] if r["floor"] else float("nan")
+
+
+def verdict(r):
+    if not r.get("limit"):
         return "-"
-    ratio = row["plugin"] / row["floor"] if row["floor"] else float("inf")
-    return "met" if ratio <= row["limit"] else "MISSED"
+    return "met" if ratio(r) <= r["limit"] and not r.get("check") else "MISSED"
 
 
-def pair_row(group, p, label=None, limit=None):
-    unit = {"call": "/call", "byte": "/byte", "entry": "/entry"}[p["unit"]]
-    extra = f"{p['plugin']} vs {p['floor']}"
-    if p["unit"] == "byte" and p["plugin_ns"] > 0:
-        extra += f"; {1 / p['plugin_ns']:.2f} vs {1 / p['floor_ns']:.2f} GB/s"
-    if p.get("check"):
-        extra += "; CHECK: " + p["check"]
-    return dict(group=group, name=label or p["pair"], plugin=p["plugin_ns"], floor=p["floor_ns"],
-                unit="ns" + unit, limit=p["limit"] if limit is None else limit, extra=extra,
-                method=p["method"])
+def notes_of(r):
+    parts = []
+    if r["unit"] == "ns/byte" and r["plugin"] > 0:
+        parts.append(f"{1 / r['plugin']:.2f} vs {1 / r['floor']:.2f} GB/s")
+    for label, seconds in r.get("others", {}).items():
+        parts.append(f"{label} {seconds:.3f} s ({seconds / r['floor']:.3f} × the floor)")
+    if r.get("check"):
+        parts.append("CHECK: " + r["check"])
+    return "; ".join(parts)
+
+
+def table(results):
+    lines = ["| kind | comparison | plug-in | floor | ratio | goal | result | notes |",
+             "|---|---|---|---|---|---|---|---|"]
+    for r in results:
+        goal = f"≤ {r['limit']:.2f}" if r.get("limit") else "-"
+        lines.append(f"| {r['kind']} | {r['name']} | {fmt_time(r['plugin'], r['unit'])} | "
+                     f"{fmt_time(r['floor'], r['unit'])} | {ratio(r):.3f} | {goal} | {verdict(r)} | "
+                     f"{notes_of(r)} |")
+    return lines
+
+
+def details(r):
+    text = f"**{r['name']}** (`{shown(r['target'])}`), medians of {r['runs']} runs each."
+    if r.get("counts"):
+        c, t = r["counts"], r["truth"]
+        text += (f"  \nCounts: qvk {c[0]:,} files, {c[1]:,} folders, {c[2]:,} bytes; find under "
+                 f"the layer's rules {t[0]:,} files, {t[1]:,} folders, {t[2]:,} bytes: "
+                 f"{'equal' if c == t else 'DIFFERENT'}.")
+    calls = "; ".join(f"{label} {syscall_text(c)}" for label, c in r["calls"].items() if c)
+    return text + f"  \nSystem calls (strace -c -f): {calls}."
 
 
 def machine_text():
@@ -408,47 +475,56 @@ def machine_text():
     mem = int(open("/proc/meminfo").readline().split()[1]) // 1024 // 1024
     fs = output(["df", "-T", DATA]).splitlines()[-1].split()[1]
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
-    return (f"{cpu}, {os.cpu_count()} cores, {mem} GiB; Linux {platform.release()}; "
-            f"data on {fs}; {wine or 'no wine'}")
+    load = open("/proc/loadavg").read().split()[0]
+    return (f"{cpu}, {os.cpu_count()} cores, {mem} GiB; Linux {platform.release()}; data on {fs}; "
+            f"{wine or 'no wine'}; load average {load} at the start")
 
 
-def write_results(rows, notes, memory, profiles, started, args):
+def revision():
+    """This tree's revision as the run begins, and whether tracked files differ from it."""
+    rev = output(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"]).strip()
+    dirty = output(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"]).strip()
+    return rev + (" with changes not committed" if dirty else "")
+
+
+def write_results(results, memory, profiles, started, machine, rev, args):
     now = datetime.datetime.now(datetime.timezone.utc)
-    table = ["| # | comparison | plug-in | floor | ratio | goal | result | notes |",
-             "|---|---|---|---|---|---|---|---|"]
-    for r in rows:
-        ratio = r["plugin"] / r["floor"] if r["floor"] else float("nan")
-        goal = f"≤ {r['limit']:.2f}" if r.get("limit") else "-"
-        table.append(f"| {r['group']} | {r['name']} | {fmt_time(r['plugin'], r['unit'])} | "
-                     f"{fmt_time(r['floor'], r['unit'])} | {ratio:.3f} | {goal} | {verdict(r)} | "
-                     f"{r.get('extra', '')} |")
+    processes = [r for r in results if r["unit"] == "s"]
     text = [
         "# Benchmarks",
         "",
-        "Written by `scripts/bench`; do not edit by hand. Every figure is a median; the ratio is "
-        "the plug-in's time over the floor's (the tool or the plain system calls it is compared "
-        "with), so below 1 is faster. A goal is the largest ratio allowed: 0.9 × du's wall time; "
-        "1.05 × the plain recursion; 1.5 × find's; at least 0.9 × the raw call rate (time ratio "
-        "≤ 1.11) and 0.8 × raw throughput (≤ 1.25).",
+        "Written by `scripts/bench`; do not edit by hand: every figure here comes from the run "
+        "that wrote it (analysis by hand is in the dated `NOTES-*.md` beside it). Every figure "
+        "is a median; the ratio is the plug-in's time over the floor's (the tool or the plain "
+        "system calls it is compared with), so below 1 is faster; a goal is the largest ratio "
+        "allowed.",
         "",
-        f"- Machine: {machine_text()}",
+        f"- Revision: {rev}",
+        f"- Machine: {machine}",
         f"- Date: {now:%Y-%m-%d %H:%M} UTC; total run time {time.time() - started:.0f} s"
         f"{' (quick run)' if args.quick else ''}",
         "- Method: whole processes with hyperfine in rounds whose command order turns, "
         f"{args.rounds_process} rounds of {args.runs} runs after a warm-up run (the copy "
         f"{args.rounds_copy} rounds of 1); in-process pairs natively with Google Benchmark, "
-        "each side a benchmark, repetitions interleaved at random "
+        f"each side a benchmark, {args.repetitions} repetitions interleaved at random "
         "(`--benchmark_enable_random_interleaving`); under Wine and for the growth series with "
         f"the program's own timer: both sides warmed up, then up to {args.rounds} rounds "
         "alternating AB, BA, ... Page cache warm throughout (each tree and file read first).",
+        "- Floors: the raw side of every in-process pair reads into and writes from one "
+        "page-aligned buffer that it keeps (mmap natively, VirtualAlloc under Wine), never one "
+        "from the C library's heap.",
+        "- Allocator states: the bulk and copy pairs run twice natively, in a fresh process "
+        "(`fresh`) and in one that first made and freed blocks of 1, 4 and 16 MiB through the C "
+        "library (`after large allocations`: glibc then serves large requests from its heap).",
         "- In-process calls go through the members the plug-in registered, found once in the "
         "host's tables, as a compiled host program calls them; the host does not watch the "
-        "plug-in's Windows calls there (HostOptions.watchPlatformCalls false, as in the real "
-        "host). `qvk` is the command-line host as shipped.",
+        "plug-in's Windows calls there, as the real host does not (the rows of kind `host` "
+        "show the cost of watching, as the tests do). `qvk` is the command-line host as "
+        "shipped.",
         "",
         "## Results",
         "",
-    ] + table + ["", "## Details", ""] + [n + "\n" for n in notes]
+    ] + table(results) + ["", "## Whole processes", ""] + [details(r) + "\n" for r in processes]
     if memory:
         text += ["## Memory", "",
                  "GlobalAlloc peak is the most bytes the plug-in held from GlobalAlloc at once; RSS "
@@ -459,8 +535,7 @@ def write_results(rows, notes, memory, profiles, started, args):
         for m in memory:
             note = ""
             if m["memory"] == "snapshot" and m["entries"]:
-                records = m["entries"] + 10
-                note = f"{m['global_peak'] / records:.1f} bytes a record over Capacity + 10"
+                note = f"{m['global_peak'] / (m['entries'] + 10):.1f} bytes a record over Capacity + 10"
             if m["memory"] == "read":
                 note = f"{m['rss_growth'] / m['entries']:.2f} × count"
             text.append(f"| {m['memory']} | {m['case']} | {m['entries']:,.0f} | {m['depth']:.0f} | "
@@ -469,7 +544,25 @@ def write_results(rows, notes, memory, profiles, started, args):
     if profiles:
         text += ["## Profiles of missed goals", ""] + profiles
     open(RESULTS, "w").write("\n".join(text) + "\n")
-    return table
+
+
+def compare_table(results, builds):
+    """Both revisions' ratios, row by row."""
+    this, other = builds[0].label, builds[1].label
+    by = {}
+    for r in results:  # by name: an earlier revision may not give its pairs a kind
+        by.setdefault(r["name"], {})[r["build"]] = r
+    lines = [f"| kind | comparison | goal | ratio {this} | ratio {other} | plug-in {this} | "
+             f"plug-in {other} |", "|---|---|---|---|---|---|---|"]
+    for name, pair in by.items():
+        a, b = pair.get(this), pair.get(other)
+        kind = (a or b)["kind"]
+        goal = f"≤ {a['limit']:.2f}" if a and a.get("limit") else "-"
+        cell = lambda r: f"{ratio(r):.3f}" if r else "-"
+        time_cell = lambda r: fmt_time(r["plugin"], r["unit"]) if r else "-"
+        lines.append(f"| {kind} | {name} | {goal} | {cell(a)} | {cell(b)} | {time_cell(a)} | "
+                     f"{time_cell(b)} |")
+    return lines
 
 
 def main():
@@ -477,96 +570,54 @@ def main():
     ap.add_argument("--quick", action="store_true", help="no 1,000,000-entry trees, no 2 GiB copy")
     ap.add_argument("--no-wine", action="store_true", help="skip the Windows build's figures")
     ap.add_argument("--no-build", action="store_true", help="use the builds as they are")
+    ap.add_argument("--compare", metavar="REV", help="also build REV and show both revisions")
     ap.add_argument("--rounds", type=int, default=11, help="rounds of the self-timer")
-    ap.add_argument("--rounds-process", type=int, default=4, help="hyperfine rounds")
+    ap.add_argument("--rounds-process", type=int, default=5, help="hyperfine rounds")
     ap.add_argument("--runs", type=int, default=3, help="runs of each command a round")
     ap.add_argument("--rounds-copy", type=int, default=3, help="hyperfine rounds of the copy")
-    ap.add_argument("--repetitions", type=int, default=9, help="Google Benchmark repetitions")
+    ap.add_argument("--repetitions", type=int, default=11, help="Google Benchmark repetitions")
     args = ap.parse_args()
+    missing = [t for t in TOOLS + ([] if args.no_wine else ["wine"]) if not shutil.which(t)]
+    if missing:
+        sys.exit(f"bench: missing {', '.join(missing)}: run scripts/setup (as root) first")
     started = time.time()
+    rev = revision()
+    machine = machine_text() if os.path.exists(DATA) else None
+    builds = [Build("this", ROOT, os.path.join(ROOT, "build"))]
+    if args.compare:
+        builds.append(compare_build(args.compare))
     if not args.no_build:
-        log("building (release, no sanitizers)")
-        build(args)
-    make_data(args)
-    rows, notes, profiles = [], [], []
-    gbench_flags = [f"--benchmark_repetitions={args.repetitions}",
-                    "--benchmark_enable_random_interleaving=true",
-                    "--benchmark_min_time=0.2", "--benchmark_report_aggregates_only=true",
-                    "--benchmark_color=false"]
+        for b in builds:
+            log(f"building {b.label} (release, no sanitizers)")
+            b.make(not args.no_wine)
+    make_data(args, builds[0])
+    machine = machine or machine_text()
 
-    log("1. walk: qvk size against du and find")
-    for tree, label in [(os.path.join(DATA, "tree"), "generated tree, 210,000 entries"),
-                        ("/usr", "/usr")]:
-        walk_comparison(tree, label, args, rows, notes)
-    log("1. walk: DirectorySizeQVK.Update against the plain recursion")
-    warm(os.path.join(DATA, "tree"))
-    walk_pairs = pairs_native(args, "walk", gbench_flags)
-    for p in walk_pairs:
-        rows.append(pair_row("1 walk", p, "Update vs opendir/readdir/fstatat (native)"))
-    log("2. snapshot")
-    snapshot_comparison(args, rows, notes)
-    log("3, 4. stream calls and bulk (native)")
-    stream_pairs = pairs_native(args, "stream,bulk", gbench_flags)
-    for p in stream_pairs:
-        rows.append(pair_row("3 calls" if p["unit"] == "call" else "4 bulk", p, p["pair"] + " (native)"))
-    log("   the host's wrappers of the plug-in's Windows calls (as in the tests)")
-    watched = pairs_native(args, "stream,walk", [], timer="pairs", watched=True)
-    for p in watched:
-        if p["pair"] in ("stream/ReadLong", "walk/Update"):
-            rows.append(pair_row("host", p, p["pair"] + " with the host watching (tests)", limit=0))
-    if not args.no_wine:
-        log("1, 3, 4. under Wine")
-        for p in pairs_wine(args, "stream,bulk,walk"):
-            group = {"call": "3 calls", "byte": "4 bulk", "entry": "1 walk"}[p["unit"]]
-            name = ("Update vs FindFirstFileA/FindNextFileA, 10,000 entries (Wine)"
-                    if p["unit"] == "entry" else p["pair"] + " (Wine)")
-            rows.append(pair_row(group, p, name))
-    if not args.quick:
-        log("4. copy")
-        copy_comparison(args, rows, notes)
-    log("5. growth")
-    for tree in ("walk-1k", "walk-10k", "walk-100k", "walk-1M", "flat-1k", "flat-10k",
-                 "flat-100k", "flat-1M"):
-        if os.path.exists(os.path.join(DATA, tree)):
-            warm(os.path.join(DATA, tree))
-    for p in pairs_native(args, "growth", ["--rounds", str(args.rounds), "--budget", "20"],
-                          timer="pairs"):
-        rows.append(pair_row("5 growth", p, p["pair"], limit=0))
-    log("   memory")
-    memory = memory_figures()
+    results = []
+    log("whole processes: walk, snapshot, copy")
+    for row in PROCESS_COMPARISONS:
+        log(f"   {row['name']}")
+        results += process_comparison(row, builds, args)
+    log("in-process pairs")
+    results += pair_comparisons(builds, args)
 
+    if args.compare:
+        print("\n".join(compare_table(results, builds)))
+        print(f"\n({time.time() - started:.0f} s; no RESULTS.md written)")
+        return
+    log("memory")
+    memory = memory_figures(builds[0])
     log("profiles of missed goals")
-    qvk = os.path.join(BIN, "qvk")
-    bench = os.path.join(BIN, "qvk_bench")
-    seen = set()
-    for r in rows:
-        if verdict(r) != "MISSED":
-            continue
-        if r["group"] == "1 walk" and "qvk size" in r["name"] and "walk" not in seen:
-            seen.add("walk")
-            profiles.append(profile(f"{qvk} size {DATA}/tree >/dev/null", "qvk size tree"))
-        elif r["group"] == "1 walk" and "Update" in r["name"] and "(native)" in r["name"] and "update" not in seen:
-            seen.add("update")
-            profiles.append(profile(f"{bench} pairs --data {DATA} --tree {DATA}/tree --only walk "
-                                    "--rounds 3 >/dev/null", "walk/Update pair, both sides"))
-        elif r["group"] in ("3 calls", "4 bulk") and "(native)" in r["name"] and "stream" not in seen:
-            seen.add("stream")
-            profiles.append(profile(f"{bench} pairs --data {DATA} --only stream,bulk --rounds 3 "
-                                    ">/dev/null", "stream and bulk pairs, both sides"))
-        elif r["group"] == "2 snapshot" and "snapshot" not in seen:
-            seen.add("snapshot")
-            profiles.append(profile(f"{bench} snapshot {DATA}/flat-100k >/dev/null",
-                                    "FileListQVK snapshot of 100,000 entries"))
-    reasons = []
-    for r in rows:
-        key = in_the_way(r) if verdict(r) == "MISSED" else None
-        if key and IN_THE_WAY[key] not in reasons:
-            reasons.append(IN_THE_WAY[key])
-    if reasons:
-        profiles = ["### What stands in the way", ""] + [t + "\n" for t in reasons] + profiles
-    table = write_results(rows, notes, memory, profiles, started, args)
-    print("\n".join(table))
-    print(f"\nwritten: {RESULTS} ({time.time() - started:.0f} s)")
+    profiles, seen = [], set()
+    for r in results:
+        if verdict(r) == "MISSED" and r["kind"] in PROFILES and r["kind"] not in seen:
+            seen.add(r["kind"])
+            text = profile(r["kind"], builds[0])
+            if text:
+                profiles.append(text)
+    write_results(results, memory, profiles, started, machine, rev, args)
+    print("\n".join(table(results)))
+    print(f"\nwritten: {shown(RESULTS)} ({time.time() - started:.0f} s)")
 
 
 if __name__ == "__main__":

@@ -4,11 +4,11 @@
 // and their ratio. Natively Google Benchmark times the same pairs (gbench.cpp); this timer is
 // what the Windows build has, and what the growth series uses natively, whose largest cases
 // take seconds an op.
+#include "bench/timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-
-#include "bench/timing.h"
 
 namespace bench {
 namespace {
@@ -79,10 +79,11 @@ Timed TimePair(const Pair& pair, const TimerOptions& options) {
 
 void PrintTimed(const Pair& pair, const Timed& t, const char* method) {
   std::printf(
-      "{\"pair\": \"%s\", \"unit\": \"%s\", \"items\": %.0f, \"plugin\": \"%s\", \"floor\": \"%s\", "
+      "{\"pair\": \"%s\", \"kind\": \"%s\", \"unit\": \"%s\", \"items\": %.0f, \"plugin\": \"%s\", "
+      "\"floor\": \"%s\", "
       "\"plugin_ns\": %.6g, \"floor_ns\": %.6g, \"ratio\": %.4f, \"limit\": %.4f, "
       "\"rounds\": %d, \"reps\": %d, \"method\": \"%s\", \"check\": \"%s\"}\n",
-      pair.name.c_str(), pair.unit.c_str(), pair.items, pair.plugin.name.c_str(),
+      pair.name.c_str(), pair.kind.c_str(), pair.unit.c_str(), pair.items, pair.plugin.name.c_str(),
       pair.floor.name.c_str(), t.pluginNs, t.floorNs, t.floorNs > 0 ? t.pluginNs / t.floorNs : 0,
       pair.limit, t.rounds, t.reps, method, Escaped(pair.check).c_str());
   std::fflush(stdout);

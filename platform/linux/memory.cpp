@@ -9,12 +9,15 @@
 // buffer for every Read, which the C library would answer with a new mapping faulted in page
 // by page or with a heap block, depending on what the process allocated before. A kept block
 // serves a request of at least half its size, zero-filled by memset. Under AddressSanitizer a
-// kept block, and the part of a block beyond what was asked, are poisoned.
+// kept block, and the part of a block beyond what was asked, are poisoned. A block of more
+// than 16 MiB is a mapping of its own, whose pages the kernel zero-fills as they are first
+// touched, and goes back with its GlobalFree.
 //
 // Sections: the account; kept blocks; the calls.
 #include <sanitizer/asan_interface.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <mutex>
 #include <unordered_map>
@@ -32,10 +35,14 @@ constexpr UINT kKnownFlags = GMEM_FIXED | GMEM_ZEROINIT;
 
 // ---- The account ----------------------------------------------------------------------------
 std::mutex gMutex;
-// Every live block, with its capacity when it is a large one (0 for a block of the C library's
-// own size).
-std::unordered_map<void*, size_t>& Blocks() {
-  static auto* blocks = new std::unordered_map<void*, size_t>;  // outlives static destructors
+// Every live block: its capacity when it is a large one (0 for a block of the C library's own
+// size), and whether it is a mapping of its own.
+struct Live {
+  size_t capacity;
+  bool mapped;
+};
+std::unordered_map<void*, Live>& Blocks() {
+  static auto* blocks = new std::unordered_map<void*, Live>;  // outlives static destructors
   return *blocks;
 }
 
@@ -118,7 +125,12 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
   }
   Kept large{nullptr, 0};
   void* block = nullptr;
-  if (bytes >= kLarge && bytes <= kLargest) {
+  const bool mapped = bytes > kKeptLargest && bytes <= kLargest;
+  if (mapped) {
+    block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) block = nullptr;
+    large.capacity = bytes;
+  } else if (bytes >= kLarge && bytes <= kLargest) {
     large = LargeBlock(bytes);
     block = large.block;
     if (block && (flags & GMEM_ZEROINIT)) memset(block, 0, bytes);
@@ -130,7 +142,7 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(gMutex);
-  Blocks().emplace(block, large.capacity);
+  Blocks().emplace(block, Live{large.capacity, mapped});
   return block;
 }
 
@@ -139,6 +151,7 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
 HGLOBAL PosixGlobalFree(HGLOBAL memory) {
   if (!memory) return nullptr;
   void* release = memory;
+  size_t unmap = 0;  // bytes of a mapping of its own
   {
     std::lock_guard<std::mutex> lock(gMutex);
     auto it = Blocks().find(memory);
@@ -146,14 +159,19 @@ HGLOBAL PosixGlobalFree(HGLOBAL memory) {
       SetError(ERROR_INVALID_HANDLE);
       return memory;
     }
-    const size_t capacity = it->second;
+    const Live live = it->second;
     Blocks().erase(it);
-    if (capacity) {
-      ASAN_UNPOISON_MEMORY_REGION(memory, capacity);
-      release = Keep(memory, capacity);
+    if (live.mapped) {
+      unmap = live.capacity;
+    } else if (live.capacity) {
+      ASAN_UNPOISON_MEMORY_REGION(memory, live.capacity);
+      release = Keep(memory, live.capacity);
     }
   }
-  free(release);
+  if (unmap)
+    munmap(memory, unmap);
+  else
+    free(release);
   return nullptr;
 }
 

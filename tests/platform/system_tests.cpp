@@ -58,7 +58,8 @@ TEST_F(SystemTest, TickCountCountsMilliseconds) {
 // several sizes, each freed and asked for again); a block that cannot be had is null with
 // ERROR_NOT_ENOUGH_MEMORY; GlobalFree answers null.
 TEST_F(SystemTest, GlobalAllocZeroFills) {
-  for (size_t size : {size_t(100), size_t(64 * 1024), size_t(1 << 20), size_t(700 * 1024)}) {
+  for (size_t size :
+       {size_t(100), size_t(64 * 1024), size_t(1 << 20), size_t(700 * 1024), size_t(20 << 20)}) {
     for (int round = 0; round < 3; ++round) {
       auto* block = static_cast<unsigned char*>(GlobalAlloc(GMEM_ZEROINIT, size));
       ASSERT_NE(block, nullptr);
