@@ -24,7 +24,9 @@ template <class R, class Body>
 R guarded(const char* entry, R otherwise, Body body) {
   Host::Impl* impl = currentImpl();
   if (!impl) return otherwise;
-  impl->called[entry]++;
+  auto counted = impl->called.find(std::string_view(entry));  // no string made for a call
+  if (counted == impl->called.end()) counted = impl->called.emplace(entry, 0).first;
+  ++counted->second;
   try {
     return body(*impl);
   } catch (const std::exception& e) {

@@ -53,9 +53,10 @@ struct Host::Impl {
 
   // Entries
   std::set<std::string> withheld;
-  std::map<std::string, int> asked, called;
-  std::map<std::string, int> failCountdown;  // entry: calls until the failing one
-  int32_t pathLengthLimit = -1;              // limitPathLength; -1 for none
+  std::map<std::string, int> asked;
+  std::map<std::string, int, std::less<>> called;  // found by the entry's literal name
+  std::map<std::string, int> failCountdown;        // entry: calls until the failing one
+  int32_t pathLengthLimit = -1;                    // limitPathLength; -1 for none
   std::function<void()> yieldCallback;
   std::vector<std::string> problems;
   std::vector<int> announced;

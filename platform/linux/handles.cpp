@@ -179,7 +179,6 @@ HandleUse UseHandle(HANDLE handle, Kind kind) {
   Object* object = slot->object.load(std::memory_order_relaxed);
   Mark& mark = tMark;
   if (!mark.listed) List(mark);
-  const Object* previous = mark.inUse.load(std::memory_order_relaxed);
   mark.inUse.store(object, std::memory_order_relaxed);
   if (gFinderFences.load(std::memory_order_relaxed))
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -187,10 +186,10 @@ HandleUse UseHandle(HANDLE handle, Kind kind) {
     std::atomic_signal_fence(
         std::memory_order_seq_cst);  // the barrier of a take-back does the rest
   if (slot->state.load(std::memory_order_acquire) != open) {  // taken back meanwhile
-    mark.inUse.store(previous, std::memory_order_relaxed);
+    mark.inUse.store(nullptr, std::memory_order_relaxed);
     return HandleUse();
   }
-  return HandleUse(object, &mark.inUse, previous);
+  return HandleUse(object, &mark.inUse);
 }
 
 std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind) {

@@ -84,21 +84,19 @@ struct Object {
   virtual ~Object() = default;
 };
 
-// One call's use of the object behind a handle: the object stays alive until the use ends.
-// The uses of one thread nest, as a stack does.
+// One call's use of the object behind a handle: the object stays alive until the use ends. A
+// thread holds one use at a time: no call on a handle finds another while it uses one.
 class HandleUse {
  public:
   HandleUse() = default;
-  HandleUse(Object* object, std::atomic<const Object*>* mark, const Object* previous)
-      : object_(object), mark_(mark), previous_(previous) {}
-  HandleUse(HandleUse&& other) noexcept
-      : object_(other.object_), mark_(other.mark_), previous_(other.previous_) {
+  HandleUse(Object* object, std::atomic<const Object*>* mark) : object_(object), mark_(mark) {}
+  HandleUse(HandleUse&& other) noexcept : object_(other.object_), mark_(other.mark_) {
     other.object_ = nullptr;
     other.mark_ = nullptr;
   }
   HandleUse& operator=(HandleUse&&) = delete;
   ~HandleUse() {
-    if (mark_) mark_->store(previous_, std::memory_order_release);
+    if (mark_) mark_->store(nullptr, std::memory_order_release);
   }
   Object* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
@@ -106,7 +104,6 @@ class HandleUse {
  private:
   Object* object_ = nullptr;
   std::atomic<const Object*>* mark_ = nullptr;  // the thread's mark; null: no use to end
-  const Object* previous_ = nullptr;            // what the mark held before
 };
 
 // The same, as the object of its kind.
