@@ -481,9 +481,11 @@ def machine_text():
 
 
 def revision():
-    """This tree's revision as the run begins, and whether tracked files differ from it."""
+    """This tree's revision as the run begins, and whether tracked files other than the
+    results themselves differ from it."""
     rev = output(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"]).strip()
-    dirty = output(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"]).strip()
+    dirty = output(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no", "--", ".",
+                    ":(exclude)bench/RESULTS.md"]).strip()
     return rev + (" with changes not committed" if dirty else "")
 
 
