@@ -55,13 +55,7 @@ TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
       {{"copy", secret, d / "copy"}, "qvk: cannot open '" + secret + "': " + denied},
       {{"dump", secret}, "qvk: cannot open '" + secret + "': " + denied},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Outcome r = Qvk(c.args);
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err + "\n");
-  }
+  for (const Case& c : cases) ExpectFailsWith(c.args, c.err);
   EXPECT_FALSE(qvktest::exists(d / "copy"));
 
   // A folder below that cannot be read: the error line names it with the system's reason, the

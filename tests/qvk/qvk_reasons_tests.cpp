@@ -42,13 +42,7 @@ TEST(QvkReasons, TheSystemsReasonNotAGenericOne) {
        "qvk: cannot examine '" + d.path() + qvktest::separator() +
            "x'$'\\n''y': " + Reason("No such file or directory", "Invalid name")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Outcome r = Qvk(c.args);
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err + "\n");
-  }
+  for (const Case& c : cases) ExpectFailsWith(c.args, c.err);
   EXPECT_FALSE(qvktest::exists(d / "x"));
 }
 

@@ -207,6 +207,16 @@ inline Outcome Qvk(const std::vector<std::string>& args, const Env& env = {}) {
   return QvkWith(args, o);
 }
 
+// qvk run with `args` fails as the tools beside it do: exit 1, nothing on stdout and exactly
+// the error line `line` on stderr.
+inline void ExpectFailsWith(const std::vector<std::string>& args, const std::string& line) {
+  SCOPED_TRACE(::testing::PrintToString(args));
+  const Outcome r = Qvk(args);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, line + "\n");
+}
+
 inline Options Within(int seconds) {  // a run that may block: killed after `seconds`
   Options o;
   o.seconds = seconds;

@@ -190,15 +190,7 @@ int RunList(Host& h, const ListOptions& o) {
   Lister lister(h, o);
   const std::vector<ListEntry> entries = lister.Read(folder, full, 1);
   if (o.json) {
-    Json out = lister.Show(entries, 1, "");
-    if (o.jsonInto) {
-      Json one = Json::object();
-      PutName(one, "path", full);
-      one["entries"] = std::move(out);
-      o.jsonInto->push_back(std::move(one));
-    } else {
-      PrintText(JsonText(out));
-    }
+    PrintEntriesJson(o.jsonInto, full, lister.Show(entries, 1, ""));
   } else {
     PrintText(o.heading);
     PrintHeader();

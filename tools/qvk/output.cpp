@@ -54,6 +54,15 @@ std::string JsonText(const nlohmann::ordered_json& j) {
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+void PrintEntriesJson(nlohmann::ordered_json* into, const std::string& folder,
+                      nlohmann::ordered_json entries) {
+  if (!into) return PrintText(JsonText(entries));
+  nlohmann::ordered_json one = nlohmann::ordered_json::object();
+  PutName(one, "path", folder);
+  one["entries"] = std::move(entries);
+  into->push_back(std::move(one));
+}
+
 std::string FailureLine(const Failure& f) {
   std::string line = "qvk: " + f.what;
   if (!f.path.empty()) {

@@ -188,6 +188,10 @@ bool OutputFailed();  // a write to stdout has failed
 // JSON text that is valid whatever the bytes it holds (each is valid UTF-8 by the time it gets
 // here; the handler is the last guard), with its newline.
 std::string JsonText(const nlohmann::ordered_json& j);
+// A folder's entries as JSON: printed, or with several paths added to `into` as
+// {"path": folder, "entries": entries}.
+void PrintEntriesJson(nlohmann::ordered_json* into, const std::string& folder,
+                      nlohmann::ordered_json entries);
 
 // ---- The system around the tool (system.cpp) ------------------------------------------------
 namespace fs = std::filesystem;

@@ -126,14 +126,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
       entry["complete"] = r.complete;
       out.push_back(std::move(entry));
     }
-    if (o.jsonInto) {
-      Json one = Json::object();
-      PutName(one, "path", full);
-      one["entries"] = std::move(out);
-      o.jsonInto->push_back(std::move(one));
-    } else {
-      PrintText(JsonText(out));
-    }
+    PrintEntriesJson(o.jsonInto, full, std::move(out));
   } else {
     Print("%sfolder    %s\n", o.heading.c_str(), QuotedName(full).c_str());
     Print("walk      each entry, every folder below%s\n",
