@@ -116,9 +116,4 @@ TreeCount PlainWalk(const std::string& folder);
 // answers the entries, their figures added into `sink`.
 int64_t PlainSnapshot(const std::string& folder, double* sink);
 
-// Allocates and frees large blocks through the C library, as a process that has handled big
-// data before has: afterwards the library serves large requests from its heap instead of new
-// mappings (glibc raises its mapping threshold). The bulk pairs run with and without this.
-void MakeLargeAllocations();
-
 }  // namespace bench

@@ -3,12 +3,13 @@
 // (--benchmark_enable_random_interleaving), so the two sides of a pair alternate through the
 // run; the answer is the median of the repetitions of each, printed as the self-timer prints
 // its own (timing.h), with Google Benchmark's table on stderr.
+#include "bench/gbench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <iostream>
 #include <map>
 
-#include "bench/gbench.h"
 #include "bench/timing.h"
 
 namespace bench {
@@ -24,7 +25,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         std::string name = run.run_name.str();  // "pair/side/real_time"
         const std::string suffix = "/real_time";
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
           name.resize(name.size() - suffix.size());
         medianNs[name] = run.GetAdjustedRealTime();
       }

@@ -338,7 +338,7 @@ void FolderAndReadOnly(const fs::path& scratch) {
   std::printf("\n== File facts of a folder\n");
   fs::path folder = scratch / "facts";
   fs::create_directories(folder);
-  for (int i = 0; i < 200; ++i) Put(folder / ("f" + std::to_string(i)), std::string(4096, 'x'));
+  for (int i = 0; i < 200; ++i) Put(folder / ('f' + std::to_string(i)), std::string(4096, 'x'));
   ObjectRef f = Item(folder);
   std::printf(
       "folder of 200 files of 4 KiB: CompressedFileLengthQVK %.0f, "

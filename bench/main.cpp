@@ -7,7 +7,7 @@
 //                    [Google Benchmark flags]
 //       times them with Google Benchmark (native build)
 //   --after-large-allocations: the process first makes and frees large blocks through the C
-//       library (bench.h, MakeLargeAllocations), the other state of its allocator
+//       library (MakeLargeAllocations), the other state of its allocator
 //   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | statx-walk DIR |
 //             memory --data DIR
 //       the native helpers (posix_tools.h)
@@ -29,6 +29,21 @@
 #endif
 
 namespace {
+
+void* volatile gLastLarge;  // each block escapes, so that the compiler keeps the calls
+
+// Allocates and frees large blocks through the C library, as a process that has handled big
+// data before has: afterwards the library serves large requests from its heap instead of new
+// mappings (glibc raises its mapping threshold). The bulk pairs run with and without this.
+void MakeLargeAllocations() {
+  for (size_t size : {size_t(1) << 20, size_t(4) << 20, size_t(16) << 20}) {
+    void* block = std::malloc(size);
+    if (!block) continue;
+    std::memset(block, 1, size);
+    gLastLarge = block;
+    std::free(block);
+  }
+}
 
 int Usage() {
   std::fprintf(stderr,
@@ -92,7 +107,7 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
   }
   if (setup.data.empty()) return Usage();
-  if (largeAllocations) bench::MakeLargeAllocations();
+  if (largeAllocations) MakeLargeAllocations();
   auto pairs = bench::MakePairs(setup);
   if (pairs.empty()) return 1;
   if (command == "gbench") {

@@ -123,17 +123,4 @@ int64_t PlainSnapshot(const std::string& folder, double* sink) {
   return entries;
 }
 
-// ---- The C library's heap -------------------------------------------------------------------
-void* volatile gLastLarge;  // each block escapes, so that the compiler keeps the calls
-
-void MakeLargeAllocations() {
-  for (size_t size : {size_t(1) << 20, size_t(4) << 20, size_t(16) << 20}) {
-    void* block = std::malloc(size);
-    if (!block) continue;
-    std::memset(block, 1, size);
-    gLastLarge = block;
-    std::free(block);
-  }
-}
-
 }  // namespace bench

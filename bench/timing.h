@@ -6,11 +6,11 @@
 namespace bench {
 
 struct TimerOptions {
-  int rounds = 11;             // rounds of both sides, one sample each
-  int minRounds = 3;           // the fewest, also when the budget is short
+  int rounds = 11;              // rounds of both sides, one sample each
+  int minRounds = 3;            // the fewest, also when the budget is short
   double warmupSeconds = 0.25;  // of both sides together
   double sampleSeconds = 0.05;  // ops are repeated until one sample takes about this long
-  double budgetSeconds = 30;   // rounds are cut to fit, down to minRounds
+  double budgetSeconds = 30;    // rounds are cut to fit, down to minRounds
 };
 
 struct Timed {

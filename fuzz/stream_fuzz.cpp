@@ -41,12 +41,18 @@ struct Input {
 // without a target at all.
 double Count(Input& in) {
   switch (in.byte() % 8) {
-    case 0: return -1.0 * in.byte();
-    case 1: return std::numeric_limits<double>::quiet_NaN();
-    case 2: return std::ldexp(1.0, 63);
-    case 3: return -0.5;
-    case 4: return std::numeric_limits<double>::infinity();
-    default: return (static_cast<uint16_t>(in.integer()) % 20000) + in.byte() / 256.0;
+    case 0:
+      return -1.0 * in.byte();
+    case 1:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 2:
+      return std::ldexp(1.0, 63);
+    case 3:
+      return -0.5;
+    case 4:
+      return std::numeric_limits<double>::infinity();
+    default:
+      return (static_cast<uint16_t>(in.integer()) % 20000) + in.byte() / 256.0;
   }
 }
 
@@ -64,7 +70,8 @@ host::Host& TheHost() {
 
 std::string FilePath() {
   static std::string path =
-      (std::filesystem::temp_directory_path() / ("qvk-fuzz-stream-" + std::to_string(getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("qvk-fuzz-stream-" + std::to_string(getpid())))
+          .string();
   return path;
 }
 
@@ -74,19 +81,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::Host& h = TheHost();
   Input in{data, size};
   {
-    ObjectRef stream = h.call(h.folderItem(FilePath()), "CreateMegafileQVK", {Value(), Value()}).object;
+    ObjectRef stream =
+        h.call(h.folderItem(FilePath()), "CreateMegafileQVK", {Value(), Value()}).object;
     if (!stream) std::abort();
     for (int steps = 0; in.size && steps < 256; ++steps) {
       switch (in.byte() % 24) {
-        case 0: h.call(stream, "ReadByte"); break;
-        case 1: h.call(stream, "ReadShort"); break;
-        case 2: h.call(stream, "ReadLong"); break;
-        case 3: h.call(stream, "Read", {Value(static_cast<int>(in.integer() % 70000))}); break;
-        case 4: h.call(stream, "ReadBlock", {Value(static_cast<int>(in.integer() % 70000))}); break;
-        case 5: h.call(stream, "ReadPString"); break;
-        case 6: h.call(stream, "WriteByte", {Value(in.integer())}); break;
-        case 7: h.call(stream, "WriteShort", {Value(in.integer())}); break;
-        case 8: h.call(stream, "WriteLong", {Value(in.integer())}); break;
+        case 0:
+          h.call(stream, "ReadByte");
+          break;
+        case 1:
+          h.call(stream, "ReadShort");
+          break;
+        case 2:
+          h.call(stream, "ReadLong");
+          break;
+        case 3:
+          h.call(stream, "Read", {Value(static_cast<int>(in.integer() % 70000))});
+          break;
+        case 4:
+          h.call(stream, "ReadBlock", {Value(static_cast<int>(in.integer() % 70000))});
+          break;
+        case 5:
+          h.call(stream, "ReadPString");
+          break;
+        case 6:
+          h.call(stream, "WriteByte", {Value(in.integer())});
+          break;
+        case 7:
+          h.call(stream, "WriteShort", {Value(in.integer())});
+          break;
+        case 8:
+          h.call(stream, "WriteLong", {Value(in.integer())});
+          break;
         case 9:
         case 10: {
           std::string s = in.bytes(in.byte() + (in.byte() & 1) * 256);
@@ -105,18 +131,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           h.call(stream, "WriteBlock", {Value(block), Value(count)});
           break;
         }
-        case 12: case 13: h.set(stream, "Position", Value(Count(in))); break;
-        case 14: h.set(stream, "Length", Value(Count(in))); break;
-        case 15: h.get(stream, "Position"); break;
-        case 16: h.get(stream, "Length"); break;
-        case 17: h.get(stream, "EOF"); break;
-        case 18: h.set(stream, "LittleEndian", Value((in.byte() & 1) != 0)); break;
-        case 19: h.set(stream, "NoCache", Value((in.byte() & 1) != 0)); h.get(stream, "NoCache"); break;
-        case 20: h.call(stream, "Allocate", {Value(Count(in)), Value(in.integer())}); break;
-        case 21: h.call(stream, "Flush"); break;
-        case 22: h.call(stream, "Close"); break;
+        case 12:
+        case 13:
+          h.set(stream, "Position", Value(Count(in)));
+          break;
+        case 14:
+          h.set(stream, "Length", Value(Count(in)));
+          break;
+        case 15:
+          h.get(stream, "Position");
+          break;
+        case 16:
+          h.get(stream, "Length");
+          break;
+        case 17:
+          h.get(stream, "EOF");
+          break;
+        case 18:
+          h.set(stream, "LittleEndian", Value((in.byte() & 1) != 0));
+          break;
+        case 19:
+          h.set(stream, "NoCache", Value((in.byte() & 1) != 0));
+          h.get(stream, "NoCache");
+          break;
+        case 20:
+          h.call(stream, "Allocate", {Value(Count(in)), Value(in.integer())});
+          break;
+        case 21:
+          h.call(stream, "Flush");
+          break;
+        case 22:
+          h.call(stream, "Close");
+          break;
         default: {  // a second stream on the same file: refused while the first holds it
-          ObjectRef other = h.call(h.folderItem(FilePath()), "OpenAsMegafileQVK", {(in.byte() & 1) != 0}).object;
+          ObjectRef other =
+              h.call(h.folderItem(FilePath()), "OpenAsMegafileQVK", {(in.byte() & 1) != 0}).object;
           if (other) h.call(other, "Close");
           break;
         }

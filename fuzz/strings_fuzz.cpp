@@ -5,13 +5,13 @@
 // member that turns a folder item into a path (opening and creating streams, file facts, a
 // directory measurement, a snapshot with its names and items). Each input ends with nothing
 // held by the host or the platform, or the run aborts.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "host/host.h"
 #include "host/platform_calls.h"
@@ -32,7 +32,8 @@ host::Host& TheHost() {
 
 const std::filesystem::path& Folder() {
   static std::filesystem::path folder = [] {
-    auto p = std::filesystem::temp_directory_path() / ("qvk-fuzz-strings-" + std::to_string(getpid()));
+    auto p =
+        std::filesystem::temp_directory_path() / ("qvk-fuzz-strings-" + std::to_string(getpid()));
     std::filesystem::create_directories(p);
     return p;
   }();
@@ -44,13 +45,21 @@ const std::filesystem::path& Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   host::Host& h = TheHost();
-  const uint32_t kEncodings[] = {host::kEncodingUnknown, host::kEncodingUTF8, host::kEncodingUTF16,
-                                 host::kEncodingWindowsLatin1, 0, 0x0600, 0xFFFFFFFF, 0x0100u + data[1]};
+  const uint32_t kEncodings[] = {host::kEncodingUnknown,
+                                 host::kEncodingUTF8,
+                                 host::kEncodingUTF16,
+                                 host::kEncodingWindowsLatin1,
+                                 0,
+                                 0x0600,
+                                 0xFFFFFFFF,
+                                 0x0100u + data[1]};
   uint32_t encoding = kEncodings[data[0] % 8];
   std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
   {
     // Raw and length-prefixed strings to a stream, read back.
-    ObjectRef stream = h.call(h.folderItem((Folder() / "s.bin").string()), "CreateMegafileQVK", {Value(), Value()}).object;
+    ObjectRef stream =
+        h.call(h.folderItem((Folder() / "s.bin").string()), "CreateMegafileQVK", {Value(), Value()})
+            .object;
     if (stream) {
       Value text = bytes.empty() ? Value() : Value(h.newString(bytes, encoding));
       h.call(stream, "Write", {text});
@@ -66,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name;
     for (char c : bytes)
       if (c != '/' && c != '\\' && c != 0) name += c;
-    if (name.empty() || name == "." || name == ".." || name.size() > 200) name = "x" + name.substr(0, 100);
+    if (name.empty() || name == "." || name == ".." || name.size() > 200)
+      name = "x" + name.substr(0, 100);
     std::string path = Folder().string() + "/" + name;
     ObjectRef item = h.folderItem(path);
     ObjectRef created = h.call(item, "CreateMegafileQVK", {Value(), Value()}).object;
@@ -76,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ObjectRef opened = h.call(item, "OpenAsMegafileQVK", {(data[1] & 1) != 0}).object;
     if (opened) h.call(opened, "Close");
-    for (const char* m : {"LogicalFileDataLengthQVK", "CompressedFileLengthQVK", "IsCompressedFileQVK"})
+    for (const char* m :
+         {"LogicalFileDataLengthQVK", "CompressedFileLengthQVK", "IsCompressedFileQVK"})
       h.call(item, m);
     h.call(item, "CalculateDirectorySizeQVK", {false, 0});
     ObjectRef folder = h.folderItem(Folder().string());
@@ -90,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.call(list, "Close");
   }
   std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator(Folder(), ec)) std::filesystem::remove_all(entry.path(), ec);
+  for (auto& entry : std::filesystem::directory_iterator(Folder(), ec))
+    std::filesystem::remove_all(entry.path(), ec);
   std::string leaks = h.leaks();
   if (!leaks.empty()) {
     std::fprintf(stderr, "left behind:\n%s", leaks.c_str());

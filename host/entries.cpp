@@ -5,6 +5,7 @@
 // thrown escape into the plug-in.
 //
 // Sections: guards; the entries; the global method; the resolver.
+#include <algorithm>
 #include <cstring>
 
 #include "host/host_internal.h"
@@ -169,9 +170,15 @@ StringRecord* REALpathFromFolderItem(ObjectRecord* item) {
                      impl.problem("REALpathFromFolderItem of something not a folder item");
                      return nullptr;
                    }
-                   if (impl.version >= kUtf8PathVersion)
-                     return impl.newString(item->path, kEncodingUTF8);
-                   return systemString(impl, item->path);
+                   StringRecord* path = impl.version >= kUtf8PathVersion
+                                            ? impl.newString(item->path, kEncodingUTF8)
+                                            : systemString(impl, item->path);
+                   if (path && impl.pathLengthLimit >= 0 && path->length > impl.pathLengthLimit) {
+                     path->length = impl.pathLengthLimit;
+                     path->storage[0] =
+                         static_cast<unsigned char>(std::min<intptr_t>(path->length, 255));
+                   }
+                   return path;
                  });
 }
 

@@ -361,6 +361,7 @@ Host::~Host() {
 
 bool Host::loaded() const { return impl_->pluginMain != nullptr; }
 void Host::setVersion(double version) { impl_->version = version; }
+void Host::limitPathLength(int32_t bytes) { impl_->pathLengthLimit = bytes; }
 void Host::withhold(const std::string& entry, bool withheld) {
   if (withheld)
     impl_->withheld.insert(entry);

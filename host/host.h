@@ -196,6 +196,10 @@ class Host {
   // REALConvertString, REALpathFromFolderItem, FolderItemFromPath or the global method
   // GetFolderItem answers null; 0 cancels.
   void failCall(const std::string& entry, int nth);
+  // The path records REALpathFromFolderItem answers from now on claim at most `bytes` bytes of
+  // text, while the text and its zero byte stay as they are: a record that says less than it
+  // holds. -1, as at the start, lets each claim its whole text.
+  void limitPathLength(int32_t bytes);
   // Last error of the host itself: a misuse it noticed (an over-release, a bad record, a call
   // of an unknown object, a guard byte overwritten). Empty when there was none.
   const std::vector<std::string>& problems() const;

@@ -56,6 +56,7 @@ struct Host::Impl {
   std::map<std::string, int> asked;
   std::map<std::string, int, std::less<>> called;  // found by the entry's literal name
   std::map<std::string, int> failCountdown;        // entry: calls until the failing one
+  int32_t pathLengthLimit = -1;                    // limitPathLength; -1 for none
   std::function<void()> yieldCallback;
   std::vector<std::string> problems;
   std::vector<int> announced;
@@ -159,7 +160,6 @@ void deletePlatformImpl(Platform::Impl* impl);
 void* platformWrapper(const std::string& name);  // null for a call that has none
 void setPlatformOriginal(const std::string& name, void* original);
 void* platformOriginal(const std::string& name);
-extern const char* const kPlatformCallNames[];
-extern const size_t kPlatformCallCount;
+const char* platformCallName(size_t index);  // in the order of the list; null past its end
 
 }  // namespace host

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "host/host_internal.h"
-#include "platform/win32.h"
+#include "platform/linux/layer.h"
 
 namespace host {
 namespace {
@@ -56,8 +56,7 @@ void unloadLibrary(void* library, const std::string& copy) {
 }
 
 void installImportWrappers(void*) {
-  for (size_t i = 0; i < kPlatformCallCount; ++i) {
-    const char* name = kPlatformCallNames[i];
+  for (size_t i = 0; const char* name = platformCallName(i); ++i) {
     void** slot = QvkImportSlot(name);
     if (!slot) continue;
     setPlatformOriginal(name, *slot);
@@ -66,8 +65,7 @@ void installImportWrappers(void*) {
 }
 
 void removeImportWrappers(void*) {
-  for (size_t i = 0; i < kPlatformCallCount; ++i) {
-    const char* name = kPlatformCallNames[i];
+  for (size_t i = 0; const char* name = platformCallName(i); ++i) {
     void** slot = QvkImportSlot(name);
     if (slot && *slot == platformWrapper(name)) *slot = platformOriginal(name);
   }

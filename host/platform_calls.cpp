@@ -1,49 +1,48 @@
 // The wrappers the host puts into the plug-in's import slots, and the Platform that tests use
 // to watch, fail and replace the plug-in's Windows calls.
 //
-// Each wrapper has the exact type of its Windows function (WINAPI included). It counts the
-// call, fails it when a test asked for that (the call's failure value, with the error set as
-// the last error), otherwise calls the current function (a test's replacement or the original)
-// and keeps account of the files, searches and GlobalAlloc blocks that are open. A failed
-// CloseHandle, FindClose or GlobalFree reports failure to the plug-in but releases the handle
-// or block all the same, so that a test of that failure path leaks nothing.
+// One wrapper per call of the list (platform/win32_calls.def), with the exact type of its
+// Windows function (WINAPI included). It counts the call and fails it when a test asked for
+// that (the row's failure value, with the error set as the last error); otherwise it calls the
+// current function (a test's replacement or the original). Some calls do more, each in a hook
+// of its own: the opens and closes keep account of the files and searches that are open,
+// GlobalAlloc and GlobalFree of the blocks; a failed CloseHandle, FindClose or GlobalFree
+// reports failure to the plug-in but releases the handle or block all the same, so that a test
+// of that failure path leaks nothing.
 //
-// Sections: state; deciding a call; the wrappers; the table of wrappers; Platform.
+// Sections: the calls; state; helpers; what some calls do; the wrappers; deciding a call;
+// Platform.
 #include "host/platform_calls.h"
 
-#include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
-#include <string_view>
 #include <sstream>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "host/host_internal.h"
 #include "platform/win32.h"
+#ifndef _WIN32
+#include "platform/linux/layer.h"  // SetLastError
+#endif
 
 namespace host {
 
-// ---- State --------------------------------------------------------------------------------
-// The calls by index, in the order of kPlatformCallNames: every wrapper knows its own at compile
-// time, so counting a call and finding its original are array lookups.
-constexpr std::string_view kCallNames[] = {
-    "CreateFileW",   "CreateFileA",        "ReadFile",
-    "WriteFile",     "SetFilePointer",     "GetFileSize",
-    "SetEndOfFile",  "CloseHandle",        "FindFirstFileW",
-    "FindNextFileW", "FindFirstFileA",     "FindNextFileA",
-    "FindClose",     "GetFileAttributesA", "GetCompressedFileSizeA",
-    "GetLastError",  "GetTickCount",       "GlobalAlloc",
-    "GlobalFree",    "LoadLibraryA",       "GetProcAddress",
+// ---- The calls ----------------------------------------------------------------------------
+// By index, in the order of the list: every wrapper knows its own at compile time, so counting
+// a call and finding its current function are array lookups.
+namespace {
+enum CallIndex {
+#define QVK_WIN32_CALL(fn, ...) k##fn,
+#include "platform/win32_calls.def"
+  kCallCount
 };
-constexpr int kCallCount = int(sizeof kCallNames / sizeof kCallNames[0]);
-constexpr int CallIndex(std::string_view name) {
-  for (int i = 0; i < kCallCount; ++i)
-    if (kCallNames[i] == name) return i;
-  return -1;
-}
+}  // namespace
 
+// ---- State --------------------------------------------------------------------------------
 struct Platform::Impl {
   struct Failure {
     int countdown;  // calls until the failing one
@@ -54,100 +53,41 @@ struct Platform::Impl {
     std::string name, fragment;
     uint32_t error;
   };
-  int counts[kCallCount] = {};  // by CallIndex
-  // Keyed for lookups by the wrapper's literal name, without making a string each call.
+  int counts[kCallCount] = {};  // by index
+  // Keyed for lookups by the call's literal name, without making a string each call.
   std::map<std::string, Failure, std::less<>> failures;
   std::vector<PathFailure> pathFailures;
-  int anyCountdown = 0;   // failAny: eligible calls until the failing one
-  std::string anyFailed;  // the call failAny made fail
-  std::map<std::string, void*, std::less<>> replacements;
+  int anyCountdown = 0;                 // failAny: eligible calls until the failing one
+  std::string anyFailed;                // the call failAny made fail
+  void* replacements[kCallCount] = {};  // by index; null: none
   std::set<uintptr_t> files, searches;
   std::map<uintptr_t, size_t> allocations;
   std::vector<std::string> problems;
 
-  std::optional<uint32_t> decide(int index, const char* name, const std::string* path);
+  // Counts the call; answers the error to fail it with, or nothing to make it. `path` is the
+  // call's path as UTF-8, null for a call without one.
+  std::optional<uint32_t> decide(int index, const std::string* path);
 };
 
 namespace {
 
-Platform::Impl* gPlatform = nullptr;                      // of the current Host
-std::map<std::string, void*, std::less<>>& originals() {  // each import slot's former content
-  static std::map<std::string, void*, std::less<>> table;
-  return table;
-}
-void* gOriginalByIndex[kCallCount] = {};  // the same, by CallIndex
-void setOriginal(const std::string& name, void* original) {
-  if (original)
-    originals()[name] = original;
-  else
-    originals().erase(name);
-  int index = CallIndex(name);
-  if (index >= 0) gOriginalByIndex[index] = original;
-}
+Platform::Impl* gPlatform = nullptr;  // of the current Host
+void* gOriginals[kCallCount] = {};    // each import slot's former content, by index
 
+// ---- Helpers ------------------------------------------------------------------------------
 std::string hexOf(uintptr_t v) {
   std::ostringstream out;
   out << "0x" << std::hex << v;
   return out.str();
 }
 
-// A plausible error for a call that failAny makes fail.
-uint32_t plausibleError(const std::string& name) {
-  if (name.rfind("CreateFile", 0) == 0 || name.rfind("FindFirstFile", 0) == 0 ||
-      name == "GetFileAttributesA" || name == "GetCompressedFileSizeA")
-    return ERROR_ACCESS_DENIED;
-  if (name == "ReadFile") return ERROR_READ_FAULT;
-  if (name == "WriteFile" || name == "SetEndOfFile") return ERROR_DISK_FULL;
-  if (name == "SetFilePointer") return ERROR_INVALID_PARAMETER;
-  if (name == "GlobalAlloc" || name.rfind("FindNextFile", 0) == 0) return ERROR_NOT_ENOUGH_MEMORY;
-  if (name == "LoadLibraryA") return ERROR_MOD_NOT_FOUND;
-  if (name == "GetProcAddress") return ERROR_PROC_NOT_FOUND;
-  return ERROR_INVALID_HANDLE;
-}
-
-// Calls that never fail on Windows, and so are left out of failAny's sweep.
-bool canFail(const std::string& name) { return name != "GetLastError" && name != "GetTickCount"; }
-
-}  // namespace
-
-// ---- Deciding a call ----------------------------------------------------------------------
-// Counts the call; answers the error to fail it with, or nothing to make it.
-std::optional<uint32_t> Platform::Impl::decide(int index, const char* name,
-                                               const std::string* path) {
-  ++counts[index];
-  if (failures.empty() && pathFailures.empty() && anyCountdown <= 0) return std::nullopt;
-  auto f = failures.find(std::string_view(name));
-  if (f != failures.end() && --f->second.countdown <= 0) {
-    uint32_t error = f->second.error;
-    if (f->second.repeat)
-      f->second.countdown = 1;
-    else
-      failures.erase(f);
-    return error;
-  }
-  if (path)
-    for (const PathFailure& p : pathFailures)
-      if (p.name == name && path->find(p.fragment) != std::string::npos) return p.error;
-  if (anyCountdown > 0 && canFail(name) && --anyCountdown == 0) {
-    anyFailed = name;
-    return plausibleError(name);
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// ---- The wrappers -------------------------------------------------------------------------
 void setLastError(uint32_t error) { ::SetLastError(error); }
 
 // The current function of a call: a test's replacement, or the original.
-template <class Fn, int index>
-Fn current(const char* name) {
-  if (gPlatform && !gPlatform->replacements.empty()) {
-    auto r = gPlatform->replacements.find(std::string_view(name));
-    if (r != gPlatform->replacements.end()) return reinterpret_cast<Fn>(r->second);
-  }
-  return reinterpret_cast<Fn>(gOriginalByIndex[index]);
+template <int index, class Fn>
+Fn current() {
+  void* replacement = gPlatform ? gPlatform->replacements[index] : nullptr;
+  return reinterpret_cast<Fn>(replacement ? replacement : gOriginals[index]);
 }
 
 // The last error as the call left it, kept across the wrapper's own accounting.
@@ -158,314 +98,227 @@ class KeepLastError {
 
  private:
   static DWORD read() {
-#ifdef _WIN32
-    return ::GetLastError();  // the host's own import, never wrapped
-#else
-    void* original = gOriginalByIndex[CallIndex("GetLastError")];  // past the wrapper
-    return original ? reinterpret_cast<DWORD (*)(void)>(original)() : 0;
-#endif
+    void* original = gOriginals[kGetLastError];  // past the wrapper
+    return original ? reinterpret_cast<decltype(&::GetLastError)>(original)() : 0;
   }
   DWORD error_;
 };
 
-// A path is needed only to match the failures that failPath asked for.
-bool wantPath();
-
-std::string widePath(LPCWSTR p) {
-  if (!p || !wantPath()) return {};
+// The path or pattern of a call as UTF-8, made only to match the failures failPath asked for;
+// nothing for a call without one.
+bool wantPath() { return gPlatform && !gPlatform->pathFailures.empty(); }
+std::optional<std::string> pathOf(std::nullptr_t) { return std::nullopt; }
+std::optional<std::string> pathOf(LPCWSTR p) {
+  if (!p || !wantPath()) return std::string();
   size_t n = 0;
   while (p[n]) ++n;
   std::string bytes(reinterpret_cast<const char*>(p), n * 2);
   return convertBytes(bytes, kEncodingUTF16, kEncodingUTF8).value_or(std::string());
 }
-
-std::string narrowPath(LPCSTR p) {
-  if (!p || !wantPath()) return {};
+std::optional<std::string> pathOf(LPCSTR p) {
+  if (!p || !wantPath()) return std::string();
   return convertBytes(p, systemEncoding(), kEncodingUTF8).value_or(std::string());
 }
 
-bool wantPath() { return gPlatform && !gPlatform->pathFailures.empty(); }
-
 template <int index>
-std::optional<uint32_t> decide(const char* name, const std::string* path = nullptr) {
-  static_assert(index >= 0, "a call of platform/win32.h");
-  return gPlatform ? gPlatform->decide(index, name, path) : std::nullopt;
+std::optional<uint32_t> decide(const std::optional<std::string>& path) {
+  return gPlatform ? gPlatform->decide(index, path ? &*path : nullptr) : std::nullopt;
 }
 
 void problem(std::string text) {
   if (gPlatform) gPlatform->problems.push_back(std::move(text));
 }
 
-typedef std::set<uintptr_t> Platform::Impl::*OpenSet;  // files or searches
+// The open handles of one kind: files or searches.
+struct Account {
+  std::set<uintptr_t> Platform::Impl::*open;
+  const char* close;  // the call that closes one
+  const char* what;
+};
+constexpr Account kFiles{&Platform::Impl::files, "CloseHandle", "file"};
+constexpr Account kSearches{&Platform::Impl::searches, "FindClose", "search"};
 
 // Keeps account of a handle an open answered (INVALID_HANDLE_VALUE is none); answers it.
-HANDLE opened(HANDLE h, OpenSet open) {
+HANDLE opened(HANDLE h, const Account& account) {
   KeepLastError keep;
   if (h != INVALID_HANDLE_VALUE && gPlatform)
-    (gPlatform->*open).insert(reinterpret_cast<uintptr_t>(h));
+    (gPlatform->*account.open).insert(reinterpret_cast<uintptr_t>(h));
   return h;
 }
 
 // Drops a handle a successful close released; closing one that is not open is a problem.
-void closed(BOOL ok, HANDLE h, OpenSet open, const char* call, const char* what) {
+BOOL closed(BOOL ok, HANDLE h, const Account& account) {
   KeepLastError keep;
-  if (gPlatform && ok && !(gPlatform->*open).erase(reinterpret_cast<uintptr_t>(h)))
-    problem(std::string(call) + " of " + hexOf(reinterpret_cast<uintptr_t>(h)) + ", not an open " +
-            what);
-}
-
-// The failure asked for this call of NAME (with its path, for the path failures), and the
-// current function of the wrapper w_NAME's call, each found by the call's index.
-#define QVK_DECIDE(name, ...) decide<CallIndex(#name)>(#name __VA_OPT__(, ) __VA_ARGS__)
-#define QVK_CURRENT(name) current<decltype(&w_##name), CallIndex(#name)>(#name)
-
-#ifdef _WIN32
-typedef UINT AllocFlags;
-typedef LPWIN32_FIND_DATAW FindDataW;
-typedef LPWIN32_FIND_DATAA FindDataA;
-#else
-typedef DWORD AllocFlags;
-typedef WIN32_FIND_DATAW* FindDataW;
-typedef WIN32_FIND_DATAA* FindDataA;
-#endif
-
-HANDLE WINAPI w_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                            DWORD disposition, DWORD flags, HANDLE templateFile) {
-  std::string path = widePath(name);
-  if (auto e = QVK_DECIDE(CreateFileW, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  return opened(QVK_CURRENT(CreateFileW)(name, access, share, sa, disposition, flags, templateFile),
-                &Platform::Impl::files);
-}
-
-HANDLE WINAPI w_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                            DWORD disposition, DWORD flags, HANDLE templateFile) {
-  std::string path = narrowPath(name);
-  if (auto e = QVK_DECIDE(CreateFileA, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  return opened(QVK_CURRENT(CreateFileA)(name, access, share, sa, disposition, flags, templateFile),
-                &Platform::Impl::files);
-}
-
-BOOL WINAPI w_ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD received,
-                       LPOVERLAPPED overlapped) {
-  if (auto e = QVK_DECIDE(ReadFile)) {
-    if (received) *received = 0;
-    return setLastError(*e), FALSE;
-  }
-  return QVK_CURRENT(ReadFile)(file, buffer, count, received, overlapped);
-}
-
-BOOL WINAPI w_WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
-                        LPOVERLAPPED overlapped) {
-  if (auto e = QVK_DECIDE(WriteFile)) {
-    if (written) *written = 0;
-    return setLastError(*e), FALSE;
-  }
-  return QVK_CURRENT(WriteFile)(file, buffer, count, written, overlapped);
-}
-
-DWORD WINAPI w_SetFilePointer(HANDLE file, LONG low, PLONG high, DWORD method) {
-  if (auto e = QVK_DECIDE(SetFilePointer)) return setLastError(*e), INVALID_SET_FILE_POINTER;
-  return QVK_CURRENT(SetFilePointer)(file, low, high, method);
-}
-
-DWORD WINAPI w_GetFileSize(HANDLE file, LPDWORD high) {
-  if (auto e = QVK_DECIDE(GetFileSize)) return setLastError(*e), INVALID_FILE_SIZE;
-  return QVK_CURRENT(GetFileSize)(file, high);
-}
-
-BOOL WINAPI w_SetEndOfFile(HANDLE file) {
-  if (auto e = QVK_DECIDE(SetEndOfFile)) return setLastError(*e), FALSE;
-  return QVK_CURRENT(SetEndOfFile)(file);
-}
-
-BOOL WINAPI w_CloseHandle(HANDLE object) {
-  auto e = QVK_DECIDE(CloseHandle);
-  BOOL ok = QVK_CURRENT(CloseHandle)(object);
-  closed(ok, object, &Platform::Impl::files, "CloseHandle", "file");
-  if (e) return setLastError(*e), FALSE;
+  auto key = reinterpret_cast<uintptr_t>(h);
+  if (gPlatform && ok && !(gPlatform->*account.open).erase(key))
+    problem(std::string(account.close) + " of " + hexOf(key) + ", not an open " + account.what);
   return ok;
 }
 
-HANDLE WINAPI w_FindFirstFileW(LPCWSTR pattern, FindDataW found) {
-  std::string path = widePath(pattern);
-  if (auto e = QVK_DECIDE(FindFirstFileW, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  return opened(QVK_CURRENT(FindFirstFileW)(pattern, found), &Platform::Impl::searches);
+// ---- What some calls do -------------------------------------------------------------------
+// made(Call<k>, fn, arguments) makes call k through `fn`, its current function, and
+// failed(Call<k>, error, failure, fn, arguments) answers it when a test fails it. For a call
+// without hooks of its own: the call is made, or it answers its failure value with the error
+// set as the last error.
+template <int index>
+struct Call {};
+
+template <int index>
+auto made(Call<index>, auto fn, auto... a) {
+  return fn(a...);
 }
 
-BOOL WINAPI w_FindNextFileW(HANDLE search, FindDataW found) {
-  if (auto e = QVK_DECIDE(FindNextFileW)) return setLastError(*e), FALSE;
-  return QVK_CURRENT(FindNextFileW)(search, found);
+template <int index>
+auto failed(Call<index> call, uint32_t error, auto failure, auto fn, auto... a) {
+  if constexpr (index == kCloseHandle || index == kFindClose || index == kGlobalFree)
+    made(call, fn, a...);  // released all the same, so that the test leaks nothing
+  return setLastError(error), failure;
 }
 
-HANDLE WINAPI w_FindFirstFileA(LPCSTR pattern, FindDataA found) {
-  std::string path = narrowPath(pattern);
-  if (auto e = QVK_DECIDE(FindFirstFileA, &path)) return setLastError(*e), INVALID_HANDLE_VALUE;
-  return opened(QVK_CURRENT(FindFirstFileA)(pattern, found), &Platform::Impl::searches);
-}
+HANDLE made(Call<kCreateFileW>, auto fn, auto... a) { return opened(fn(a...), kFiles); }
+HANDLE made(Call<kCreateFileA>, auto fn, auto... a) { return opened(fn(a...), kFiles); }
+HANDLE made(Call<kFindFirstFileW>, auto fn, auto... a) { return opened(fn(a...), kSearches); }
+HANDLE made(Call<kFindFirstFileA>, auto fn, auto... a) { return opened(fn(a...), kSearches); }
+BOOL made(Call<kCloseHandle>, auto fn, HANDLE h) { return closed(fn(h), h, kFiles); }
+BOOL made(Call<kFindClose>, auto fn, HANDLE h) { return closed(fn(h), h, kSearches); }
 
-BOOL WINAPI w_FindNextFileA(HANDLE search, FindDataA found) {
-  if (auto e = QVK_DECIDE(FindNextFileA)) return setLastError(*e), FALSE;
-  return QVK_CURRENT(FindNextFileA)(search, found);
-}
-
-BOOL WINAPI w_FindClose(HANDLE search) {
-  auto e = QVK_DECIDE(FindClose);
-  BOOL ok = QVK_CURRENT(FindClose)(search);
-  closed(ok, search, &Platform::Impl::searches, "FindClose", "search");
-  if (e) return setLastError(*e), FALSE;
-  return ok;
-}
-
-DWORD WINAPI w_GetFileAttributesA(LPCSTR name) {
-  std::string path = narrowPath(name);
-  if (auto e = QVK_DECIDE(GetFileAttributesA, &path))
-    return setLastError(*e), INVALID_FILE_ATTRIBUTES;
-  return QVK_CURRENT(GetFileAttributesA)(name);
-}
-
-DWORD WINAPI w_GetCompressedFileSizeA(LPCSTR name, LPDWORD high) {
-  std::string path = narrowPath(name);
-  if (auto e = QVK_DECIDE(GetCompressedFileSizeA, &path))
-    return setLastError(*e), INVALID_FILE_SIZE;
-  return QVK_CURRENT(GetCompressedFileSizeA)(name, high);
-}
-
-// Failing GetLastError or GetTickCount answers the error given as the call's result.
-DWORD WINAPI w_GetLastError(void) {
-  if (auto e = QVK_DECIDE(GetLastError)) return *e;
-  return QVK_CURRENT(GetLastError)();
-}
-
-DWORD WINAPI w_GetTickCount(void) {
-  if (auto e = QVK_DECIDE(GetTickCount)) return *e;
-  return QVK_CURRENT(GetTickCount)();
-}
-
-HGLOBAL WINAPI w_GlobalAlloc(AllocFlags flags, SIZE_T bytes) {
-  if (auto e = QVK_DECIDE(GlobalAlloc)) return setLastError(*e), nullptr;
-  HGLOBAL p = QVK_CURRENT(GlobalAlloc)(flags, bytes);
+HGLOBAL made(Call<kGlobalAlloc>, auto fn, UINT flags, SIZE_T bytes) {
+  HGLOBAL p = fn(flags, bytes);
   KeepLastError keep;
   if (p && gPlatform) gPlatform->allocations[reinterpret_cast<uintptr_t>(p)] = bytes;
   return p;
 }
 
-HGLOBAL WINAPI w_GlobalFree(HGLOBAL memory) {
-  auto e = QVK_DECIDE(GlobalFree);
-  if (memory && gPlatform && !gPlatform->allocations.count(reinterpret_cast<uintptr_t>(memory))) {
-    problem("GlobalFree of " + hexOf(reinterpret_cast<uintptr_t>(memory)) +
-            ", not a GlobalAlloc block");
-    return e ? memory : nullptr;  // not handed to the system: it would corrupt the heap
+HGLOBAL made(Call<kGlobalFree>, auto fn, HGLOBAL memory) {
+  auto key = reinterpret_cast<uintptr_t>(memory);
+  if (memory && gPlatform && !gPlatform->allocations.count(key)) {
+    problem("GlobalFree of " + hexOf(key) + ", not a GlobalAlloc block");
+    return nullptr;  // not handed to the system: it would corrupt the heap
   }
-  HGLOBAL left = QVK_CURRENT(GlobalFree)(memory);
+  HGLOBAL left = fn(memory);
   KeepLastError keep;
-  if (!left && memory && gPlatform)
-    gPlatform->allocations.erase(reinterpret_cast<uintptr_t>(memory));
-  if (e) return setLastError(*e), memory;
+  if (!left && memory && gPlatform) gPlatform->allocations.erase(key);
   return left;
 }
 
-HMODULE WINAPI w_LoadLibraryA(LPCSTR name) {
-  if (auto e = QVK_DECIDE(LoadLibraryA)) return setLastError(*e), nullptr;
-  return QVK_CURRENT(LoadLibraryA)(name);
+// A call of the list asked for by name answers its wrapper, so that call is watched too.
+FARPROC made(Call<kGetProcAddress>, auto fn, HMODULE module, LPCSTR name) {
+  FARPROC found = fn(module, name);
+  void* wrapper =
+      found && reinterpret_cast<uintptr_t>(name) > 0xFFFF ? platformWrapper(name) : nullptr;
+  return wrapper ? reinterpret_cast<FARPROC>(wrapper) : found;
 }
 
-// CreateFileW asked for by name answers its wrapper, so that call is watched too.
-FARPROC WINAPI w_GetProcAddress(HMODULE module, LPCSTR name) {
-  if (auto e = QVK_DECIDE(GetProcAddress)) return setLastError(*e), nullptr;
-  FARPROC found = QVK_CURRENT(GetProcAddress)(module, name);
-  if (found && reinterpret_cast<uintptr_t>(name) > 0xFFFF && std::strcmp(name, "CreateFileW") == 0)
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&w_CreateFileW));
-  return found;
+// A failed read or write moved nothing.
+BOOL failed(Call<kReadFile>, uint32_t error, BOOL failure, auto, HANDLE, LPVOID, DWORD,
+            LPDWORD received, LPOVERLAPPED) {
+  if (received) *received = 0;
+  return setLastError(error), failure;
+}
+BOOL failed(Call<kWriteFile>, uint32_t error, BOOL failure, auto, HANDLE, LPCVOID, DWORD,
+            LPDWORD written, LPOVERLAPPED) {
+  if (written) *written = 0;
+  return setLastError(error), failure;
 }
 
-// Each wrapper has its function's exact type.
-#define QVK_SAME_TYPE(fn) \
+// GetLastError and GetTickCount, which cannot fail, answer the error a test gives as their
+// result.
+DWORD failed(Call<kGetLastError>, uint32_t error, DWORD, auto) { return error; }
+DWORD failed(Call<kGetTickCount>, uint32_t error, DWORD, auto) { return error; }
+
+// ---- The wrappers -------------------------------------------------------------------------
+#define QVK_AND(...) __VA_OPT__(, ) __VA_ARGS__
+#define QVK_WIN32_CALL(fn, failure, plausible, path, result, parameters, arguments)              \
+  result WINAPI w_##fn parameters {                                                              \
+    auto through = current<k##fn, decltype(&w_##fn)>();                                          \
+    if (auto e = decide<k##fn>(pathOf(path)))                                                    \
+      return failed(Call<k##fn>{}, *e, static_cast<result>(failure), through QVK_AND arguments); \
+    return made(Call<k##fn>{}, through QVK_AND arguments);                                       \
+  }                                                                                              \
   static_assert(std::is_same_v<decltype(&w_##fn), decltype(&::fn)>, #fn " wrapper type");
-QVK_SAME_TYPE(CreateFileW)
-QVK_SAME_TYPE(CreateFileA)
-QVK_SAME_TYPE(ReadFile)
-QVK_SAME_TYPE(WriteFile)
-QVK_SAME_TYPE(SetFilePointer)
-QVK_SAME_TYPE(GetFileSize)
-QVK_SAME_TYPE(SetEndOfFile)
-QVK_SAME_TYPE(CloseHandle)
-QVK_SAME_TYPE(FindFirstFileW)
-QVK_SAME_TYPE(FindNextFileW)
-QVK_SAME_TYPE(FindFirstFileA)
-QVK_SAME_TYPE(FindNextFileA)
-QVK_SAME_TYPE(FindClose)
-QVK_SAME_TYPE(GetFileAttributesA)
-QVK_SAME_TYPE(GetCompressedFileSizeA)
-QVK_SAME_TYPE(GetLastError)
-QVK_SAME_TYPE(GetTickCount)
-QVK_SAME_TYPE(GlobalAlloc)
-QVK_SAME_TYPE(GlobalFree)
-QVK_SAME_TYPE(LoadLibraryA)
-QVK_SAME_TYPE(GetProcAddress)
-#undef QVK_SAME_TYPE
+#include "platform/win32_calls.def"
+#undef QVK_AND
 
 // ---- The table of wrappers ----------------------------------------------------------------
-struct WrapperRow {
+struct CallRow {
   const char* name;
   void* wrapper;
-  void* system;  // the host's own import of the function (Windows), for a call with no slot
+  void* system;    // the host's own import of the function (Windows), for a call with no slot
+  uint32_t error;  // a plausible error of the call, for failAny; 0: it cannot fail
 };
 
 #ifdef _WIN32
-#define QVK_ROW(fn) \
-  { #fn, reinterpret_cast < void*>(&w_##fn), reinterpret_cast < void*>(&::fn) }
+#define QVK_SYSTEM(fn) reinterpret_cast<void*>(&::fn)
 #else
-#define QVK_ROW(fn) \
-  { #fn, reinterpret_cast < void*>(&w_##fn), nullptr }
+#define QVK_SYSTEM(fn) nullptr
 #endif
-const WrapperRow kWrappers[] = {
-    QVK_ROW(CreateFileW),   QVK_ROW(CreateFileA),        QVK_ROW(ReadFile),
-    QVK_ROW(WriteFile),     QVK_ROW(SetFilePointer),     QVK_ROW(GetFileSize),
-    QVK_ROW(SetEndOfFile),  QVK_ROW(CloseHandle),        QVK_ROW(FindFirstFileW),
-    QVK_ROW(FindNextFileW), QVK_ROW(FindFirstFileA),     QVK_ROW(FindNextFileA),
-    QVK_ROW(FindClose),     QVK_ROW(GetFileAttributesA), QVK_ROW(GetCompressedFileSizeA),
-    QVK_ROW(GetLastError),  QVK_ROW(GetTickCount),       QVK_ROW(GlobalAlloc),
-    QVK_ROW(GlobalFree),    QVK_ROW(LoadLibraryA),       QVK_ROW(GetProcAddress),
+#define QVK_WIN32_CALL(fn, failure, plausible, ...) \
+  {.name = #fn,                                     \
+   .wrapper = reinterpret_cast<void*>(&w_##fn),     \
+   .system = QVK_SYSTEM(fn),                        \
+   .error = plausible},
+const CallRow kCalls[] = {
+#include "platform/win32_calls.def"
 };
-#undef QVK_ROW
+#undef QVK_SYSTEM
+static_assert(std::size(kCalls) == kCallCount, "one row per call");
 
-const WrapperRow* rowOf(const std::string& name) {
-  for (const WrapperRow& row : kWrappers)
-    if (name == row.name) return &row;
-  return nullptr;
+int indexOf(std::string_view name) {
+  for (int i = 0; i < kCallCount; ++i)
+    if (name == kCalls[i].name) return i;
+  return -1;
 }
 
 }  // namespace
 
-const char* const kPlatformCallNames[] = {
-    "CreateFileW",   "CreateFileA",        "ReadFile",
-    "WriteFile",     "SetFilePointer",     "GetFileSize",
-    "SetEndOfFile",  "CloseHandle",        "FindFirstFileW",
-    "FindNextFileW", "FindFirstFileA",     "FindNextFileA",
-    "FindClose",     "GetFileAttributesA", "GetCompressedFileSizeA",
-    "GetLastError",  "GetTickCount",       "GlobalAlloc",
-    "GlobalFree",    "LoadLibraryA",       "GetProcAddress",
-};
-const size_t kPlatformCallCount = sizeof(kPlatformCallNames) / sizeof(kPlatformCallNames[0]);
-
-void* platformWrapper(const std::string& name) {
-  const WrapperRow* row = rowOf(name);
-  return row ? row->wrapper : nullptr;
+// ---- Deciding a call ----------------------------------------------------------------------
+std::optional<uint32_t> Platform::Impl::decide(int index, const std::string* path) {
+  ++counts[index];
+  if (failures.empty() && pathFailures.empty() && anyCountdown <= 0) return std::nullopt;
+  const CallRow& call = kCalls[index];
+  auto f = failures.find(std::string_view(call.name));
+  if (f != failures.end() && --f->second.countdown <= 0) {
+    uint32_t error = f->second.error;
+    if (f->second.repeat)
+      f->second.countdown = 1;
+    else
+      failures.erase(f);
+    return error;
+  }
+  if (path)
+    for (const PathFailure& p : pathFailures)
+      if (p.name == call.name && path->find(p.fragment) != std::string::npos) return p.error;
+  if (anyCountdown > 0 && call.error != 0 && --anyCountdown == 0) {
+    anyFailed = call.name;
+    return call.error;
+  }
+  return std::nullopt;
 }
 
-void setPlatformOriginal(const std::string& name, void* original) { setOriginal(name, original); }
+const char* platformCallName(size_t index) {
+  return index < std::size(kCalls) ? kCalls[index].name : nullptr;
+}
+
+void* platformWrapper(const std::string& name) {
+  int index = indexOf(name);
+  return index < 0 ? nullptr : kCalls[index].wrapper;
+}
+
+void setPlatformOriginal(const std::string& name, void* original) {
+  int index = indexOf(name);
+  if (index >= 0) gOriginals[index] = original;
+}
 
 void* platformOriginal(const std::string& name) {
-  auto o = originals().find(name);
-  if (o != originals().end()) return o->second;
-  const WrapperRow* row = rowOf(name);
-  return row ? row->system : nullptr;
+  int index = indexOf(name);
+  if (index < 0) return nullptr;
+  return gOriginals[index] ? gOriginals[index] : kCalls[index].system;
 }
 
 Platform::Impl* newPlatformImpl() {
   gPlatform = new Platform::Impl();
-  for (const WrapperRow& row : kWrappers)  // until the slots are read, the host's own imports
-    if (row.system && !originals().count(row.name)) setOriginal(row.name, row.system);
+  for (int i = 0; i < kCallCount; ++i)  // until the slots are read, the host's own imports
+    if (!gOriginals[i]) gOriginals[i] = kCalls[i].system;
   return gPlatform;
 }
 
@@ -476,7 +329,7 @@ void deletePlatformImpl(Platform::Impl* impl) {
 
 // ---- Platform -----------------------------------------------------------------------------
 int Platform::calls(const std::string& name) const {
-  int index = CallIndex(name);
+  int index = indexOf(name);
   return index < 0 ? 0 : impl_->counts[index];
 }
 void Platform::resetCounts() {
@@ -514,15 +367,18 @@ void Platform::failAny(int nth) {
 
 std::string Platform::failedAny() const { return impl_->anyFailed; }
 
-void Platform::replace(const std::string& name, void* fn) { impl_->replacements[name] = fn; }
-void Platform::restore(const std::string& name) { impl_->replacements.erase(name); }
+void Platform::replace(const std::string& name, void* fn) {
+  int index = indexOf(name);
+  if (index >= 0) impl_->replacements[index] = fn;
+}
+void Platform::restore(const std::string& name) { replace(name, nullptr); }
 void* Platform::original(const std::string& name) const { return platformOriginal(name); }
 
 void Platform::clear() {
   impl_->failures.clear();
   impl_->pathFailures.clear();
   impl_->anyCountdown = 0;
-  impl_->replacements.clear();
+  for (void*& r : impl_->replacements) r = nullptr;
 }
 
 }  // namespace host

@@ -1,12 +1,12 @@
 // The Windows calls of the plug-in, for both builds.
 //
-// On Windows this is <windows.h>. Elsewhere it declares, in our own words, exactly the types,
-// constants and functions that the plug-in uses, with Windows semantics; platform/posix/
-// implements them over POSIX. Nothing else may be added here: a call the plug-in does not make
-// does not belong in this header.
+// On Windows this is <windows.h>. Elsewhere it declares, in our own words and with Windows
+// semantics, exactly what the plug-in's calls need: the functions of the one list
+// (platform/win32_calls.def), the types of their signatures and records, and the constants of
+// their arguments and answers. platform/linux/ implements them. Nothing else belongs here: what
+// only the layer's tests and the host use is in platform/linux/layer.h.
 //
-// Sections: calling convention and scalar types; records; constants; functions; import slots
-// (the native stand-in for a module's import address table).
+// Sections: calling convention and scalar types; records; constants; functions.
 #pragma once
 
 #if defined(_WIN32)
@@ -25,14 +25,12 @@
 #define WINAPI  // one convention on this platform
 
 typedef int BOOL;
-typedef uint8_t BYTE;
-typedef uint16_t WORD;
 typedef uint32_t DWORD;
+typedef unsigned int UINT;
 typedef int32_t LONG;
 typedef LONG* PLONG;
 typedef DWORD* LPDWORD;
 typedef uintptr_t SIZE_T;
-typedef uintptr_t UINT_PTR;
 typedef char16_t WCHAR;  // UTF-16 code unit, as on Windows
 typedef char CHAR;
 typedef const char* LPCSTR;
@@ -69,8 +67,8 @@ typedef struct _WIN32_FIND_DATAA {
   DWORD nFileSizeLow;
   DWORD dwReserved0;
   DWORD dwReserved1;
-  CHAR cFileName[MAX_PATH];      // the entry's name, NUL-terminated
-  CHAR cAlternateFileName[14];   // its 8.3 name, empty when it has none
+  CHAR cFileName[MAX_PATH];     // the entry's name, NUL-terminated
+  CHAR cAlternateFileName[14];  // its 8.3 name, empty when it has none
 } WIN32_FIND_DATAA;
 
 typedef struct _WIN32_FIND_DATAW {
@@ -108,11 +106,9 @@ typedef struct _WIN32_FIND_DATAW {
 
 #define FILE_ATTRIBUTE_READONLY 0x1u
 #define FILE_ATTRIBUTE_HIDDEN 0x2u
-#define FILE_ATTRIBUTE_SYSTEM 0x4u
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 #define FILE_ATTRIBUTE_ARCHIVE 0x20u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
-#define FILE_ATTRIBUTE_SPARSE_FILE 0x200u
 #define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
 #define FILE_ATTRIBUTE_COMPRESSED 0x800u
 #define FILE_ATTRIBUTE_ENCRYPTED 0x4000u
@@ -126,19 +122,16 @@ typedef struct _WIN32_FIND_DATAW {
 #define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
 
 #define ERROR_SUCCESS 0u
-#define ERROR_INVALID_FUNCTION 1u
 #define ERROR_FILE_NOT_FOUND 2u
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_TOO_MANY_OPEN_FILES 4u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
-#define ERROR_OUTOFMEMORY 14u
 #define ERROR_NO_MORE_FILES 18u
 #define ERROR_WRITE_FAULT 29u
 #define ERROR_READ_FAULT 30u
 #define ERROR_SHARING_VIOLATION 32u
-#define ERROR_HANDLE_EOF 38u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
@@ -149,51 +142,17 @@ typedef struct _WIN32_FIND_DATAW {
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_FILENAME_EXCED_RANGE 206u
-#define ERROR_DIRECTORY 267u
 
 // ---- Functions ------------------------------------------------------------------------------
+// One per row of the list, each reached through its import slot (see platform/linux/layer.h).
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                          DWORD disposition, DWORD flags, HANDLE templateFile);
-HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                          DWORD disposition, DWORD flags, HANDLE templateFile);
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD received,
-                     LPOVERLAPPED overlapped);
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written,
-                      LPOVERLAPPED overlapped);
-DWORD WINAPI SetFilePointer(HANDLE file, LONG distanceLow, PLONG distanceHigh, DWORD method);
-DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh);
-BOOL WINAPI SetEndOfFile(HANDLE file);
-BOOL WINAPI CloseHandle(HANDLE object);
-
-HANDLE WINAPI FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found);
-BOOL WINAPI FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
-HANDLE WINAPI FindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found);
-BOOL WINAPI FindNextFileA(HANDLE search, WIN32_FIND_DATAA* found);
-BOOL WINAPI FindClose(HANDLE search);
-
-DWORD WINAPI GetFileAttributesA(LPCSTR name);
-DWORD WINAPI GetCompressedFileSizeA(LPCSTR name, LPDWORD sizeHigh);
-
-DWORD WINAPI GetLastError(void);
-void WINAPI SetLastError(DWORD code);
-DWORD WINAPI GetTickCount(void);
-
-HGLOBAL WINAPI GlobalAlloc(DWORD flags, SIZE_T bytes);
-HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
-
-HMODULE WINAPI LoadLibraryA(LPCSTR name);
-FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
-
-// ---- Import slots ---------------------------------------------------------------------------
-// Every function above is reached through one slot, a pointer that starts at our
-// implementation. A test replaces a slot to watch or fail that call, as it would patch the
-// import address table of a Windows module. Answers null for a name that is not above.
-void** QvkImportSlot(const char* name);
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
+  result WINAPI name parameters;
+#include "platform/win32_calls.def"
 
 #ifdef __cplusplus
 }

@@ -97,8 +97,7 @@ bool ComputeDirectorySize(DirectorySizeData* data, REALfolderItem folder, bool r
   }
   bool succeeded = false;
   OwnedString path(NativePathOf(folder));
-  if (path && StringStorage(path.get()) && StringLength(path.get()) > 0 &&
-      WalkFolder(recursive, data, StringText(path.get()), "") == kWalkComplete) {
+  if (path && WalkFolder(recursive, data, StringText(path.get()), "") == kWalkComplete) {
     data->VisiblePhysicalDataForkSize = data->VisibleLogicalDataForkSize;
     data->HiddenPhysicalDataForkSize = data->HiddenLogicalDataForkSize;
     succeeded = true;

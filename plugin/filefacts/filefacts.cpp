@@ -15,12 +15,9 @@ namespace {
 
 // ---- The path of the item ---------------------------------------------------------------
 
-// The text of a path string to hand to the 8-bit file functions; null for no string or an
-// empty one, so that an empty path never reaches Windows as "the current folder".
-const char* PathText(const OwnedString& path) {
-  if (!path || !StringStorage(path.get()) || StringLength(path.get()) <= 0) return nullptr;
-  return StringText(path.get());
-}
+// The text of a path string to hand to the 8-bit file functions; null for no string. A path
+// NativePathOf gives is never empty, so it never reaches Windows as "the current folder".
+const char* PathText(const OwnedString& path) { return path ? StringText(path.get()) : nullptr; }
 
 // True when the text holds a search wildcard. No file's name holds one, so such a path names
 // no file, and a search on it would report some other entry of the folder.

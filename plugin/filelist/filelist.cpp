@@ -154,23 +154,12 @@ bool SearchFolder(const Pass& pass, const void* folder, size_t units) {
   return SearchLoop<Char, FindData>(pass, pattern);
 }
 
-// Bytes of a host string's text before its first zero byte, at most its byte length.
-size_t TextLength(REALstring s) {
-  const char* text = StringText(s);
-  size_t limit = StringLength(s) > 0 ? static_cast<size_t>(StringLength(s)) : 0;
-  size_t length = 0;
-  while (length < limit && text[length] != 0) ++length;
-  return length;
-}
+// Bytes of a whole path's text (IsWholePath).
+size_t TextLength(REALstring path) { return static_cast<size_t>(StringLength(path)); }
 
-// UTF-16 units of a UTF-16 host string's text before its first zero unit (an odd last byte is
-// left out).
-size_t WideTextLength(REALstring s) {
-  const char* text = StringText(s);
-  size_t limit = StringLength(s) > 0 ? static_cast<size_t>(StringLength(s)) / 2 : 0;
-  size_t units = 0;
-  while (units < limit && (text[2 * units] != 0 || text[2 * units + 1] != 0)) ++units;
-  return units;
+// UTF-16 units of a path's UTF-16 form; 0 when that is not a whole path (IsWholeWidePath).
+size_t WideTextLength(REALstring wide) {
+  return IsWholeWidePath(wide) ? static_cast<size_t>(StringLength(wide)) / 2 : 0;
 }
 
 // One pass over the folder: the UTF-16 search first, the 8-bit search when that one cannot be
@@ -221,8 +210,8 @@ void ComposePath(Char* buffer, const void* folder, size_t units, const Char* nam
 }
 
 // A folder item from a wide record: the folder's path as UTF-16, the name, and the host's
-// GetFolderItem. Nil when the path has no UTF-16 form or is empty, when no buffer or host
-// string can be had, or when the host gives no folder item.
+// GetFolderItem. Nil when the path has no whole UTF-16 form, when no buffer or host string can
+// be had, or when the host gives no folder item.
 REALfolderItem WideItem(REALstring path, const FileListEntry& record) {
   OwnedString wide(ConvertToEncoding(path, EncodingUTF16));
   if (!wide) return nullptr;
@@ -237,10 +226,9 @@ REALfolderItem WideItem(REALstring path, const FileListEntry& record) {
 }
 
 // A folder item from a narrow record: the path's 8-bit text, the name, and FolderItemFromPath.
-// Nil when the path is empty, when no buffer can be had, or when the host gives no folder item.
+// Nil when no buffer can be had, or when the host gives no folder item.
 REALfolderItem NarrowItem(REALstring path, const FileListEntry& record) {
   size_t length = TextLength(path);
-  if (length == 0) return nullptr;
   GlobalBuffer buffer(length + 1 + NameLength(record.NarrowName) + 1);
   if (!buffer) return nullptr;
   ComposePath(buffer.get<char>(), StringText(path), length, record.NarrowName);
@@ -288,12 +276,13 @@ double FileListQVK_Figure(REALobject instance, int32_t index) {
 }
 
 // A folder item for the entry, composed with the folder Folder holds now. Nil when Folder is
-// nil or the host gives no path or an empty one, and as WideItem and NarrowItem say.
+// nil or the host gives no whole path for it (FolderItemPath), and as WideItem and NarrowItem
+// say.
 REALfolderItem FileListQVK_Item(REALobject instance, int32_t index) {
   const FileListEntry* record = EntryAt(instance, index);
   REALfolderItem folder = DataOf(instance)->Folder;
   if (!record || !folder) return nullptr;
-  OwnedString path(entry::REALpathFromFolderItem(folder));
+  OwnedString path(FolderItemPath(folder));
   if (!path) return nullptr;
   return record->IsWide ? WideItem(path.get(), *record) : NarrowItem(path.get(), *record);
 }

@@ -87,16 +87,42 @@ OwnedUtf16 Utf16Copy(REALstring string) {
   return OwnedUtf16(static_cast<WCHAR*>(buffer));
 }
 
-REALstring NativePathOf(REALfolderItem item) {
+bool IsWholePath(REALstring path) {
+  if (!StringStorage(path) || StringLength(path) <= 0) return false;
+  const char* text = StringText(path);
+  int32_t length = StringLength(path);
+  for (int32_t i = 0; i < length; ++i)
+    if (text[i] == 0) return false;
+  return text[length] == 0;
+}
+
+bool IsWholeWidePath(REALstring path) {
+  if (!StringStorage(path) || StringLength(path) <= 0 || StringLength(path) % 2 != 0) return false;
+  const char* text = StringText(path);
+  for (int32_t i = 0; i < StringLength(path); i += 2)
+    if (text[i] == 0 && text[i + 1] == 0) return false;
+  return true;
+}
+
+REALstring FolderItemPath(REALfolderItem item) {
   if (!item) return nullptr;
   REALstring path = entry::REALpathFromFolderItem(item);
+  if (!path || IsWholePath(path)) return path;
+  entry::REALUnlockString(path);
+  return nullptr;
+}
+
+REALstring NativePathOf(REALfolderItem item) {
+  REALstring path = FolderItemPath(item);
   if (!path) return nullptr;
   if (HostVersion() < kConvertingVersion) return path;
   uint32_t system = entry::REALGetFontEncoding("System");
   REALstring converted = entry::REALConvertString(path, system);
   if (!converted) return path;
   entry::REALUnlockString(path);
-  return converted;
+  if (IsWholePath(converted)) return converted;
+  entry::REALUnlockString(converted);
+  return nullptr;
 }
 
 REALfolderItem FolderItemFromUnicodePath(REALstring path) {

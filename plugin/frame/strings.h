@@ -36,8 +36,22 @@ REALstring BuildHostString(const char* text, uint32_t encoding);  // text up to 
 REALstring HostStringFromUtf16(const WCHAR* text);  // in UTF-8 from host version 5.0 on
 REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count);
 REALstring ConvertToEncoding(REALstring string, uint32_t encoding);
-OwnedUtf16 Utf16Copy(REALstring string);       // the L bytes and 4 zero bytes, GlobalAlloc'd
-REALstring NativePathOf(REALfolderItem item);  // full path in the system encoding
+OwnedUtf16 Utf16Copy(REALstring string);  // the L bytes and 4 zero bytes, GlobalAlloc'd
+
+// ---- The path of a folder item --------------------------------------------------------------
+// A path is handed to the system as text that ends at its first zero, so the plug-in takes a
+// path only when that text is exactly what the string's record gives: at least one unit, no zero
+// unit within the record's length, and, for 8-bit text, the zero byte right after it. A path
+// that holds a zero ("f\0.evil" would be read as "f"), a record of length 0 that still holds
+// text, or a record shorter than its text would name another file: it counts as no path.
+
+bool IsWholePath(REALstring path);      // 8-bit text, read up to its zero byte
+bool IsWholeWidePath(REALstring path);  // UTF-16 text, read up to its zero unit
+// The path the host gives for the item, when it is whole; null otherwise, or for no item.
+REALstring FolderItemPath(REALfolderItem item);
+// FolderItemPath in the system encoding: null when the item has no whole path, or when its
+// conversion is not whole.
+REALstring NativePathOf(REALfolderItem item);
 REALfolderItem FolderItemFromUnicodePath(REALstring path);
 // CreateFileW as GetProcAddress finds it in KERNEL32; 0 when it cannot be had.
 HANDLE CreateFileWByName(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

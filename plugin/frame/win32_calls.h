@@ -1,41 +1,28 @@
 // The one table through which the plug-in makes every Windows call.
 //
 // No plug-in code calls a function of platform/win32.h by itself: it calls the row of this
-// table, `os.ReadFile(...)`. Each row is a plain function of the plug-in's own that makes the
-// system call, so the table is filled at compile time. Tests watch and fail these calls one
-// level down, in the import slots the rows go through (the module's import address table on
-// Windows, the layer's own slots natively).
+// table, `os.ReadFile(...)`. The rows are those of the one list, platform/win32_calls.def. Each
+// is a plain function of the plug-in's own that makes the system call, so the table is filled
+// at compile time. Tests watch and fail these calls one level down, in the import slots the
+// rows go through (the module's import address table on Windows, the layer's own slots
+// natively).
 #pragma once
 
 #include "platform/win32.h"
 
 namespace qvk {
 
-typedef HANDLE(WINAPI* CreateFileWFunction)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
-                                            DWORD, HANDLE);
+// The system's function of each call, CreateFileWFunction for CreateFileW: the type of a
+// function found by name.
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
+  typedef result(WINAPI* name##Function) parameters;
+#include "platform/win32_calls.def"
 
+// One row per call of platform/win32_calls.def, in its order.
 struct Win32Calls {
-  HANDLE (*CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-  HANDLE (*CreateFileA)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-  BOOL (*ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-  BOOL (*WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-  DWORD (*SetFilePointer)(HANDLE, LONG, PLONG, DWORD);
-  DWORD (*GetFileSize)(HANDLE, LPDWORD);
-  BOOL (*SetEndOfFile)(HANDLE);
-  BOOL (*CloseHandle)(HANDLE);
-  HANDLE (*FindFirstFileW)(LPCWSTR, WIN32_FIND_DATAW*);
-  BOOL (*FindNextFileW)(HANDLE, WIN32_FIND_DATAW*);
-  HANDLE (*FindFirstFileA)(LPCSTR, WIN32_FIND_DATAA*);
-  BOOL (*FindNextFileA)(HANDLE, WIN32_FIND_DATAA*);
-  BOOL (*FindClose)(HANDLE);
-  DWORD (*GetFileAttributesA)(LPCSTR);
-  DWORD (*GetCompressedFileSizeA)(LPCSTR, LPDWORD);
-  DWORD (*GetLastError)();
-  DWORD (*GetTickCount)();
-  HGLOBAL (*GlobalAlloc)(DWORD, SIZE_T);
-  HGLOBAL (*GlobalFree)(HGLOBAL);
-  HMODULE (*LoadLibraryA)(LPCSTR);
-  FARPROC (*GetProcAddress)(HMODULE, LPCSTR);
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
+  result(*name) parameters;
+#include "platform/win32_calls.def"
 };
 
 extern const Win32Calls os;
@@ -50,7 +37,9 @@ class GlobalBuffer {
   GlobalBuffer(const GlobalBuffer&) = delete;
   GlobalBuffer& operator=(const GlobalBuffer&) = delete;
   template <class T = unsigned char>
-  T* get() const { return static_cast<T*>(p_); }
+  T* get() const {
+    return static_cast<T*>(p_);
+  }
   explicit operator bool() const { return p_ != nullptr; }
 
  private:

@@ -77,11 +77,10 @@ REALobject OpenNarrow(REALfolderItem item, const OpenValues& v) {
 // A stream on the item's file: the UTF-16 attempt first, the 8-bit attempt when that gives no
 // stream. The UTF-16 copy is made from the path as the host gives it, before any conversion to
 // the system encoding, so that a name the system code page cannot hold still opens. Nil for a
-// nil item, when the host gives no path, or when neither attempt gives a stream; no error
-// reaches host code.
+// nil item, when the host gives no whole path (FolderItemPath), or when neither attempt gives a
+// stream; no error reaches host code.
 REALobject OpenStream(REALfolderItem item, const OpenValues& v) {
-  if (!item) return nullptr;
-  OwnedString path(entry::REALpathFromFolderItem(item));
+  OwnedString path(FolderItemPath(item));
   if (!path) return nullptr;
   if (REALobject stream = OpenWide(path.get(), v)) return stream;
   return OpenNarrow(item, v);

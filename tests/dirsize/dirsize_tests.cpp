@@ -4,8 +4,11 @@
 //
 // Hidden entries are made with names beginning with a dot, which both builds report hidden;
 // under Wine the hidden attribute and 8.3 alternate names are covered as well.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,6 +118,40 @@ Raw countLogged() {
   return r;
 }
 
+// ---- A listing whose dot entries come last --------------------------------------------------
+// The system promises no order of a folder's entries, and a root lists no "." or "..". Our
+// layer and Wine list them first, where an entry taken after a Cancel would count nowhere: this
+// listing gives every folder's other entries first, in their order, then the dot entries.
+
+struct Listing {
+  std::vector<WIN32_FIND_DATAA> entries;
+  size_t next = 0;
+};
+std::map<HANDLE, Listing> gListings;  // by search
+
+bool isDotEntry(const WIN32_FIND_DATAA& e) {
+  return std::strcmp(e.cFileName, ".") == 0 || std::strcmp(e.cFileName, "..") == 0;
+}
+
+HANDLE WINAPI DotsLastFindFirst(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+  HANDLE search = qvktest::original(QVK_CALL(FindFirstFileA))(pattern, found);
+  if (!search || search == INVALID_HANDLE_VALUE) return search;
+  Listing& listing = gListings[search] = Listing{};
+  do listing.entries.push_back(*found);
+  while (qvktest::original(QVK_CALL(FindNextFileA))(search, found));
+  std::stable_partition(listing.entries.begin(), listing.entries.end(),
+                        [](const WIN32_FIND_DATAA& e) { return !isDotEntry(e); });
+  *found = listing.entries[listing.next++];
+  return search;
+}
+BOOL WINAPI DotsLastFindNext(HANDLE search, WIN32_FIND_DATAA* found) {
+  Listing& listing = gListings[search];
+  if (listing.next == listing.entries.size())  // the end, as the system answers it
+    return qvktest::original(QVK_CALL(FindNextFileA))(search, found);
+  *found = listing.entries[listing.next++];
+  return TRUE;
+}
+
 // ---- The fixture -----------------------------------------------------------------------------
 
 class DirSizeTest : public qvktest::HostTest {
@@ -141,6 +178,11 @@ class DirSizeTest : public qvktest::HostTest {
     gClockMs = startMs;
     gClockStepMs = stepMs;
     qvktest::replace(QVK_CALL(GetTickCount), &SteppingClock);
+  }
+  void listDotsLast() {
+    gListings.clear();
+    qvktest::replace(QVK_CALL(FindFirstFileA), &DotsLastFindFirst);
+    qvktest::replace(QVK_CALL(FindNextFileA), &DotsLastFindNext);
   }
   void logSearches() {
     gPatterns.clear();
@@ -409,32 +451,36 @@ TEST_F(DirSizeTest, YieldsAtMostOncePerFolderOpenedWhenTheIntervalHasPassed) {
   }
 }
 
+// Cancel is read before every entry, the first of a folder included: with the dot entries
+// listed last, the first entry after the yield is one that would count.
 TEST_F(DirSizeTest, CancelSetDuringAYieldStopsTheRunWithNothingCountedAfter) {
   TempDir t;
   makeStandardTree(t.path());
   ObjectRef folder = item(t.path());
-  for (int cancelAt : {1, 2, 4, kStandardFolders}) {
-    SCOPED_TRACE(cancelAt);
-    useClock(0, 16);
-    ObjectRef size = make();
-    int yields = 0;
-    Raw atCancel;
-    h().onYield([&] {
-      if (++yields != cancelAt) return;
-      atCancel = raw(size);
-      EXPECT_EQ(num(size, "FilesCount"), 0);  // derived only when the run ends
-      h().set(size, "Cancel", Value(true));
-    });
-    EXPECT_TRUE(update(size, folder, true, 1));
-    EXPECT_EQ(yields, cancelAt);
-    EXPECT_TRUE(flag(size, "Cancel"));
-    EXPECT_EQ(raw(size), atCancel);
-    if (cancelAt == 1) {
-      EXPECT_EQ(raw(size), Raw{});
+  for (bool dotsLast : {false, true})
+    for (int cancelAt : {1, 2, 4, kStandardFolders}) {
+      SCOPED_TRACE(std::to_string(cancelAt) + (dotsLast ? ", dot entries last" : ""));
+      if (dotsLast) listDotsLast();
+      useClock(0, 16);
+      ObjectRef size = make();
+      int yields = 0;
+      Raw atCancel;
+      h().onYield([&] {
+        if (++yields != cancelAt) return;
+        atCancel = raw(size);
+        EXPECT_EQ(num(size, "FilesCount"), 0);  // derived only when the run ends
+        h().set(size, "Cancel", Value(true));
+      });
+      EXPECT_TRUE(update(size, folder, true, 1));
+      EXPECT_EQ(yields, cancelAt);
+      EXPECT_TRUE(flag(size, "Cancel"));
+      EXPECT_EQ(raw(size), atCancel);
+      if (cancelAt == 1) {
+        EXPECT_EQ(raw(size), Raw{});
+      }
+      expectDerived(size, true);
+      h().onYield(nullptr);
     }
-    expectDerived(size, true);
-    h().onYield(nullptr);
-  }
 }
 
 TEST_F(DirSizeTest, CloseDuringAYieldReleasesTheFolderAndTheWalkGoesOn) {

@@ -1,7 +1,7 @@
 // Large real trees measured with DirectorySizeQVK agree with GNU find on the native build.
 //
 // The native Win32 layer reports a name beginning with a dot as hidden, and every link as its
-// own entry, as Windows reports it (see the header of platform/posix/find.cpp): a link to a
+// own entry, as Windows reports it (see the header of platform/linux/find.cpp): a link to a
 // folder is a folder marked as a reparse point, which the walk counts and does not enter; any
 // other link (to a file, dangling, or a loop) is a file of size 0, and so is a FIFO, socket
 // or device. find, run without -L, lists every entry once and enters no link:
@@ -64,6 +64,12 @@ bool countWithFind(const std::string& tree, Figures* f) {
   return pclose(pipe) == 0;
 }
 
+bool operator==(const Figures& a, const Figures& b) {
+  return a.visibleFiles == b.visibleFiles && a.hiddenFiles == b.hiddenFiles &&
+         a.visibleFolders == b.visibleFolders && a.hiddenFolders == b.hiddenFolders &&
+         a.visibleBytes == b.visibleBytes && a.hiddenBytes == b.hiddenBytes;
+}
+
 class DirSizeUsrTest : public qvktest::HostTest {};
 
 TEST_F(DirSizeUsrTest, MeasuringUsrAndEtcAgreesWithGnuFind) {
@@ -72,13 +78,20 @@ TEST_F(DirSizeUsrTest, MeasuringUsrAndEtcAgreesWithGnuFind) {
     SCOPED_TRACE(tree);
     struct stat st;
     if (stat(tree, &st) != 0 || !S_ISDIR(st.st_mode)) continue;  // absent here
-    Figures expected;
-    if (!countWithFind(tree, &expected)) GTEST_SKIP() << "GNU find could not be run on " << tree;
-
-    host::ObjectRef folder = h().folderItem(tree);
-    host::ObjectRef size =
-        h().call(folder, "CalculateDirectorySizeQVK", {host::Value(true), host::Value(0)}).object;
-    ASSERT_TRUE(size);
+    // A system tree may change while it is measured (a package installed, a cache written): the
+    // walk is compared with find only when find answers the same before and after it.
+    Figures expected, after;
+    host::ObjectRef size;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      expected = after = Figures{};
+      if (!countWithFind(tree, &expected)) GTEST_SKIP() << "GNU find could not be run on " << tree;
+      host::ObjectRef folder = h().folderItem(tree);
+      size =
+          h().call(folder, "CalculateDirectorySizeQVK", {host::Value(true), host::Value(0)}).object;
+      ASSERT_TRUE(size);
+      if (countWithFind(tree, &after) && after == expected) break;
+    }
+    ASSERT_TRUE(after == expected) << tree << " kept changing while it was measured";
     auto num = [&](const char* p) { return h().get(size, p).asDouble(); };
     EXPECT_EQ(num("VisibleFilesCount"), expected.visibleFiles);
     EXPECT_EQ(num("HiddenFilesCount"), expected.hiddenFiles);

@@ -13,6 +13,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include "platform/linux/layer.h"  // SetLastError
 #endif
 
 namespace {

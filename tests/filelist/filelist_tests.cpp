@@ -1,8 +1,8 @@
 // FileListQVK as host code sees it: snapshots of fixture folders made here (dot-names, hidden
 // and read-only files, sub-folders, a sparse 5 GiB file, set modification times, a name
 // outside Windows-1252), lists that hold nothing, Item composed for both name forms, Close,
-// Count assigned by host code, and folders, small and of 10,000 entries, that change between
-// the count and the fill pass.
+// Count assigned by host code, folders, small and of 10,000 entries, that change between the
+// count and the fill pass, and a folder whose entry array cannot be had.
 //
 // Hidden entries are made with names beginning with a dot, which both builds report hidden;
 // under Wine the hidden attribute is covered as well.
@@ -103,6 +103,32 @@ HANDLE WINAPI ChangeBeforeTheFillPass(const Char* pattern, FindData* found) {
     return qvktest::original(QVK_CALL(FindFirstFileA))(pattern, found);
   else
     return qvktest::original(QVK_CALL(FindFirstFileW))(pattern, found);
+}
+
+// A folder of many entries, without making them: after the folder's own entries, each UTF-16
+// search answers gMoreEntries files more, m0, m1, ..., of one byte each.
+int gMoreEntries = 0;
+int gMoreGiven = 0;  // in the current search
+HANDLE WINAPI ManyFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+  gMoreGiven = 0;
+  return qvktest::original(QVK_CALL(FindFirstFileW))(pattern, found);
+}
+BOOL WINAPI ManyNextW(HANDLE search, WIN32_FIND_DATAW* found) {
+  if (gMoreGiven == 0 && qvktest::original(QVK_CALL(FindNextFileW))(search, found)) return TRUE;
+  if (gMoreGiven == gMoreEntries) return FALSE;
+  *found = WIN32_FIND_DATAW{};
+  found->dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
+  found->nFileSizeLow = 1;
+  std::string name = qvktest::numbered("m", gMoreGiven++);
+  std::copy(name.begin(), name.end(), found->cFileName);
+  return TRUE;
+}
+
+// GlobalAlloc refusing every block past 256 MiB, as a 32-bit process that has no such block
+// free refuses it, without the machine's memory being taken.
+HGLOBAL WINAPI SmallGlobalAlloc(qvktest::GlobalAllocFlags flags, SIZE_T bytes) {
+  if (bytes > (SIZE_T{256} << 20)) return nullptr;
+  return qvktest::original(QVK_CALL(GlobalAlloc))(flags, bytes);
 }
 
 // ---- The fixture ---------------------------------------------------------------------------
@@ -614,6 +640,38 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---- Windows calls failing -------------------------------------------------------------------
+
+// A folder whose entry array cannot be had, as one of some 700,000 entries cannot in a 32-bit
+// process: Count 0, nothing at any index, the folder kept, and no array or search held. One
+// whose array can be had holds every entry.
+TEST_F(FileListTest, AFolderWhoseEntryArrayCannotBeHadListsNothing) {
+  TempDir t;
+  writeFile(t / "own.txt", "own");
+  ObjectRef f = item(t.path());
+  qvktest::replace(QVK_CALL(FindFirstFileW), &ManyFirstW);
+  qvktest::replace(QVK_CALL(FindNextFileW), &ManyNextW);
+  qvktest::replace(QVK_CALL(GlobalAlloc), &SmallGlobalAlloc);
+  struct Case {
+    int more;   // entries beyond the folder's own
+    int count;  // what the list holds
+  } cases[] = {{1000, 1001}, {700000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    gMoreEntries = c.more;
+    platform().resetCounts();
+    ObjectRef l = list(f);
+    EXPECT_GT(platform().calls("FindNextFileW"), c.more);  // the count pass saw them all
+    EXPECT_EQ(platform().calls("FindFirstFileW"), c.count > 0 ? 2 : 1);  // no fill pass
+    EXPECT_EQ(count(l), c.count);
+    EXPECT_TRUE(folder(l) == f);
+    if (c.count > 0) {
+      EXPECT_EQ(name(l, c.count - 1), qvktest::numbered("m", c.more - 1));
+    }
+    expectNothingAt(l, c.count);
+    EXPECT_EQ(platform().liveAllocations(), c.count > 0 ? 1 : 0);
+    EXPECT_EQ(platform().openSearches(), 0);
+  }
+}
 
 // Each search and allocation call of construction and Item failing in turn: the list stays
 // valid, answers only what it recorded, and nothing is left open or allocated.

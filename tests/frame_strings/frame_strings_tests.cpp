@@ -1,11 +1,17 @@
 // The frame's conversions as host code meets them: the version gate at 5.0 (paths, names,
-// UTF-16 copies), the host version read once, the global method GetFolderItem looked up once,
-// CreateFileW found by name and looked up again after a miss, and a path the host cannot
-// convert. Each is reached through a member that uses it: the file facts, MegafileQVK's
-// folderitem methods and FileListQVK.
+// UTF-16 copies), the UTF-16 copy of a path as the wide call receives it, the host version read
+// once, the global method GetFolderItem looked up once, CreateFileW found by name and looked up
+// again after a miss, and a path the host cannot convert. Each is reached through a member that
+// uses it: the file facts, MegafileQVK's folderitem methods and FileListQVK.
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -19,6 +25,49 @@ host::HostOptions version(double v) {
   o.version = v;
   return o;
 }
+
+// ---- The UTF-16 copy of a path, as the wide call receives it ---------------------------------
+
+// Every block GlobalAlloc gave, by address, with its size. A block not asked to be zero-filled
+// is filled with 0xA5, so that a copy that counts on zeros it did not ask for shows.
+std::map<const void*, SIZE_T> gBlocks;
+HGLOBAL WINAPI RecordingGlobalAlloc(qvktest::GlobalAllocFlags flags, SIZE_T bytes) {
+  HGLOBAL block = qvktest::original(QVK_CALL(GlobalAlloc))(flags, bytes);
+  if (block) {
+    gBlocks[block] = bytes;
+    if (flags == GMEM_FIXED) std::memset(block, 0xA5, bytes);
+  }
+  return block;
+}
+
+// What is wrong with the name CreateFileW was handed, for a copy of gWidePath; empty when it is
+// the path's UTF-16 bytes and four zero bytes, filling a block of its own.
+std::u16string gWidePath;
+std::string CopyProblem(const void* name) {
+  auto block = gBlocks.find(name);
+  if (block == gBlocks.end()) return "not a GlobalAlloc block";
+  const size_t text = gWidePath.size() * 2;
+  if (block->second != text + 4)
+    return "a block of " + std::to_string(block->second) + " bytes for " + std::to_string(text) +
+           " bytes of text";
+  if (std::memcmp(name, gWidePath.data(), text) != 0) return "another text";
+  const char* tail = static_cast<const char*>(name) + text;
+  if (tail[0] || tail[1] || tail[2] || tail[3]) return "no four zero bytes after the text";
+  return "";
+}
+
+// A name with a problem is not handed on: the system would read past its block.
+std::vector<std::string> gWideCalls;  // CopyProblem of each CreateFileW call's name
+HANDLE WINAPI CheckingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                  LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                  HANDLE templateFile) {
+  gWideCalls.push_back(CopyProblem(name));
+  if (!gWideCalls.back().empty()) return INVALID_HANDLE_VALUE;
+  return qvktest::original(QVK_CALL(CreateFileW))(name, access, share, security, disposition, flags,
+                                                  templateFile);
+}
+
+// ---- The fixture -----------------------------------------------------------------------------
 
 class StringsTest : public qvktest::HostTest {
  protected:
@@ -103,24 +152,48 @@ TEST_F(StringsTest, Utf16CopyConvertsOnAnOldHost) {
   h().call(stream.object, "Close");
 }
 
+// The UTF-16 copy that each of the three ways to CreateFileW hands it is a block of its own with
+// the path's UTF-16 bytes and four zero bytes: the call reads the name up to a zero unit, and a
+// copy without them would have it read past the block.
+TEST_F(StringsTest, TheUtf16CopyOfAPathEndsInFourZeroBytesInItsBlock) {
+  for (const char* name : {"plain.bin", "\xCE\xA9 \xE6\x96\x87 \xF0\x9F\x93\x81.bin"}) {
+    const std::string path = dir / name;
+    gWidePath = std::filesystem::path(std::u8string(path.begin(), path.end())).u16string();
+    for (int way = 0; way < 3; ++way) {  // open to read, open to write, create
+      SCOPED_TRACE(std::string(name) + ", way " + std::to_string(way));
+      qvktest::writeFile(path, "bytes");
+      gBlocks.clear();
+      gWideCalls.clear();
+      qvktest::replace(QVK_CALL(GlobalAlloc), &RecordingGlobalAlloc);
+      qvktest::replace(QVK_CALL(CreateFileW), &CheckingCreateFileW);
+      ObjectRef item = h().folderItem(path);
+      Value stream = way == 2 ? h().call(item, "CreateMegafileQVK", {Value(), Value()})
+                              : h().call(item, "OpenAsMegafileQVK", {way == 1});
+      platform().clear();
+      ASSERT_FALSE(stream.isNil());
+      EXPECT_EQ(gWideCalls, std::vector<std::string>{""});
+      h().call(stream.object, "Close");
+    }
+  }
+}
+
 // From 5.0 on the folder's path is had in UTF-16, the UTF-16 search runs and its names come
 // back as UTF-8 host strings. Below 5.0 the host cannot convert the path to UTF-16 (the
 // conversion answers nil without asking the host), so the 8-bit search alone runs and the
-// names are Windows Latin-1.
+// names are Windows Latin-1. Both builds' systems have the UTF-16 search.
 TEST_F(StringsTest, WideSearchNeedsVersion5) {
   qvktest::writeFile(dir / "name.txt", "n");
   struct Case {
     double version;
     bool wide;
-  } cases[] = {{4.9, false}, {2008.0, true}};
+  } cases[] = {{4.9, false}, {4.99, false}, {5.0, true}, {2008.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     reload(version(c.version));
     h().resetCounts();
     platform().resetCounts();
     ObjectRef list = snapshot();
-    if (c.wide && platform().calls("FindFirstFileA") > 0)
-      GTEST_SKIP() << "this build's layer has no UTF-16 directory search";
+    EXPECT_EQ(platform().calls("FindFirstFileA") > 0, !c.wide);
     EXPECT_EQ(platform().calls("FindFirstFileW") > 0, c.wide);
     EXPECT_EQ(h().called("REALConvertString") > 0, c.wide);
     int i = indexOf(list, "name.txt");
@@ -144,8 +217,7 @@ TEST_F(StringsTest, GetFolderItemIsLookedUpOnce) {
     ObjectRef list = snapshot();
     int i = indexOf(list, "entry.txt");
     ASSERT_GE(i, 0);
-    if (!isWide(list, i))
-      GTEST_SKIP() << "this build's layer fills file lists from the 8-bit search only";
+    ASSERT_TRUE(isWide(list, i));
     h().resetCounts();
     for (int round = 0; round < 3; ++round) {
       Value item = h().call(list, "Item", {i});
@@ -195,6 +267,101 @@ TEST_F(StringsTest, CreateFileWIsLookedUpUntilFound) {
     EXPECT_EQ(platform().calls("GetProcAddress") + platform().calls("LoadLibraryA"), 0);
     EXPECT_EQ(platform().calls("CreateFileA"), 0);
     EXPECT_TRUE(qvktest::exists(dir / (std::string("third-") + c.failing)));
+  }
+}
+
+// ---- Paths that name another file ------------------------------------------------------------
+
+// The Windows calls that take a path or pattern.
+int pathCalls(host::Platform& p) {
+  return p.calls("CreateFileW") + p.calls("CreateFileA") + p.calls("FindFirstFileW") +
+         p.calls("FindFirstFileA") + p.calls("GetFileAttributesA") +
+         p.calls("GetCompressedFileSizeA");
+}
+
+// A path whose text the system would read otherwise than its record gives it: a zero byte
+// within its length ("f\0.evil" would be read as "f"), a record of length 0 that still holds
+// the text, a record shorter than its text. Every member that takes a folder item's path
+// answers as for no path, on every version, and hands no path to the system: the file keeps
+// its bytes and the folder's figures are not taken.
+TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
+  const std::string folder = dir / "d";
+  const std::string file = qvktest::join(folder, "f.bin");
+  qvktest::makeDir(folder);
+  qvktest::writeFile(file, "precious");
+  using std::string_literals::operator""s;
+  const std::string zero = "\0.evil"s;
+
+  // What the member answers for `item` is what it answers when there is no path.
+  struct Member {
+    const char* what;
+    bool onFolder;  // takes a folder's path, else a file's
+    std::function<bool(const ObjectRef& item)> answersAsForNoPath;
+  };
+  auto nil = [this](const char* method, std::vector<Value> args) {
+    return [=, this](const ObjectRef& item) { return h().call(item, method, args).isNil(); };
+  };
+  auto zeroOrFalse = [this](const char* method) {
+    return [=, this](const ObjectRef& item) { return h().call(item, method).asDouble() == 0; };
+  };
+  int32_t limit = -1;  // the case's limitPathLength
+  const Member members[] = {
+      {"OpenAsMegafileQVK(false)", false, nil("OpenAsMegafileQVK", {false})},
+      {"OpenAsMegafileQVK(true)", false, nil("OpenAsMegafileQVK", {true})},
+      {"CreateMegafileQVK", false, nil("CreateMegafileQVK", {Value(), Value()})},
+      {"PhysicalFileDataLengthQVK", false, zeroOrFalse("PhysicalFileDataLengthQVK")},
+      {"LogicalFileDataLengthQVK", false, zeroOrFalse("LogicalFileDataLengthQVK")},
+      {"PhysicalFileTotalLengthQVK", false, zeroOrFalse("PhysicalFileTotalLengthQVK")},
+      {"LogicalFileTotalLengthQVK", false, zeroOrFalse("LogicalFileTotalLengthQVK")},
+      {"CompressedFileLengthQVK", false, zeroOrFalse("CompressedFileLengthQVK")},
+      {"IsCompressedFileQVK", false, zeroOrFalse("IsCompressedFileQVK")},
+      {"IsEncryptedFileQVK", false, zeroOrFalse("IsEncryptedFileQVK")},
+      {"CalculateDirectorySizeQVK", true, nil("CalculateDirectorySizeQVK", {true, 0})},
+      {"Update", true,
+       [this](const ObjectRef& item) {
+         ObjectRef size = h().newInstance("DirectorySizeQVK");
+         return !h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean() &&
+                h().get(size, "FilesCount").asInteger() == 0;
+       }},
+      {"FileListQVK", true,
+       [this](const ObjectRef& item) {
+         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+         return h().get(list, "Count").asInteger() == 0;
+       }},
+      {"Item of a list whose Folder is the item", true,
+       [&, this](const ObjectRef& item) {
+         h().limitPathLength(-1);
+         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+         h().limitPathLength(limit);
+         if (h().get(list, "Count").asInteger() != 1) return false;
+         h().set(list, "Folder", Value(item));
+         platform().resetCounts();
+         return h().call(list, "Item", {0}).isNil();
+       }},
+  };
+  struct Form {
+    const char* what;
+    bool zeroByte;  // the path and a zero byte, ".evil" after it
+    int cut;        // bytes the record claims fewer than its text; -1: all of them
+  } forms[] = {{"a zero byte within the length", true, 0},
+               {"a record of length 0", false, -1},
+               {"a record shorter than its text", false, 1}};
+  for (double v : {4.9, 2008.0}) {
+    reload(version(v));
+    for (const Member& m : members)
+      for (const Form& f : forms) {
+        SCOPED_TRACE(std::string(m.what) + ", " + f.what + (v < 5 ? ", version 4.9" : ""));
+        std::string path = m.onFolder ? folder : file;
+        ObjectRef item = h().folderItem(f.zeroByte ? path + zero : path);
+        limit = f.cut < 0 ? 0 : static_cast<int32_t>(path.size()) - f.cut;
+        if (f.zeroByte) limit = -1;
+        h().limitPathLength(limit);
+        platform().resetCounts();
+        EXPECT_TRUE(m.answersAsForNoPath(item));
+        h().limitPathLength(-1);
+        EXPECT_EQ(pathCalls(platform()), 0);
+        EXPECT_EQ(qvktest::readFile(file), "precious");
+      }
   }
 }
 

@@ -304,7 +304,10 @@ Holder::Holder(const fs::path& scratch, const fs::path& file, DWORD access, DWOR
                         quoted[4].c_str(),
                         quoted[5].c_str(),
                         nullptr};
-  process_ = _spawnv(_P_NOWAIT, program.c_str(), line);
+  for (int attempt = 0; attempt < 3 && process_ == -1; ++attempt) {  // a busy Wine may refuse
+    process_ = _spawnv(_P_NOWAIT, program.c_str(), line);
+    if (process_ == -1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 #else
   pid_t pid;
   process_ =
@@ -313,9 +316,15 @@ Holder::Holder(const fs::path& scratch, const fs::path& file, DWORD access, DWOR
           : -1;
 #endif
   if (process_ == -1 || !AwaitFile(readyFile_, std::chrono::seconds(60))) return;
-  std::ifstream in(readyFile_);
+  // Under Wine a file just renamed into place can be seen before it can be read: the answer is
+  // read again for a while before the process counts as not started.
   int opened = 0;
-  ready_ = static_cast<bool>(in >> opened >> error_);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready_ && std::chrono::steady_clock::now() < end) {
+    std::ifstream in(readyFile_);
+    ready_ = static_cast<bool>(in >> opened >> error_);
+    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   opened_ = opened != 0;
 }
 

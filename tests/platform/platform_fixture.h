@@ -20,7 +20,7 @@
 
 #include "platform/win32.h"
 #ifndef _WIN32
-#include "platform/posix/layer.h"
+#include "platform/linux/layer.h"
 #endif
 
 namespace qvk::conformance {

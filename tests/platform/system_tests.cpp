@@ -12,16 +12,11 @@ namespace {
 
 using SystemTest = PlatformTest;
 
-// Every function of platform/win32.h by name.
+// Every function of the one list by name, the layer's own among them.
 const char* const kNames[] = {
-    "CreateFileW",    "CreateFileA",        "ReadFile",
-    "WriteFile",      "SetFilePointer",     "GetFileSize",
-    "SetEndOfFile",   "CloseHandle",        "FindFirstFileW",
-    "FindNextFileW",  "FindFirstFileA",     "FindNextFileA",
-    "FindClose",      "GetFileAttributesA", "GetCompressedFileSizeA",
-    "GetLastError",   "SetLastError",       "GetTickCount",
-    "GlobalAlloc",    "GlobalFree",         "LoadLibraryA",
-    "GetProcAddress",
+#define QVK_WIN32_CALL(name, ...) #name,
+#define QVK_LAYER_CALL(name, ...) #name,
+#include "platform/win32_calls.def"
 };
 
 // The last error belongs to the thread that set it. The two threads take turns through
@@ -72,8 +67,9 @@ TEST_F(SystemTest, GlobalAllocZeroFills) {
       for (size_t i = 0; i < size; ++i) zero &= block[i] == 0;
       EXPECT_TRUE(zero) << size << " bytes, round " << round;
 #ifndef _WIN32
-      if (size >= 64 * 1024)  // the layer's own promise: reads into it cost the least there
+      if (size >= 64 * 1024) {  // the layer's own promise: reads into it cost the least there
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << size << " bytes";
+      }
 #endif
       std::memset(block, 0xAB, size);
       EXPECT_EQ(GlobalFree(block), nullptr);

@@ -152,7 +152,9 @@ TEST(QvkSizeEach, AFolderThatCannotBeReadIsReportedAndTheRestShown) {
   const Outcome r =
       Qvk({"size", d.path(), "--each", "--json"}, {{"QVK_TEST_FAIL", "FindFirstFileA@winter"}});
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "qvk: cannot measure '" + photos + "': a folder in it could not be read\n");
+  // The system finds nothing wrong with a folder the test's failure hides: only what is known.
+  EXPECT_EQ(r.err, "qvk: cannot measure '" + photos +
+                       "': the walk stopped at a folder it could not read\n");
   const Json rows = ParsedOut(r);
   EXPECT_EQ(rows.size(), 6u);
   for (const Json& row : rows) EXPECT_EQ(row["complete"], row["name"] != "photos") << row;
@@ -187,6 +189,7 @@ TEST(QvkSeveralPaths, EachIsReportedAndOneFailureFailsTheRun) {
   TempDir d;
   MakeTree(d);
   const std::string a = d.path(), b = d / "photos", missing = d / "missing";
+  const std::string notFound = Reason("No such file or directory", "File not found");
 
   const Json sizes = ParsedOut(Qvk({"size", a, b, "--json"}));
   ASSERT_EQ(sizes.size(), 2u);
@@ -196,7 +199,7 @@ TEST(QvkSeveralPaths, EachIsReportedAndOneFailureFailsTheRun) {
 
   const Outcome text = Qvk({"size", a, missing, b});
   EXPECT_EQ(text.exit, 1);
-  EXPECT_EQ(text.err, "qvk: cannot measure '" + missing + "': no such file or folder\n");
+  EXPECT_EQ(text.err, "qvk: cannot measure '" + missing + "': " + notFound + "\n");
   EXPECT_EQ(text.out.rfind("folder    " + a + "\n", 0), 0u) << text.out;
   EXPECT_NE(text.out.find("\n\nfolder    " + b + "\n"), std::string::npos) << text.out;
 
@@ -212,7 +215,7 @@ TEST(QvkSeveralPaths, EachIsReportedAndOneFailureFailsTheRun) {
 
   const Outcome partly = Qvk({"list", missing, b, "--json"});
   EXPECT_EQ(partly.exit, 1);
-  EXPECT_EQ(partly.err, "qvk: cannot list '" + missing + "': no such file or folder\n");
+  EXPECT_EQ(partly.err, "qvk: cannot list '" + missing + "': " + notFound + "\n");
   const Json listed = ParsedOut(partly);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["path"], b);

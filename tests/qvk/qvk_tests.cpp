@@ -134,13 +134,14 @@ TEST(QvkSize, FolderThatCannotBeReadIsOneErrorLine) {
   const Outcome r = Qvk({"size", d.path()}, {{"QVK_TEST_FAIL", "FindFirstFileA@deeper"}});
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "qvk: cannot measure '" + d.path() + "': a folder in it could not be read\n");
+  EXPECT_EQ(r.err, "qvk: cannot measure '" + d.path() +
+                       "': the walk stopped at a folder it could not read\n");
 }
 
 // ---- Cancelling -----------------------------------------------------------------------------
 void MakeWideTree(const TempDir& d, int folders) {
   for (int i = 0; i < folders; ++i) {
-    const std::string sub = d / ("f" + std::to_string(i));
+    const std::string sub = d / qvktest::numbered("f", i);
     qvktest::makeDir(sub);
     qvktest::writeFile(qvktest::join(sub, "x"), "1234");
   }
@@ -174,15 +175,16 @@ TEST(QvkCancel, RealSigintDuringTheWalk) {
   MakeWideTree(d, 12);
   bool sent = false;
   const auto started = std::chrono::steady_clock::now();
-  const Outcome r =
-      Start({"size", d.path(), "--json"}, {{"QVK_TEST_HOLD_AT_YIELD", "3"}}, logs, [&](int pid) {
-        if (!sent &&
-            qvktest::readFile(logs / "qvk.err").find("holding at yield") != std::string::npos) {
-          kill(pid, SIGINT);
-          sent = true;
-        }
-        return std::chrono::steady_clock::now() - started < std::chrono::seconds(60);
-      });
+  Options hold;
+  hold.env = {{"QVK_TEST_HOLD_AT_YIELD", "3"}};
+  const Outcome r = Start({"size", d.path(), "--json"}, hold, logs, [&](int pid) {
+    if (!sent &&
+        qvktest::readFile(logs / "qvk.err").find("holding at yield") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = true;
+    }
+    return std::chrono::steady_clock::now() - started < std::chrono::seconds(60);
+  });
   EXPECT_TRUE(sent);
   ExpectCancelled(r, 12);
 #endif
@@ -306,7 +308,9 @@ TEST(QvkCopy, CopiesEveryByteWhateverTheBlock) {
     const Outcome r = Qvk(args);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("copied " + std::to_string(c.size) + " bytes", 0), 0u) << r.out;
+    EXPECT_EQ(
+        r.out.rfind(qvktest::numbered("copied ", static_cast<long long>(c.size)) + " bytes", 0), 0u)
+        << r.out;
     EXPECT_EQ(qvktest::readFile(d / "dst.bin"), Pattern(c.size));
     EXPECT_EQ(Entries(d.path()).size(), 2u);
   }
@@ -377,9 +381,15 @@ TEST(QvkDump, ReadsEachFormAtAnOffset) {
        "00000004           -2  0xfffe\n00000006       -32768  0x8000\n"},
       {{"--as", "short", "--offset", "0x4", "--count", "1", "--little-endian"},
        "00000004         -257  0xfeff\n"},
-      {{"--as", "pstring", "--offset", "8"}, "00000008    5  \"abcde\"\n0000000e    0  \"\"\n"},
-      {{"--as", "short", "--offset", "14"}, ""},  // one byte left: no whole value
-      {{"--offset", "15"}, ""},                   // at the end
+      // Where the file ends before a whole value: how many bytes were left.
+      {{"--as", "pstring", "--offset", "8"},
+       "00000008    5  \"abcde\"\n0000000e  1 byte left: too few for a pstring of 7 bytes\n"},
+      {{"--as", "short", "--offset", "14"}, "0000000e  1 byte left: too few for a short\n"},
+      {{"--as", "long", "--offset", "12"}, "0000000c  3 bytes left: too few for a long\n"},
+      {{"--as", "long", "--offset", "8", "--count", "3"},
+       "00000008     90268259  0x05616263\n0000000c  3 bytes left: too few for a long\n"},
+      {{"--as", "long", "--offset", "15"}, "0000000f  0 bytes left: the end of the file\n"},
+      {{"--offset", "15"}, "0000000f  0 bytes left: the end of the file\n"},
       {{"--count", "4"}, "00000000  00 00 01 02                                       |....|\n"},
   };
   for (const Case& c : cases) {
@@ -410,17 +420,18 @@ TEST(QvkBadInput, OneClearLineAndTheRightExitCode) {
   TempDir d;
   qvktest::writeFile(d / "file.txt", "hello");
   const std::string missing = d / "missing", file = d / "file.txt", folder = d.path();
+  const std::string notFound = Reason("No such file or directory", "File not found");
   struct Case {
     std::vector<std::string> args;
     int exit;
     std::string err;  // the whole of stderr; a prefix when it ends in "*"
   };
   const Case cases[] = {
-      {{"size", missing}, 1, "qvk: cannot measure '" + missing + "': no such file or folder\n"},
+      {{"size", missing}, 1, "qvk: cannot measure '" + missing + "': " + notFound + "\n"},
       {{"size", file}, 1, "qvk: cannot measure '" + file + "': not a folder\n"},
-      {{"list", missing}, 1, "qvk: cannot list '" + missing + "': no such file or folder\n"},
+      {{"list", missing}, 1, "qvk: cannot list '" + missing + "': " + notFound + "\n"},
       {{"list", file}, 1, "qvk: cannot list '" + file + "': not a folder\n"},
-      {{"info", missing}, 1, "qvk: cannot examine '" + missing + "': no such file or folder\n"},
+      {{"info", missing}, 1, "qvk: cannot examine '" + missing + "': " + notFound + "\n"},
       {{"info", folder}, 1, "qvk: cannot examine '" + folder + "': is a folder, not a file\n"},
       {{"dump", folder}, 1, "qvk: cannot dump '" + folder + "': is a folder, not a file\n"},
       {{"dump", file, "--offset", "6"},
@@ -435,9 +446,7 @@ TEST(QvkBadInput, OneClearLineAndTheRightExitCode) {
       {{"copy", folder, d / "x"},
        1,
        "qvk: cannot copy '" + folder + "': is a folder, not a file\n"},
-      {{"copy", missing, d / "x"},
-       1,
-       "qvk: cannot copy '" + missing + "': no such file or folder\n"},
+      {{"copy", missing, d / "x"}, 1, "qvk: cannot copy '" + missing + "': " + notFound + "\n"},
       {{"copy", file, folder},
        1,
        "qvk: cannot copy to '" + file + "': it is the source file itself\n"},  // into the folder
@@ -513,9 +522,8 @@ TEST(QvkHelp, EveryCommandHasHelp) {
 }
 
 TEST(QvkDemo, BuildsShowsAndRemovesItsTree) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"demo"}}) {
-    SCOPED_TRACE(args.size());
-    const Outcome r = Qvk(args);
+  {
+    const Outcome r = Qvk({"demo"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const std::string& part :

@@ -1,11 +1,13 @@
 // Running the built qvk from a test, as a person or a script would: arguments as UTF-8, extra
-// environment, stdout and stderr captured whole, the exit code. Every run asks qvk to prove it
-// left nothing behind in the host (QVK_CHECK_LEAKS). qvk is the program beside the test's own.
+// environment, stdout and stderr captured whole (or stdout sent where a test says), the exit
+// code, and a time limit. Every run asks qvk to prove it left nothing behind in the host
+// (QVK_CHECK_LEAKS). qvk is the program beside the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -21,6 +23,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,10 +35,22 @@ using qvktest::TempDir;
 using Json = nlohmann::json;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+constexpr int kTimedOut = -2;  // the exit of a run that was killed at its time limit
+
 struct Outcome {
   int exit = -1;
   std::string out;  // stdout
   std::string err;  // stderr
+};
+
+// How qvk is run, beyond its arguments.
+struct Options {
+  Env env;
+  std::string stdoutTo;        // a file for stdout (such as /dev/full) in place of a capture
+  bool stdoutClosed = false;   // stdout a pipe whose reading end is closed (SIGPIPE ignored)
+  int seconds = 0;             // killed after this long, the exit then kTimedOut; 0: no limit
+  uint64_t fileSizeLimit = 0;  // natively RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
+  int umask = -1;              // natively the umask qvk starts with; -1: the test's own
 };
 
 inline std::string QvkPath() {
@@ -79,16 +94,26 @@ inline std::wstring Quote(const std::wstring& a) {
 // Starts qvk with `args`, stdout and stderr going to files in `logs`; `whileRunning` is called
 // with the process id (natively) until it answers false or qvk ends.
 template <class Poll>
-Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDir& logs,
+Outcome Start(const std::vector<std::string>& args, const Options& o, const TempDir& logs,
               Poll whileRunning) {
-  const std::string outPath = logs / "qvk.out", errPath = logs / "qvk.err";
-  Env all = env;
+  const std::string outPath = o.stdoutTo.empty() ? logs / "qvk.out" : o.stdoutTo;
+  const std::string errPath = logs / "qvk.err";
+  Env all = o.env;
   all.emplace_back("QVK_CHECK_LEAKS", "1");
   Outcome r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
+  auto late = [&] { return o.seconds > 0 && std::chrono::steady_clock::now() > deadline; };
 #if defined(_WIN32)
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out = INVALID_HANDLE_VALUE, unread = INVALID_HANDLE_VALUE;
+  if (o.stdoutClosed) {
+    CreatePipe(&unread, &out, &sa, 0);
+    CloseHandle(unread);
+  } else {
+    out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                      o.stdoutTo.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+  }
   HANDLE err = CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::wstring line = Quote(Wide(QvkPath()));
@@ -107,22 +132,42 @@ Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDi
   CloseHandle(out);
   CloseHandle(err);
   if (!started) return r;
-  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT && whileRunning(0)) {
+  bool polling = true, killed = false;
+  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
+    if (late() && !killed) {
+      TerminateProcess(pi.hProcess, 1);
+      killed = true;
+    }
+    if (polling) polling = whileRunning(0);
   }
-  WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
-  r.exit = int(code);
+  r.exit = killed ? kTimedOut : int(code);
 #else
   const std::string exe = QvkPath();
+  int closedPipe[2] = {-1, -1};
+  if (o.stdoutClosed && pipe(closedPipe) != 0) return r;
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = ::open(outPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    const int out =
+        o.stdoutClosed ? closedPipe[1]
+                       : ::open(outPath.c_str(),
+                                o.stdoutTo.empty() ? O_CREAT | O_TRUNC | O_WRONLY : O_WRONLY, 0644);
     const int err = ::open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (o.stdoutClosed) {
+      close(closedPipe[0]);
+      signal(SIGPIPE, SIG_IGN);
+    }
     dup2(out, 1);
     dup2(err, 2);
+    if (o.fileSizeLimit) {
+      const rlimit limit{rlim_t(o.fileSizeLimit), rlim_t(o.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    if (o.umask >= 0) ::umask(mode_t(o.umask));
     for (const auto& [k, v] : all) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -130,22 +175,143 @@ Outcome Start(const std::vector<std::string>& args, const Env& env, const TempDi
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
-  bool polling = true;
-  while (waitpid(pid, &status, polling ? WNOHANG : 0) == 0) {
-    polling = whileRunning(pid);
-    if (polling) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (o.stdoutClosed) {
+    close(closedPipe[0]);
+    close(closedPipe[1]);
   }
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  int status = 0;
+  bool polling = true, killed = false;
+  while (waitpid(pid, &status, polling || o.seconds ? WNOHANG : 0) == 0) {
+    if (late() && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (polling) polling = whileRunning(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.exit = killed ? kTimedOut : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
-  r.out = qvktest::readFile(outPath);
+  if (o.stdoutTo.empty() && !o.stdoutClosed) r.out = qvktest::readFile(outPath);
   r.err = qvktest::readFile(errPath);
   return r;
 }
 
-inline Outcome Qvk(const std::vector<std::string>& args, const Env& env = {}) {
+inline Outcome QvkWith(const std::vector<std::string>& args, const Options& o) {
   TempDir logs;
-  return Start(args, env, logs, [](int) { return true; });
+  return Start(args, o, logs, [](int) { return true; });
+}
+
+inline Outcome Qvk(const std::vector<std::string>& args, const Env& env = {}) {
+  Options o;
+  o.env = env;
+  return QvkWith(args, o);
+}
+
+// qvk run with `args` fails as the tools beside it do: exit 1, nothing on stdout and exactly
+// the error line `line` on stderr.
+inline void ExpectFailsWith(const std::vector<std::string>& args, const std::string& line) {
+  SCOPED_TRACE(::testing::PrintToString(args));
+  const Outcome r = Qvk(args);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, line + "\n");
+}
+
+inline Options Within(int seconds) {  // a run that may block: killed after `seconds`
+  Options o;
+  o.seconds = seconds;
+  return o;
+}
+
+// ---- The Linux file system below Wine ------------------------------------------------------
+// FIFOs and file modes are made with the system's own calls natively. Under Wine, which shows
+// the Linux file system to a Windows program but keeps no ACLs there (Windows would deny access
+// by ACL), the Linux program itself is run: Wine starts one for a Windows program.
+#if defined(_WIN32)
+inline std::string UnixPath(const std::string& windowsPath) {
+  using Convert = char*(CDECL*)(LPCWSTR);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unix = convert ? convert(Wide(windowsPath).c_str()) : nullptr;
+  const std::string out = unix ? unix : "";
+  if (unix) HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+// Runs `script` (no double quotes in it) with the Linux shell and waits for it: Wine does not
+// wait for a Linux program, so the script leaves its exit status in a file that is waited for.
+inline void RunLinux(const std::string& script) {
+  TempDir marks;
+  const std::string mark = marks / "status";
+  std::wstring line =
+      Wide("/bin/sh -c \"" + script + "; echo $? > '" + UnixPath(marks.path()) + "/status'\"");
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      << script;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  for (int waited = 0; waited < 30000 && qvktest::readFile(mark).empty(); waited += 20) Sleep(20);
+  ASSERT_EQ(qvktest::readFile(mark), "0\n") << script;
+}
+#endif
+
+inline void SetMode(const std::string& path, unsigned mode) {
+#if defined(_WIN32)
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%o", mode);
+  RunLinux("chmod " + std::string(octal) + " '" + UnixPath(path) + "'");
+#else
+  ASSERT_EQ(::chmod(path.c_str(), mode_t(mode)), 0) << path;
+#endif
+}
+
+inline unsigned ModeOf(const std::string& path) {  // natively; 0 where there are none
+#if defined(_WIN32)
+  (void)path;
+  return 0;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0;
+#endif
+}
+
+inline void MakeFifo(const std::string& path) {
+#if defined(_WIN32)
+  RunLinux("mkfifo '" + UnixPath(path) + "'");  // Wine answers no attributes for it
+#else
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+#endif
+}
+
+// A FIFO removed before the folder it is in: under Wine the removal of a folder does not end
+// when it holds one.
+struct RemovedFirst {
+  std::string path;
+  ~RemovedFirst() {
+#if defined(_WIN32)
+    RunLinux("rm -f '" + UnixPath(path) + "'");
+#endif
+  }
+};
+
+// The system's text for a reason: natively strerror's, on Windows (Wine) FormatMessage's.
+inline std::string Reason(const std::string& posix, const std::string& windows) {
+  return qvktest::onWindows() ? windows : posix;
+}
+
+// A file the test process may not read: when it still can, permissions do not bind it (it is
+// root, or Wine's file system ignores them), and the test cannot show a denial.
+inline bool PermissionsBind(const std::string& dir) {
+  const std::string probe = qvktest::join(dir, "probe");
+  qvktest::writeFile(probe, "x");
+  SetMode(probe, 0);
+  const bool binds = qvktest::readFile(probe).empty();
+  SetMode(probe, 0600);
+  qvktest::removeAll(probe);
+  return binds;
 }
 
 inline Json ParsedOut(const Outcome& r) {

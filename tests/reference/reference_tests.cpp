@@ -24,7 +24,6 @@
 
 #ifdef QVK_TOOL_PATH
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 #ifdef _WIN32
 #define popen _popen
@@ -176,15 +175,13 @@ void compareBothWays(const std::string& className, const char* what, const std::
 
 void checkMethods(const host::ClassInfo& c, const DocClass& doc) {
   compareBothWays(
-      c.name, "method", doc.methods, c.methods,
-      [](const DocMethod& m) { return m.declaration; },
+      c.name, "method", doc.methods, c.methods, [](const DocMethod& m) { return m.declaration; },
       [](const host::MethodInfo& m) { return m.declaration; });
 }
 
 void checkProperties(const host::ClassInfo& c, const DocClass& doc) {
   compareBothWays(
-      c.name, "property", doc.properties, c.properties,
-      [](const DocProperty& p) { return p.name; },
+      c.name, "property", doc.properties, c.properties, [](const DocProperty& p) { return p.name; },
       [](const host::PropertyInfo& p) { return p.name; });
   for (const DocProperty& p : doc.properties) {
     auto found = std::find_if(c.properties.begin(), c.properties.end(),
@@ -275,7 +272,8 @@ std::string failuresOf(Fn fn) {
     fn();
   }
   std::string out;
-  for (int i = 0; i < results.size(); ++i) out += std::string(results.GetTestPartResult(i).message()) + "\n";
+  for (int i = 0; i < results.size(); ++i)
+    out += std::string(results.GetTestPartResult(i).message()) + "\n";
   return out;
 }
 
@@ -302,8 +300,10 @@ TEST_F(ReferenceTest, NamesEachMemberThatDisagrees) {
   std::string spaced =
       check(edited(text_, {{"### `WriteBlock(data as memoryblock,count as integer)`",
                             "### `WriteBlock(data as memoryblock, count as integer)`"}}));
-  EXPECT_THAT(spaced, HasSubstr("`WriteBlock(data as memoryblock,count as integer)` is registered"));
-  EXPECT_THAT(spaced, HasSubstr("`WriteBlock(data as memoryblock, count as integer)` is documented"));
+  EXPECT_THAT(spaced,
+              HasSubstr("`WriteBlock(data as memoryblock,count as integer)` is registered"));
+  EXPECT_THAT(spaced,
+              HasSubstr("`WriteBlock(data as memoryblock, count as integer)` is documented"));
   EXPECT_THAT(check(edited(text_, {{"| `EOF` |", "| `AtEnd` |"}})),
               HasSubstr("`EOF` is registered but missing"));
   EXPECT_THAT(check(edited(text_, {{"| `CanWrite` | Boolean | read-only |",

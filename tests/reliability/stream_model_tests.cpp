@@ -55,7 +55,8 @@ struct Model {
   std::string contents(int64_t from) const {
     std::string out(static_cast<size_t>(std::max<int64_t>(0, length - from)), '\0');
     for (auto it = pages.lower_bound(from / kPage); it != pages.end(); ++it) {
-      int64_t start = std::max(from, it->first * kPage), end = std::min(length, (it->first + 1) * kPage);
+      int64_t start = std::max(from, it->first * kPage),
+              end = std::min(length, (it->first + 1) * kPage);
       if (start < end)
         std::memcpy(out.data() + (start - from), it->second.data() + (start - it->first * kPage),
                     static_cast<size_t>(end - start));
@@ -108,7 +109,8 @@ struct Model {
     uint32_t v = 0;
     int width = static_cast<int>(b.size());
     for (int i = 0; i < width; ++i)
-      v |= static_cast<uint32_t>(static_cast<uint8_t>(b[i])) << (8 * (littleEndian ? i : width - 1 - i));
+      v |= static_cast<uint32_t>(static_cast<uint8_t>(b[i]))
+           << (8 * (littleEndian ? i : width - 1 - i));
     return v;
   }
 };
@@ -116,13 +118,14 @@ struct Model {
 // ---- The run ---------------------------------------------------------------------------------
 
 struct Settings {
-  double base = 0;          // positions and lengths are drawn near this one
-  double span = 4096;       // and up to this far beyond it
-  bool everyStep = false;   // compare the file's bytes after every change
+  double base = 0;         // positions and lengths are drawn near this one
+  double span = 4096;      // and up to this far beyond it
+  bool everyStep = false;  // compare the file's bytes after every change
 };
 
 std::string ReadRange(const std::string& path, int64_t from, int64_t count) {
-  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
   std::string out(static_cast<size_t>(count), '\0');
   in.seekg(from);
   in.read(out.data(), count);
@@ -171,7 +174,9 @@ class ModelRun {
   std::string differs(const std::string& what, const std::string& got, const std::string& want) {
     return got == want ? "" : what + ": the stream answered " + got + ", the model " + want;
   }
-  int64_t pick(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random_); }
+  int64_t pick(int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(random_);
+  }
   std::string randomBytes(size_t n) {
     std::string s(n, '\0');
     for (char& c : s) c = static_cast<char>(pick(0, 3) == 0 ? 0 : pick(0, 255));
@@ -183,19 +188,31 @@ class ModelRun {
     double base = settings_.base;
     double length = static_cast<double>(model_.length);
     switch (pick(0, huge ? 11 : 9)) {
-      case 0: return -1;
-      case 1: return -0.5;
-      case 2: return -pick(2, 1 << 20) - 0.25;
-      case 3: return std::numeric_limits<double>::quiet_NaN();
-      case 4: return pick(0, 1) ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-      case 5: return pick(0, 1) ? k2p63 : -k2p63 * 2;
-      case 6: return length + static_cast<double>(pick(0, 64)) + 0.9;
-      case 7: return length;
+      case 0:
+        return -1;
+      case 1:
+        return -0.5;
+      case 2:
+        return -pick(2, 1 << 20) - 0.25;
+      case 3:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 4:
+        return pick(0, 1) ? std::numeric_limits<double>::infinity()
+                          : -std::numeric_limits<double>::infinity();
+      case 5:
+        return pick(0, 1) ? k2p63 : -k2p63 * 2;
+      case 6:
+        return length + static_cast<double>(pick(0, 64)) + 0.9;
+      case 7:
+        return length;
       // Far, but within what every file system here takes as a position (ext4 refuses a
       // file pointer beyond 16 TiB, the largest file it can hold).
-      case 10: return static_cast<double>(pick(int64_t{1} << 32, int64_t{1} << 43)) + 0.5;
-      case 11: return 1e300;
-      default: return base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
+      case 10:
+        return static_cast<double>(pick(int64_t{1} << 32, int64_t{1} << 43)) + 0.5;
+      case 11:
+        return 1e300;
+      default:
+        return base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
     }
   }
   std::string reopen(bool create) {
@@ -204,7 +221,8 @@ class ModelRun {
     ObjectRef item = h_.folderItem(path_);
     stream_ = create ? h_.call(item, "CreateMegafileQVK", {Value(), Value()}).object
                      : h_.call(item, "OpenAsMegafileQVK", {write}).object;
-    if (!stream_) return std::string(create ? "CreateMegafileQVK" : "OpenAsMegafileQVK") + " gave nil";
+    if (!stream_)
+      return std::string(create ? "CreateMegafileQVK" : "OpenAsMegafileQVK") + " gave nil";
     if (create) {
       model_ = Model{};
       if (settings_.base > 0) {  // the file starts at the base, sparse below it
@@ -223,13 +241,15 @@ class ModelRun {
   std::string compareFile() {
     int64_t size = static_cast<int64_t>(qvktest::fileSize(path_));
     if (size != model_.length)
-      return "the file has " + std::to_string(size) + " bytes, the model " + std::to_string(model_.length);
+      return "the file has " + std::to_string(size) + " bytes, the model " +
+             std::to_string(model_.length);
     int64_t from = static_cast<int64_t>(settings_.base);
     if (from > model_.length) from = model_.length;
     std::string bytes = ReadRange(path_, from, model_.length - from);
     std::string want = model_.contents(from);
-    if (bytes != want) return "the file's bytes differ from offset " + std::to_string(from) +
-                              ": " + hexOf(bytes.substr(0, 64)) + " / " + hexOf(want.substr(0, 64));
+    if (bytes != want)
+      return "the file's bytes differ from offset " + std::to_string(from) + ": " +
+             hexOf(bytes.substr(0, 64)) + " / " + hexOf(want.substr(0, 64));
     return "";
   }
 
@@ -238,7 +258,8 @@ class ModelRun {
     Model& m = model_;
     int op = static_cast<int>(pick(0, 29));
     switch (op) {
-      case 0: case 1: {  // ReadByte, ReadShort, ReadLong
+      case 0:
+      case 1: {  // ReadByte, ReadShort, ReadLong
         static const char* kNames[] = {"ReadByte", "ReadShort", "ReadLong"};
         int kind = static_cast<int>(pick(0, 2));
         int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
@@ -250,17 +271,24 @@ class ModelRun {
           if (width == 2 && want >= 32768) want -= 65536;
           if (width == 4) want = static_cast<int32_t>(static_cast<uint32_t>(want));
         }
-        return differs(kNames[kind], std::to_string(call(kNames[kind]).asInteger()), std::to_string(want));
+        return differs(kNames[kind], std::to_string(call(kNames[kind]).asInteger()),
+                       std::to_string(want));
       }
-      case 2: case 3: {  // Read, ReadBlock
+      case 2:
+      case 3: {  // Read, ReadBlock
         bool block = op == 3;
-        int32_t n = static_cast<int32_t>(pick(0, 9) == 0 ? pick(-3, 0) : pick(1, pick(0, 4) ? 64 : 5000));
+        int32_t n =
+            static_cast<int32_t>(pick(0, 9) == 0 ? pick(-3, 0) : pick(1, pick(0, 4) ? 64 : 5000));
         note(std::string(block ? "ReadBlock " : "Read ") + std::to_string(n));
         std::string want = m.read(n);
         Value v = call(block ? "ReadBlock" : "Read", {Value(n)});
-        std::string got = v.isNil() ? "nil" : block ? hexOf(std::string(reinterpret_cast<char*>(h_.blockBytes(v.object)), h_.blockSize(v.object)))
-                                                    : hexOf(v.string.bytes());
-        if (!v.isNil() && !block && v.string.encoding() != host::kEncodingUnknown) return "Read: a string with an encoding";
+        std::string got = v.isNil() ? "nil"
+                          : block
+                              ? hexOf(std::string(reinterpret_cast<char*>(h_.blockBytes(v.object)),
+                                                  h_.blockSize(v.object)))
+                              : hexOf(v.string.bytes());
+        if (!v.isNil() && !block && v.string.encoding() != host::kEncodingUnknown)
+          return "Read: a string with an encoding";
         return differs(block ? "ReadBlock" : "Read", got, want.empty() ? "nil" : hexOf(want));
       }
       case 4: {
@@ -274,7 +302,9 @@ class ModelRun {
         Value v = call("ReadPString");
         return differs("ReadPString", v.isNil() ? "nil" : hexOf(v.string.bytes()), want);
       }
-      case 5: case 6: case 7: {  // WriteByte, WriteShort, WriteLong
+      case 5:
+      case 6:
+      case 7: {  // WriteByte, WriteShort, WriteLong
         static const char* kNames[] = {"WriteByte", "WriteShort", "WriteLong"};
         int kind = op - 5;
         int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
@@ -286,13 +316,16 @@ class ModelRun {
         changed_ = true;
         return "";
       }
-      case 8: case 9: {  // Write, WritePString
+      case 8:
+      case 9: {  // Write, WritePString
         bool prefixed = op == 9;
         std::string data = randomBytes(static_cast<size_t>(pick(0, prefixed ? 255 : 300)));
-        note(std::string(prefixed ? "WritePString " : "Write ") + std::to_string(data.size()) + " bytes");
+        note(std::string(prefixed ? "WritePString " : "Write ") + std::to_string(data.size()) +
+             " bytes");
         Value arg = data.empty() ? Value() : Value(h_.newString(data, host::kEncodingUnknown));
         call(prefixed ? "WritePString" : "Write", {arg});
-        if (!data.empty()) m.write(prefixed ? std::string(1, static_cast<char>(data.size())) + data : data);
+        if (!data.empty())
+          m.write(prefixed ? std::string(1, static_cast<char>(data.size())) + data : data);
         changed_ = true;
         return "";
       }
@@ -308,7 +341,9 @@ class ModelRun {
         changed_ = true;
         return "";
       }
-      case 11: case 12: case 13: {
+      case 11:
+      case 12:
+      case 13: {
         double v = count(false);
         note("Position = " + numberText(v));
         h_.set(stream_, "Position", Value(v));
@@ -321,13 +356,17 @@ class ModelRun {
         double back = static_cast<double>(m.position);
         h_.set(stream_, "Position", Value(v));
         m.setPosition(v);
-        std::string d = differs("far Position", numberText(h_.get(stream_, "Position").asDouble()), numberText(m.open ? static_cast<double>(m.position) : 0));
-        if (d.empty()) d = differs("EOF", h_.get(stream_, "EOF").asBoolean() ? "true" : "false", !m.open || m.position == m.length ? "true" : "false");
+        std::string d = differs("far Position", numberText(h_.get(stream_, "Position").asDouble()),
+                                numberText(m.open ? static_cast<double>(m.position) : 0));
+        if (d.empty())
+          d = differs("EOF", h_.get(stream_, "EOF").asBoolean() ? "true" : "false",
+                      !m.open || m.position == m.length ? "true" : "false");
         h_.set(stream_, "Position", Value(back));
         m.setPosition(back);
         return d;
       }
-      case 15: case 16: {
+      case 15:
+      case 16: {
         double v = count(false);
         note("Length = " + numberText(v));
         h_.set(stream_, "Length", Value(v));
@@ -335,19 +374,27 @@ class ModelRun {
         changed_ = true;
         return "";
       }
-      case 17: case 18: {
+      case 17:
+      case 18: {
         note("Position, Length, EOF");
-        std::string d = differs("Position", numberText(h_.get(stream_, "Position").asDouble()), numberText(m.open ? static_cast<double>(m.position) : 0));
-        if (d.empty()) d = differs("Length", numberText(h_.get(stream_, "Length").asDouble()), numberText(m.open ? static_cast<double>(m.length) : 0));
-        if (d.empty()) d = differs("EOF", h_.get(stream_, "EOF").asBoolean() ? "true" : "false", !m.open || m.position == m.length ? "true" : "false");
+        std::string d = differs("Position", numberText(h_.get(stream_, "Position").asDouble()),
+                                numberText(m.open ? static_cast<double>(m.position) : 0));
+        if (d.empty())
+          d = differs("Length", numberText(h_.get(stream_, "Length").asDouble()),
+                      numberText(m.open ? static_cast<double>(m.length) : 0));
+        if (d.empty())
+          d = differs("EOF", h_.get(stream_, "EOF").asBoolean() ? "true" : "false",
+                      !m.open || m.position == m.length ? "true" : "false");
         return d;
       }
-      case 19: case 20: {
+      case 19:
+      case 20: {
         bool v = pick(0, 1) != 0;
         note(std::string("LittleEndian = ") + (v ? "true" : "false"));
         h_.set(stream_, "LittleEndian", Value(v));
         m.littleEndian = v;
-        return differs("LittleEndian", h_.get(stream_, "LittleEndian").asBoolean() ? "1" : "0", v ? "1" : "0");
+        return differs("LittleEndian", h_.get(stream_, "LittleEndian").asBoolean() ? "1" : "0",
+                       v ? "1" : "0");
       }
       case 21: {
         bool v = pick(0, 1) != 0;
@@ -355,9 +402,17 @@ class ModelRun {
         h_.set(stream_, "NoCache", Value(v));
         m.noCache = v;
         call("Flush");
-        std::string d = differs("NoCache", h_.get(stream_, "NoCache").asBoolean() ? "1" : "0", v ? "1" : "0");
-        if (d.empty()) d = differs("Allocate", numberText(call("Allocate", {Value(count(true)), Value(static_cast<int>(pick(-5, 5)))}).asDouble()), "0");
-        if (d.empty()) d = differs("CanWrite", h_.get(stream_, "CanWrite").asBoolean() ? "1" : "0", m.canWrite ? "1" : "0");
+        std::string d =
+            differs("NoCache", h_.get(stream_, "NoCache").asBoolean() ? "1" : "0", v ? "1" : "0");
+        if (d.empty())
+          d = differs("Allocate",
+                      numberText(call("Allocate",
+                                      {Value(count(true)), Value(static_cast<int>(pick(-5, 5)))})
+                                     .asDouble()),
+                      "0");
+        if (d.empty())
+          d = differs("CanWrite", h_.get(stream_, "CanWrite").asBoolean() ? "1" : "0",
+                      m.canWrite ? "1" : "0");
         return d;
       }
       case 22: {
@@ -373,13 +428,15 @@ class ModelRun {
           std::string p = compareFile();
           return p.empty() ? reopen(false) : p;
         }
-        double v = settings_.base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
+        double v =
+            settings_.base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
         note("Position = " + numberText(v) + ", Read 8");
         h_.set(stream_, "Position", Value(v));
         m.setPosition(v);
         std::string want = m.read(8);
         Value got = call("Read", {Value(8)});
-        return differs("Read", got.isNil() ? "nil" : hexOf(got.string.bytes()), want.empty() ? "nil" : hexOf(want));
+        return differs("Read", got.isNil() ? "nil" : hexOf(got.string.bytes()),
+                       want.empty() ? "nil" : hexOf(want));
       }
     }
   }

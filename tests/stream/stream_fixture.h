@@ -75,8 +75,8 @@ class StreamTest : public HostTest {
   };
   Calls calls() {
     host::Platform& p = platform();
-    return {p.calls("ReadFile"),     p.calls("WriteFile"),   p.calls("SetFilePointer"),
-            p.calls("GetFileSize"),  p.calls("SetEndOfFile"), p.calls("GlobalAlloc"),
+    return {p.calls("ReadFile"),    p.calls("WriteFile"),    p.calls("SetFilePointer"),
+            p.calls("GetFileSize"), p.calls("SetEndOfFile"), p.calls("GlobalAlloc"),
             p.calls("GetLastError")};
   }
 
@@ -84,9 +84,9 @@ class StreamTest : public HostTest {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const StreamTest::Calls& c) {
-  return os << "{ReadFile " << c.read << ", WriteFile " << c.write << ", SetFilePointer "
-            << c.seek << ", GetFileSize " << c.size << ", SetEndOfFile " << c.end
-            << ", GlobalAlloc " << c.alloc << ", GetLastError " << c.lastError << "}";
+  return os << "{ReadFile " << c.read << ", WriteFile " << c.write << ", SetFilePointer " << c.seek
+            << ", GetFileSize " << c.size << ", SetEndOfFile " << c.end << ", GlobalAlloc "
+            << c.alloc << ", GetLastError " << c.lastError << "}";
 }
 
 }  // namespace qvktest

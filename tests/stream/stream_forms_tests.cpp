@@ -107,10 +107,16 @@ struct PStringRead {
 
 TEST_F(StreamTest, ReadPStringTakesTheLengthByteThenAtMostThatManyBytes) {
   const PStringRead cases[] = {
-      {"\x05" "ab"s, "ab", 3},     // cut short by the end: the bytes there are
-      {"\x02" "abc"s, "ab", 3},    // no more than the length byte says
-      {"\x00" "ab"s, "<nil>", 1},  // a zero length: nil, the byte consumed
-      {"\x03"s, "<nil>", 1},       // no text at all: nil, the byte consumed
+      {"\x05"
+       "ab"s,
+       "ab", 3},  // cut short by the end: the bytes there are
+      {"\x02"
+       "abc"s,
+       "ab", 3},  // no more than the length byte says
+      {"\x00"
+       "ab"s,
+       "<nil>", 1},           // a zero length: nil, the byte consumed
+      {"\x03"s, "<nil>", 1},  // no text at all: nil, the byte consumed
       {""s, "<nil>", 0},
       {"\xFF"s + std::string(255, 'x') + "tail", std::string(255, 'x'), 256},
   };
@@ -167,8 +173,10 @@ TEST_F(StreamTest, WriteAndReadMoveTheBytesAsTheyStand) {
     uint32_t encoding;
   } cases[] = {
       {"plain", host::kEncodingUnknown},
-      {"\xC3\xA9t\xC3\xA9"s, host::kEncodingUTF8},      // no change of encoding
-      {"a\x00" "b\x00"s, host::kEncodingUTF16},       // embedded zero bytes
+      {"\xC3\xA9t\xC3\xA9"s, host::kEncodingUTF8},  // no change of encoding
+      {"a\x00"
+       "b\x00"s,
+       host::kEncodingUTF16},  // embedded zero bytes
       {"\xE9t\xE9"s, host::kEncodingWindowsLatin1},
   };
   for (const Case& c : cases) {
@@ -197,8 +205,8 @@ struct ReadCount {
 
 TEST_F(StreamTest, ReadAndReadBlockAnswerExactlyTheBytesThatCame) {
   const ReadCount cases[] = {
-      {0, 0, "<nil>", false},  {0, -1, "<nil>", false},         {0, 4, "0123", false},
-      {7, 3, "789", true},     {7, 10, "789", true},            {0, 10, "0123456789", true},
+      {0, 0, "<nil>", false},  {0, -1, "<nil>", false}, {0, 4, "0123", false},
+      {7, 3, "789", true},     {7, 10, "789", true},    {0, 10, "0123456789", true},
       {10, 10, "<nil>", true}, {12, 1, "<nil>", false},
   };
   host::ObjectRef s = withBytes("0123456789", false);
@@ -220,8 +228,7 @@ TEST_F(StreamTest, ReadAndReadBlockAnswerExactlyTheBytesThatCame) {
       ASSERT_FALSE(block.isNil());
       EXPECT_EQ(h().classOf(block.object), "memoryblock");
       ASSERT_EQ(h().blockSize(block.object), static_cast<int32_t>(c.answer.size()));
-      EXPECT_EQ(std::string(reinterpret_cast<char*>(h().blockBytes(block.object)),
-                            c.answer.size()),
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(h().blockBytes(block.object)), c.answer.size()),
                 c.answer);
     }
     EXPECT_EQ(number(s, "Position"), c.position + consumed);

@@ -1,7 +1,9 @@
 // The folderitem methods that open and create a MegafileQVK: what each answers, the sharing
-// between two streams on one file, names outside the system code page, and the fall-back from
-// the UTF-16 attempt to the 8-bit one.
+// between two streams on one file and between a stream and another opener, names outside the
+// system code page, and the fall-back from the UTF-16 attempt to the 8-bit one.
+#include "platform/win32.h"
 #include "tests/stream/stream_fixture.h"
+#include "tests/support/calls.h"
 
 namespace qvktest {
 namespace {
@@ -86,19 +88,22 @@ TEST_F(StreamTest, ResourceStreamsAreNeverMade) {
 
 enum class Mode { Read, Write, Create };
 
+// OpenAsMegafileQVK for reading or for writing, or CreateMegafileQVK, on the fixture's file.
+host::ObjectRef streamOn(StreamTest& t, Mode m) {
+  return m == Mode::Create ? t.create(t.file()) : t.open(t.file(), m == Mode::Write);
+}
+
 TEST_F(StreamTest, ShareModesDecideWhetherASecondStreamCanBeHad) {
   struct Case {
     Mode first, second;
     bool secondOpens;
   } cases[] = {
-      {Mode::Read, Mode::Read, true},    {Mode::Read, Mode::Write, false},
-      {Mode::Read, Mode::Create, false}, {Mode::Write, Mode::Read, false},
-      {Mode::Write, Mode::Write, false}, {Mode::Create, Mode::Read, false},
+      {Mode::Read, Mode::Read, true},     {Mode::Read, Mode::Write, false},
+      {Mode::Read, Mode::Create, false},  {Mode::Write, Mode::Read, false},
+      {Mode::Write, Mode::Write, false},  {Mode::Create, Mode::Read, false},
       {Mode::Create, Mode::Write, false},
   };
-  auto get = [this](Mode m) {
-    return m == Mode::Create ? create(file()) : open(file(), m == Mode::Write);
-  };
+  auto get = [this](Mode m) { return streamOn(*this, m); };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + " then " +
                  std::to_string(static_cast<int>(c.second)));
@@ -117,6 +122,55 @@ TEST_F(StreamTest, ShareModesDecideWhetherASecondStreamCanBeHad) {
     // A refused second create empties nothing.
     EXPECT_EQ(readFile(file()), c.first == Mode::Create ? "" : "shared");
     EXPECT_TRUE(get(c.second)) << "once the first is closed";
+  }
+  EXPECT_EQ(platform().openFiles(), 0);
+}
+
+// Another opener through the Windows call itself, one that reads or writes and shares reading,
+// writing and deleting: only the stream's share mode can then keep the two apart. A stream opened
+// for writing, or created, admits no such opener and is refused while one holds the file; a
+// stream opened for reading admits one that reads and is refused by one that writes. (Two
+// streams cannot show this: a stream that reads never shares writing.)
+TEST_F(StreamTest, ShareModesHoldAgainstAnOpenerThatSharesEverything) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  struct Case {
+    Mode stream;
+    DWORD access;  // the other opener's
+    bool together;
+  } cases[] = {
+      {Mode::Read, GENERIC_READ, true},    {Mode::Read, GENERIC_WRITE, false},
+      {Mode::Write, GENERIC_READ, false},  {Mode::Write, GENERIC_WRITE, false},
+      {Mode::Create, GENERIC_READ, false}, {Mode::Create, GENERIC_WRITE, false},
+  };
+  auto opened = [](HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; };
+  for (const Case& c : cases) {
+    for (bool streamFirst : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c.stream)) +
+                   (c.access == GENERIC_READ ? " and a reader" : " and a writer") +
+                   (streamFirst ? ", the stream first" : ", the other first"));
+      writeFile(file(), "shared");
+      auto other = [&] {
+        return original(QVK_CALL(CreateFileA))(file().c_str(), c.access, kShareAll, nullptr,
+                                               OPEN_EXISTING, 0, nullptr);
+      };
+      host::ObjectRef s;
+      HANDLE handle = INVALID_HANDLE_VALUE;
+      if (streamFirst) {
+        s = streamOn(*this, c.stream);
+        ASSERT_TRUE(s);
+        handle = other();
+        EXPECT_EQ(opened(handle), c.together);
+      } else {
+        handle = other();
+        ASSERT_TRUE(opened(handle));
+        s = streamOn(*this, c.stream);
+        EXPECT_EQ(static_cast<bool>(s), c.together);
+      }
+      bool created = s && c.stream == Mode::Create;
+      s.reset();
+      if (opened(handle)) original(QVK_CALL(CloseHandle))(handle);
+      EXPECT_EQ(readFile(file()), created ? "" : "shared");  // a refused create empties nothing
+    }
   }
   EXPECT_EQ(platform().openFiles(), 0);
 }
@@ -149,8 +203,8 @@ TEST_F(StreamTest, The8BitAttemptFollowsWhenTheUtf16AttemptGivesNoStream) {
   const Case cases[] = {
       {"CreateFileW fails", [this] { platform().fail("CreateFileW", 1, kFileNotFound); }, false},
       {"no UTF-16 copy", [this] { h().failCall("REALConvertString", 1); }, false},
-      {"no buffer for the copy",
-       [this] { platform().fail("GlobalAlloc", 1, kNotEnoughMemory); }, false},
+      {"no buffer for the copy", [this] { platform().fail("GlobalAlloc", 1, kNotEnoughMemory); },
+       false},
       {"CreateFileW cannot be found",
        [this] { platform().fail("GetProcAddress", 1, kProcNotFound); }, true},
       {"no UTF-16 copy to create", [this] { h().failCall("REALConvertString", 1); }, true},
@@ -179,8 +233,11 @@ TEST_F(StreamTest, NilWhenNeitherAttemptGivesAStream) {
   };
   const Case cases[] = {
       {"no path", [this] { h().failCall("REALpathFromFolderItem", 1); }},
-      {"both calls fail", [this] { platform().fail("CreateFileW", 1, kFileNotFound);
-                                   platform().fail("CreateFileA", 1, kFileNotFound); }},
+      {"both calls fail",
+       [this] {
+         platform().fail("CreateFileW", 1, kFileNotFound);
+         platform().fail("CreateFileA", 1, kFileNotFound);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -20,9 +20,19 @@ TEST_F(StreamTest, PositionTruncatesTowardZeroAndRefusesWhatHasNoValidTarget) {
     double value;
     double position;  // from position 3 of a 10-byte file
   } cases[] = {
-      {5.9, 5},        {-0.5, 0},  {0.999, 0},       {-1, 3},         {-1.7, 3},
-      {kNaN, 3},       {kInfinity, 3}, {-kInfinity, 3}, {1e19, 3},    {-1e19, 3},
-      {9223372036854775808.0, 3},  {10, 10},         {25.5, 25},
+      {5.9, 5},
+      {-0.5, 0},
+      {0.999, 0},
+      {-1, 3},
+      {-1.7, 3},
+      {kNaN, 3},
+      {kInfinity, 3},
+      {-kInfinity, 3},
+      {1e19, 3},
+      {-1e19, 3},
+      {9223372036854775808.0, 3},
+      {10, 10},
+      {25.5, 25},
   };
   host::ObjectRef s = withBytes("0123456789");
   ASSERT_TRUE(s);
@@ -56,10 +66,8 @@ TEST_F(StreamTest, LengthCutsOrExtendsTheFileAndKeepsThePosition) {
     bool eofAfter;
   } cases[] = {
       {10, 3, "012", false},  // the position stays beyond the new end
-      {2, 3, "012", false},
-      {3, 3.7, "012", true},
-      {4, 12, "0123456789\0\0"s, false},
-      {1, -0.5, "", false},   // truncates to 0
+      {2, 3, "012", false},  {3, 3.7, "012", true}, {4, 12, "0123456789\0\0"s, false},
+      {1, -0.5, "", false},  // truncates to 0
       {0, 0, "", true},
   };
   for (const Case& c : cases) {
@@ -151,7 +159,9 @@ TEST_F(StreamTest, ALowHalfWithAllBitsSetIsAValidAnswer) {
 
 TEST_F(StreamTest, ASparseFilePastFourGiBReadsThroughAReadOnlyStream) {
   makeSparseFile(file(), static_cast<uint64_t>(k4GiB) + 16);
-  writeAt(file(), static_cast<uint64_t>(k4GiB) + 8, "\x01\x02\x03\x04" "end!");
+  writeAt(file(), static_cast<uint64_t>(k4GiB) + 8,
+          "\x01\x02\x03\x04"
+          "end!");
   host::ObjectRef s = open(file(), false);
   ASSERT_TRUE(s);
   EXPECT_EQ(number(s, "Length"), k4GiB + 16);
@@ -186,8 +196,8 @@ void ExpectNoFile(StreamTest& t, const host::ObjectRef& s) {
   EXPECT_EQ(h.get(s, "Position").asDouble(), 0);
   h.call(s, "Close");
   EXPECT_EQ(h.call(s, "Allocate", {Value(100.0), Value(0)}).asDouble(), 0);
-  for (const char* call : {"ReadFile", "WriteFile", "SetFilePointer", "GetFileSize",
-                           "SetEndOfFile", "CloseHandle", "GlobalAlloc"})
+  for (const char* call : {"ReadFile", "WriteFile", "SetFilePointer", "GetFileSize", "SetEndOfFile",
+                           "CloseHandle", "GlobalAlloc"})
     EXPECT_EQ(p.calls(call), 0) << call;
 }
 
@@ -298,16 +308,20 @@ TEST_F(StreamTest, EachMemberMakesExactlyItsSystemCalls) {
       {"WriteByte", call("WriteByte", {Value(1)}), {0, 1, 0, 0, 0, 0, 0}},
       {"WriteShort", call("WriteShort", {Value(1)}), {0, 1, 0, 0, 0, 0, 0}},
       {"WriteLong", call("WriteLong", {Value(1)}), {0, 1, 0, 0, 0, 0, 0}},
-      {"WritePString", [](StreamTest& t, const host::ObjectRef& s) {
+      {"WritePString",
+       [](StreamTest& t, const host::ObjectRef& s) {
          t.h().call(s, "WritePString", {t.text("abc")});
-       }, {0, 1, 0, 0, 0, 0, 0}},
-      {"Write", [](StreamTest& t, const host::ObjectRef& s) {
-         t.h().call(s, "Write", {t.text("abc")});
-       }, {0, 1, 0, 0, 0, 0, 0}},
-      {"WriteBlock", [](StreamTest& t, const host::ObjectRef& s) {
+       },
+       {0, 1, 0, 0, 0, 0, 0}},
+      {"Write",
+       [](StreamTest& t, const host::ObjectRef& s) { t.h().call(s, "Write", {t.text("abc")}); },
+       {0, 1, 0, 0, 0, 0, 0}},
+      {"WriteBlock",
+       [](StreamTest& t, const host::ObjectRef& s) {
          host::ObjectRef block = t.h().newMemoryBlock(4);
          t.h().call(s, "WriteBlock", {Value(block), Value(4)});
-       }, {0, 1, 0, 0, 0, 0, 0}},
+       },
+       {0, 1, 0, 0, 0, 0, 0}},
       {"Length", get("Length"), {0, 0, 0, 1, 0, 0, 0}},
       {"Position", get("Position"), {0, 0, 1, 0, 0, 0, 0}},
       {"EOF", get("EOF"), {0, 0, 1, 1, 0, 0, 0}},
@@ -316,7 +330,9 @@ TEST_F(StreamTest, EachMemberMakesExactlyItsSystemCalls) {
       {"LittleEndian", get("LittleEndian"), {0, 0, 0, 0, 0, 0, 0}},
       {"Flush", call("Flush"), {0, 0, 0, 0, 0, 0, 0}},
   };
-  host::ObjectRef s = withBytes("\x03" "abcdefghij"s);
+  host::ObjectRef s = withBytes(
+      "\x03"
+      "abcdefghij"s);
   ASSERT_TRUE(s);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

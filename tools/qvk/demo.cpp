@@ -14,14 +14,16 @@ using host::ObjectRef;
 using host::Value;
 
 constexpr double kFiveGiB = 5.0 * 1024 * 1024 * 1024;
-const char* const kOutsideLatin1 = "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC.txt";  // "Ωμέγα 日本.txt"
+const char* const kOutsideLatin1 =
+    "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC.txt";  // "Ωμέγα 日本.txt"
 
 // Creates `path` with CreateMegafileQVK and lets `fill` write it through the stream.
 void MakeFile(Host& h, const fs::path& path, const std::function<void(const ObjectRef&)>& fill) {
   const std::string full = Utf8Of(path);
-  ObjectRef item = h.folderItem(full);
+  ObjectRef item = h.folderItem(HostPath(full));
   ObjectRef stream =
-      item ? h.call(item, "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK",
+      item ? h.call(item,
+                    "CreateMegafileQVK(MacType as string, MacCreator as string) as MegafileQVK",
                     {Value(h.newString("")), Value(h.newString(""))})
                  .object
            : ObjectRef();
@@ -46,12 +48,12 @@ void BuildTree(Host& h, const fs::path& root) {
     Write(h, s, "A small tree that qvk made to put QVK Files to work.\n");
   });
   MakeFile(h, root / "numbers.bin", [&](const ObjectRef& s) {  // the stream's byte forms
-    h.call(s, "WriteLong(data as Integer)", {Value(258)});    // 00 00 01 02
+    h.call(s, "WriteLong(data as Integer)", {Value(258)});     // 00 00 01 02
     h.set(s, "LittleEndian", Value(true));
-    h.call(s, "WriteLong(data as Integer)", {Value(258)});    // 02 01 00 00
-    h.call(s, "WriteShort(data as Integer)", {Value(-2)});    // FE FF
+    h.call(s, "WriteLong(data as Integer)", {Value(258)});  // 02 01 00 00
+    h.call(s, "WriteShort(data as Integer)", {Value(-2)});  // FE FF
     h.set(s, "LittleEndian", Value(false));
-    h.call(s, "WriteShort(data as Integer)", {Value(-2)});    // FF FE
+    h.call(s, "WriteShort(data as Integer)", {Value(-2)});  // FF FE
     h.call(s, "WritePString(data as string)", {Value(h.newString("MegafileQVK"))});
   });
   // Past 4 GiB in little space: made empty, marked sparse where the system asks for that, then
@@ -59,10 +61,11 @@ void BuildTree(Host& h, const fs::path& root) {
   const fs::path sparse = root / "sparse-5GiB.bin";
   MakeFile(h, sparse, [](const ObjectRef&) {});
   MarkSparse(sparse);
-  ObjectRef item = h.folderItem(Utf8Of(sparse));
-  ObjectRef s = item ? h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK",
-                              {Value(true)}).object
-                     : ObjectRef();
+  ObjectRef item = h.folderItem(HostPath(Utf8Of(sparse)));
+  ObjectRef s =
+      item
+          ? h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK", {Value(true)}).object
+          : ObjectRef();
   if (!s) throw Failure{"cannot open", Utf8Of(sparse), "the plug-in could not open it for writing"};
   h.set(s, "Length", Value(kFiveGiB + 16));
   h.set(s, "Position", Value(kFiveGiB));
@@ -76,14 +79,12 @@ void BuildTree(Host& h, const fs::path& root) {
   MarkHidden(notes);
   MakeFolder(root / ".cache");  // a hidden folder with a visible file in it
   MarkHidden(root / ".cache");
-  MakeFile(h, root / ".cache" / "inside.dat", [&](const ObjectRef& s) {
-    h.set(s, "Length", Value(4096.0));
-  });
+  MakeFile(h, root / ".cache" / "inside.dat",
+           [&](const ObjectRef& s) { h.set(s, "Length", Value(4096.0)); });
   MakeFolder(root / "photos");
   MakeFolder(root / "photos" / "2026");
-  MakeFile(h, root / "photos" / "2026" / "winter.raw", [&](const ObjectRef& s) {
-    h.set(s, "Length", Value(3.0 * 1024 * 1024));
-  });
+  MakeFile(h, root / "photos" / "2026" / "winter.raw",
+           [&](const ObjectRef& s) { h.set(s, "Length", Value(3.0 * 1024 * 1024)); });
 }
 
 fs::path FreshFolder() {
@@ -91,59 +92,75 @@ fs::path FreshFolder() {
   fs::path base = fs::temp_directory_path(error);
   if (error) throw Failure{"cannot create", "temporary folder", error.message()};
   for (int n = 0; n < 1000; ++n) {
-    fs::path candidate = base / ("qvk-demo-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
+    fs::path candidate =
+        base / ("qvk-demo-" + std::to_string(ProcessId()) + "-" + std::to_string(n));
     if (fs::create_directory(candidate, error)) return candidate;
   }
   throw Failure{"cannot create", Utf8Of(base / "qvk-demo-*"), "no fresh name was free"};
 }
 
 // Runs one step, printed as the command a person would type; a failing step is reported and
-// the demo goes on.
+// the demo goes on. A failed write to stdout ends the demo.
 int Step(const std::string& command, const std::function<int()>& run) {
-  std::printf("\n$ qvk %s\n", command.c_str());
-  std::fflush(stdout);
+  Print("\n$ qvk %s\n", command.c_str());
+  FinishOutput();
   try {
-    return run();
+    const int code = run();
+    FinishOutput();
+    return code;
   } catch (const Failure& f) {
+    if (OutputFailed()) throw;
     std::fflush(stdout);
-    std::fprintf(stderr, "qvk: %s '%s': %s\n", f.what.c_str(), f.path.c_str(), f.reason.c_str());
+    std::fputs(FailureLine(f).c_str(), stderr);
     return f.code;
   }
 }
 
-std::string Arg(const fs::path& p) {
-  std::string quoted(1, '\'');
-  quoted += Utf8Of(p);
-  quoted += '\'';
-  return quoted;
-}
+std::string Arg(const fs::path& p) { return QuotedName(Utf8Of(p), true); }
 
 }  // namespace
 
 int RunDemo(Host& h) {
   CatchInterrupts();
   const fs::path root = FreshFolder();
-  std::printf("qvk demo: a small tree in %s\n", Utf8Of(root).c_str());
   int status = 0;
-  try {
-    BuildTree(h, root);
-  } catch (const Failure&) {
-    std::error_code error;
-    fs::remove_all(root, error);
-    throw;
-  }
+  struct Removal {  // the tree goes on every way out; the normal one reports it
+    fs::path root;
+    ~Removal() {
+      std::error_code error;
+      if (!root.empty()) fs::remove_all(root, error);
+    }
+  } removal{root};
+  Print("qvk demo: a small tree in %s\n", QuotedName(Utf8Of(root)).c_str());
+  BuildTree(h, root);
   const std::string folder = Utf8Of(root);
   auto note = [&](int code) {
     if (code != 0 && status == 0) status = code;
   };
-  note(Step("size " + Arg(root), [&] { return RunSize(h, {folder, false, false, false}); }));
+  note(Step("size " + Arg(root), [&] {
+    SizeOptions o;
+    o.path = folder;
+    return RunSize(h, o);
+  }));
   if (!Interrupted())
-    note(Step("size --skip-hidden-folders " + Arg(root),
-              [&] { return RunSize(h, {folder, false, true, false}); }));
-  if (!Interrupted()) note(Step("list " + Arg(root), [&] { return RunList(h, {folder, false}); }));
+    note(Step("size --skip-hidden-folders " + Arg(root), [&] {
+      SizeOptions o;
+      o.path = folder;
+      o.skipHiddenFolders = true;
+      return RunSize(h, o);
+    }));
   if (!Interrupted())
-    note(Step("info " + Arg(root / "sparse-5GiB.bin"),
-              [&] { return RunInfo(h, {Utf8Of(root / "sparse-5GiB.bin"), false}); }));
+    note(Step("list " + Arg(root), [&] {
+      ListOptions o;
+      o.path = folder;
+      return RunList(h, o);
+    }));
+  if (!Interrupted())
+    note(Step("info " + Arg(root / "sparse-5GiB.bin"), [&] {
+      InfoOptions o;
+      o.path = Utf8Of(root / "sparse-5GiB.bin");
+      return RunInfo(h, o);
+    }));
   if (!Interrupted())
     note(Step("copy " + Arg(root / "numbers.bin") + " " + Arg(root / "numbers copy.bin"), [&] {
       CopyOptions o;
@@ -175,14 +192,14 @@ int RunDemo(Host& h) {
       return RunDump(h, o);
     }));
   std::error_code error;
+  removal.root.clear();
   fs::remove_all(root, error);
   if (error || fs::exists(root, error)) {
-    std::fprintf(stderr, "qvk: cannot remove '%s': %s\n", folder.c_str(), error.message().c_str());
+    std::fputs(FailureLine({"cannot remove", folder, error.message()}).c_str(), stderr);
     note(kExitFailure);
   } else {
-    std::printf("\nremoved %s\n", folder.c_str());
+    Print("\nremoved %s\n", QuotedName(folder).c_str());
   }
-  std::fflush(stdout);
   if (Interrupted()) note(kExitInterrupted);
   return status;
 }

@@ -105,8 +105,6 @@ std::string Quoted(const std::string& bytes) {
   return out + "\"";
 }
 
-std::string ShownName(const std::string& name) { return name; }
-
 std::optional<uint64_t> ParseByteCount(const std::string& text) {
   constexpr uint64_t kMax = uint64_t(1) << 53;  // exact as a Double, as the stream counts
   size_t i = 0;

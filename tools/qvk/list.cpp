@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <iostream>
 
 #include "tools/qvk/qvk.h"
 
@@ -17,21 +16,49 @@ using host::Value;
 using Json = nlohmann::ordered_json;
 
 // ---- Reading a snapshot ---------------------------------------------------------------------
+namespace {
+
+// The name the plug-in answered as the system names the entry: the string's own bytes when
+// they are UTF-8 (or of no stated encoding), its conversion to UTF-8 otherwise, with the exact
+// bytes kept when even that fails.
+void NameOf(const host::StringRef& s, ListEntry& e) {
+  if (!s) return;
+  const uint32_t encoding = s.encoding();
+  if (encoding == host::kEncodingUTF8 || encoding == host::kEncodingUnknown) {
+    e.name = RealName(s.bytes());
+    return;
+  }
+  const std::string utf8 = s.utf8();
+  if (!utf8.empty() || s.bytes().empty()) {
+    e.name = RealName(utf8);
+    return;
+  }
+  const bool utf16 = encoding == host::kEncodingUTF16;
+  e.name = utf16 ? LossyUtf8FromUtf16(s.bytes()) : LossyUtf8(s.bytes());
+  e.exact = s.bytes();
+  e.encoding = utf16 ? "UTF-16LE" : std::to_string(encoding);
+}
+
+}  // namespace
+
 std::vector<ListEntry> ReadFolder(Host& h, const ObjectRef& folder, const std::string& full,
                                   const char* what, bool items) {
   ObjectRef list = h.newInstance("FileListQVK", {Value(folder)});
   if (!list) throw Failure{what, full, "the plug-in gave no FileListQVK"};
   const int count = h.get(list, "Count").asInteger();
-  std::error_code error;
-  if (count == 0 && !fs::is_empty(PathFromUtf8(full), error) && !error) {
-    h.call(list, "Close");
-    throw Failure{what, full, "the folder could not be read"};
+  if (count == 0) {  // an empty snapshot: the system says whether the folder is empty
+    bool empty = true;
+    const std::optional<std::string> why = WhyNotListable(full, &empty);
+    if (why || !empty) {
+      h.call(list, "Close");
+      throw Failure{what, full, why ? *why : "the folder could not be read"};
+    }
   }
   std::vector<ListEntry> entries(size_t(count > 0 ? count : 0));
   for (int i = 0; i < count; ++i) {
     ListEntry& e = entries[size_t(i)];
     const Value name = h.call(list, "Name(index as integer) as string", {Value(i)});
-    e.name = name.string ? name.string.utf8() : std::string();
+    NameOf(name.string, e);
     e.path = Utf8Of(PathFromUtf8(full) / PathFromUtf8(e.name));
     e.folder = h.call(list, "Directory(index as integer) as boolean", {Value(i)}).asBoolean();
     e.visible = h.call(list, "Visible(index as integer) as boolean", {Value(i)}).asBoolean();
@@ -41,7 +68,7 @@ std::vector<ListEntry> ReadFolder(Host& h, const ObjectRef& folder, const std::s
         h.call(list, "ModificationDate(index as integer) as double", {Value(i)}).asDouble();
     if (items && e.folder) {
       e.item = h.call(list, "Item(index as integer) as folderitem", {Value(i)}).object;
-      e.linked = e.item && IsLinkedFolder(PathFromUtf8(e.path));
+      e.linked = e.item && IsLinkedFolder(e.path);
     }
   }
   h.call(list, "Close");
@@ -71,22 +98,25 @@ void Sort(std::vector<ListEntry>& entries, const ListOptions& o) {
 constexpr const char* kRow = "%-6s  %-3s  %16s  %-10s  %-20s  %-20s  %s%s%s\n";
 
 void PrintHeader() {
-  std::printf(kRow, "kind", "vis", "bytes", "size", "created", "modified", "", "name", "");
+  Print(kRow, "kind", "vis", "bytes", "size", "created", "modified", "", "name", "");
 }
 
 // `branch` draws the entry's place in a tree; `note` follows the name.
 void PrintRow(const ListEntry& e, const std::string& branch, const char* note) {
   const auto created = Iso8601From1904(e.created), modified = Iso8601From1904(e.modified);
-  std::printf(kRow, e.folder ? "folder" : "file", e.visible ? "yes" : "no",
-              GroupedBytes(e.bytes).c_str(), HumanBytes(e.bytes).c_str(),
-              created.value_or("-").c_str(), modified.value_or("-").c_str(), branch.c_str(),
-              ShownName(e.name).c_str(), note);
+  Print(kRow, e.folder ? "folder" : "file", e.visible ? "yes" : "no", GroupedBytes(e.bytes).c_str(),
+        HumanBytes(e.bytes).c_str(), created.value_or("-").c_str(), modified.value_or("-").c_str(),
+        branch.c_str(), QuotedName(e.name).c_str(), note);
 }
 
 Json EntryJson(const ListEntry& e) {
   const auto created = Iso8601From1904(e.created), modified = Iso8601From1904(e.modified);
   Json entry = Json::object();
-  entry["name"] = e.name;
+  PutName(entry, "name", e.name);
+  if (!e.exact.empty()) {
+    entry["name_bytes"] = HexBytes(e.exact);
+    entry["name_encoding"] = e.encoding;
+  }
   entry["kind"] = e.folder ? "folder" : "file";
   entry["visible"] = e.visible;
   entry["size"] = NumberOf(e.bytes);
@@ -132,6 +162,7 @@ class Lister {
               Show(below, level + 1, level == 1 ? "" : indent + (last ? "    " : "\u2502   "));
           if (o_.json) entry["entries"] = std::move(shown);
         } catch (const Failure& f) {
+          if (OutputFailed()) throw;
           Report(f);
           failed_ = true;
           if (o_.json) entry["error"] = f.reason;
@@ -159,17 +190,13 @@ int RunList(Host& h, const ListOptions& o) {
   Lister lister(h, o);
   const std::vector<ListEntry> entries = lister.Read(folder, full, 1);
   if (o.json) {
-    Json out = lister.Show(entries, 1, "");
-    if (o.jsonInto)
-      o.jsonInto->push_back(Json{{"path", full}, {"entries", std::move(out)}});
-    else
-      std::cout << out.dump(2) << "\n";
+    PrintEntriesJson(o.jsonInto, full, lister.Show(entries, 1, ""));
   } else {
-    std::printf("%s", o.heading.c_str());
+    PrintText(o.heading);
     PrintHeader();
     lister.Show(entries, 1, "");
   }
-  std::fflush(stdout);
+  FinishOutput();
   return lister.failed() ? kExitFailure : 0;
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <iostream>
+#include <sstream>
 
 #include "tools/qvk/qvk.h"
 
@@ -12,7 +12,7 @@ namespace qvk_tool {
 
 int Report(const Failure& f) {
   std::fflush(stdout);
-  std::fprintf(stderr, "qvk: %s '%s': %s\n", f.what.c_str(), f.path.c_str(), f.reason.c_str());
+  std::fputs(FailureLine(f).c_str(), stderr);
   return f.code;
 }
 
@@ -29,6 +29,7 @@ int WithHost(Command command) {
   int code = 0;
   try {
     code = command(h);
+    FinishOutput();
   } catch (const Failure& f) {
     code = Report(f);
   }
@@ -41,6 +42,31 @@ int WithHost(Command command) {
     }
   }
   return code;
+}
+
+// Help on stdout, checked as every output is.
+template <class Write>
+int Help(Write write) {
+  try {
+    write();
+    FinishOutput();
+  } catch (const Failure& f) {
+    return Report(f);
+  }
+  return 0;
+}
+
+// qvk's version and what can be found of the plug-in's: the version resource of the DLL on
+// Windows, natively the build's (the library carries none), and the plug-in interface version
+// it announced to the host.
+int RunVersion() {
+  return WithHost([](host::Host& h) {
+    Print("qvk %s\n", QVK_VERSION);
+    PrintText(PluginVersion());
+    for (int v : h.announcedVersions()) Print(", plug-in interface version %d", v);
+    Print("\n");
+    return 0;
+  });
 }
 
 // Runs `command` once for each path, in order. With several, a path that fails is reported and
@@ -61,18 +87,19 @@ int EachPath(host::Host& h, const std::vector<std::string>& paths, Options o, Co
   for (const std::string& path : paths) {
     if (Interrupted()) break;
     o.path = path;
-    o.heading = (shown ? "\n" : "") + (named ? ShownName(path) + ":\n" : "");
+    o.heading = (shown ? "\n" : "") + (named ? QuotedName(path) + ":\n" : "");
     int result;
     try {
       result = command(h, o);
       shown = true;
     } catch (const Failure& f) {
+      if (OutputFailed()) throw;  // nothing more can be shown
       result = Report(f);
     }
     code = std::max(code, result);
   }
-  if (o.json) std::cout << all.dump(2) << "\n";
-  std::fflush(stdout);
+  if (o.json) PrintText(JsonText(all));
+  FinishOutput();
   return code;
 }
 
@@ -96,10 +123,13 @@ int Main(int argc, char** argv) {
 
   CLI::App app{
       "qvk: puts the QVK Files plug-in to work on real files and folders.\n"
-      "With no command, or with `demo`, it runs the demo on a tree it makes.",
+      "`qvk demo` runs the demo on a tree it makes; `qvk COMMAND --help` tells more.",
       "qvk"};
   app.require_subcommand(0, 1);
   app.fallthrough(false);
+  app.allow_windows_style_options(false);  // "/data" is a path, on Windows too
+  bool version = false;
+  app.add_flag("--version", version, "The versions of qvk and of the plug-in");
 
   SizeOptions size;
   std::vector<std::string> sizePaths;
@@ -179,16 +209,23 @@ int Main(int argc, char** argv) {
       app.add_subcommand("classes", "Every class the plug-in registered, as the host sees it.");
   classesCmd->add_flag("--json", classes.json, "A JSON array of classes");
 
-  auto* demoCmd =
-      app.add_subcommand("demo", "The demo: a tree made, shown and removed (also: no command).");
+  auto* demoCmd = app.add_subcommand(
+      "demo", "The demo: a tree made, shown and removed (it writes a sparse file of 5 GiB).");
 
   try {
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0)  // --help
+      return Help([&] {
+        std::ostringstream text;
+        app.exit(e, text, text);
+        PrintText(text.str());
+      });
     std::fprintf(stderr, "qvk: bad usage: %s (see qvk --help)\n", e.what());
     return kExitUsage;
   }
+  if (version) return RunVersion();
+  if (args.size() <= 1) return Help([&] { PrintText(app.help()); });
 
   if (*sizeCmd)
     return WithHost([&](host::Host& h) { return EachPath(h, sizePaths, size, RunSize, false); });
@@ -198,8 +235,9 @@ int Main(int argc, char** argv) {
   if (*copyCmd) return WithHost([&](host::Host& h) { return RunCopy(h, copy); });
   if (*dumpCmd) return WithHost([&](host::Host& h) { return RunDump(h, dump); });
   if (*classesCmd) return WithHost([&](host::Host& h) { return RunClasses(h, classes); });
-  (void)demoCmd;
-  return WithHost([](host::Host& h) { return RunDemo(h); });
+  if (*demoCmd) return WithHost([](host::Host& h) { return RunDemo(h); });
+  std::fprintf(stderr, "qvk: bad usage: a command is required (see qvk --help)\n");
+  return kExitUsage;
 }
 
 }  // namespace

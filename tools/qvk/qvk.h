@@ -3,8 +3,11 @@
 // qvk is host code: it loads the plug-in through host::Host exactly as a host program does and
 // calls only the members the plug-in registered, by declaration or name.
 //
-// Sections: failures; options of each command; the commands (commands.cpp, demo.cpp);
-// formatting (format.cpp); the system around the tool (system.cpp).
+// Sections: failures; options of each command; the commands (commands.cpp, list.cpp,
+// size_each.cpp, demo.cpp); what the commands share; formatting (format.cpp); names in text and
+// JSON (names.cpp); checked output (output.cpp); the system around the tool (system.cpp); what
+// the system says about files (system_posix.cpp natively, system_windows.cpp on Windows). The
+// progress line is in progress.h.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.h"
@@ -24,13 +28,15 @@ constexpr int kExitUsage = 2;          // bad arguments
 constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C (SIGINT)
 
 // What a command throws when it cannot go on; main prints it as one line,
-// "qvk: <what> '<path>': <reason>", and exits with `code`.
+// "qvk: <what> '<path>': <reason>" (or "qvk: <what>: <reason>" when there is no path), and
+// exits with `code`.
 struct Failure {
   std::string what;    // "cannot measure", "bad --offset", ...
-  std::string path;    // the path or value concerned
+  std::string path;    // the path or value concerned; empty for none
   std::string reason;  // why
   int code = kExitFailure;
 };
+std::string FailureLine(const Failure& f);  // the line main prints, newline included
 // Prints the failure's line on stderr and answers its exit code (main.cpp).
 int Report(const Failure& f);
 
@@ -102,16 +108,26 @@ constexpr const char* kUpdate =
 constexpr int32_t kYieldTicks = 2;  // ask for a yield every 2 ticks (32 ms)
 
 enum class Want { Folder, File };
-// Throws a Failure unless `full` names an existing entry of the wanted kind.
+// Throws a Failure unless `full` names an existing entry of the wanted kind, as the system
+// says: the system's reason when it cannot look at it. A file must be a regular file, decided
+// before anything opens it: a FIFO or a device is never read.
 void Require(const std::string& full, const char* what, Want want);
+// The host's folder item for the path `full` (as the system names it; see HostPath).
 host::ObjectRef FolderItemOf(host::Host& h, const std::string& full, const char* what);
 // A JSON number for a Double that holds a whole byte count, else the Double itself.
 nlohmann::ordered_json NumberOf(double v);
+// Why the plug-in's walk of the folder `full` failed, as far as the system can tell: the
+// folder itself, else the first folder in it that the system cannot list either (its quoted
+// path and the reason). When the system finds nothing wrong, only what is known: the walk
+// stopped.
+std::string WhyWalkFailed(const std::string& full, const SizeOptions& o);
 
 // One entry of a folder's FileListQVK snapshot (list.cpp).
 struct ListEntry {
-  std::string name;
-  std::string path;  // the folder's full path and the name
+  std::string name;      // as the system names it (see RealName): UTF-8, valid or not
+  std::string exact;     // the string's own bytes, when its text cannot be had as UTF-8
+  std::string encoding;  // of `exact`
+  std::string path;      // the folder's full path and the name
   bool folder = false;
   bool visible = false;
   double bytes = 0;    // LogicalDataLength: 0 for a folder
@@ -133,11 +149,49 @@ std::string GroupedBytes(double bytes);  // exact, with no unit: "5368709120"
 // not a time between the years 1 and 9999.
 std::optional<std::string> Iso8601From1904(double seconds);
 std::string HexLine(uint64_t offset, const uint8_t* bytes, size_t n, int offsetDigits);
-std::string Quoted(const std::string& bytes);    // a JSON-style quoted text, escapes included
-std::string ShownName(const std::string& name);  // a name or path as text output shows it
+std::string Quoted(const std::string& bytes);  // a JSON-style quoted text, escapes included
 // A byte count parsed from text: decimal, or hexadecimal after 0x; nullopt when the text is
 // not one, or is negative, or is beyond 2^53.
 std::optional<uint64_t> ParseByteCount(const std::string& text);
+
+// ---- Names in text and JSON (names.cpp) -----------------------------------------------------
+// A name or path for text output, quoted as `ls` and `cp` quote for a terminal: bare when it
+// holds nothing a shell or terminal would misread (unless `always`), else in single quotes,
+// with control characters, invalid UTF-8 bytes and C1 codes written as $'\n' or $'\377'
+// outside them: 'new'$'\n''line'. Nothing it gives can drive a terminal.
+std::string QuotedName(const std::string& bytes, bool always = false);
+bool ValidUtf8(const std::string& bytes);
+// The text as valid UTF-8: each invalid byte becomes U+FFFD.
+std::string LossyUtf8(const std::string& bytes);
+std::string LossyUtf8FromUtf16(const std::string& littleEndian);  // the same from UTF-16LE
+std::string HexBytes(const std::string& bytes);                   // "6eff6c"
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none
+// (a stray byte, a cut sequence, an overlong form, a surrogate); `code` is its code point.
+size_t Utf8SequenceAt(std::string_view s, size_t at, uint32_t& code);
+// Puts a path or name under `key` as valid UTF-8 and, when its bytes are not that, the exact
+// bytes in hex under `key`_bytes.
+void PutName(nlohmann::ordered_json& out, const std::string& key, const std::string& bytes);
+// Windows paths: MAX_PATH, the terminating NUL included, counted in UTF-16 units.
+constexpr size_t kWindowsPathLimit = 260;
+constexpr const char* kTooLong =
+    "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
+size_t Utf16Units(const std::string& utf8);
+
+// ---- Checked output (output.cpp) ------------------------------------------------------------
+// Everything for stdout goes through these. A write that fails throws the Failure
+// {"write error", "", <the system's reason>} at once, and every later one too.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintText(const std::string& text);
+// Flushes stdout and throws the write error when it, or any write before it, failed.
+void FinishOutput();
+bool OutputFailed();  // a write to stdout has failed
+// JSON text that is valid whatever the bytes it holds (each is valid UTF-8 by the time it gets
+// here; the handler is the last guard), with its newline.
+std::string JsonText(const nlohmann::ordered_json& j);
+// A folder's entries as JSON: printed, or with several paths added to `into` as
+// {"path": folder, "entries": entries}.
+void PrintEntriesJson(nlohmann::ordered_json* into, const std::string& folder,
+                      nlohmann::ordered_json entries);
 
 // ---- The system around the tool (system.cpp) ------------------------------------------------
 namespace fs = std::filesystem;
@@ -157,9 +211,6 @@ std::string Utf8Of(const fs::path& p);
 // A full native path for the host (absolute and normal, no trailing separator but a root's).
 std::string FullPath(const std::string& utf8);
 bool MarkHidden(const fs::path& p);  // where the system has a hidden attribute
-// A folder that is a link or a junction (a reparse point): the size walk counts such a folder
-// but does not enter it, and so do list --tree and size --each.
-bool IsLinkedFolder(const fs::path& p);
 // Asks that the file's unwritten ranges take no space (NTFS); elsewhere they never do.
 void MarkSparse(const fs::path& p);
 
@@ -176,5 +227,64 @@ host::HostOptions HostOptionsForTests();
 void InstallTestHooks(host::Host& h);
 void AtYieldForTests(int yieldNumber);
 std::optional<std::string> Environment(const char* name);
+
+// ---- What the system says about files (system_posix.cpp, system_windows.cpp) ---------------
+// qvk asks the system itself before it lets the plug-in open a path, and afterwards to explain
+// a failure of the plug-in. Each reason is the system's own text for the error it gave.
+enum class Kind {
+  Missing,  // the system could not look at it: `reason` says why
+  Folder,
+  File,   // a regular file: its bytes are its length
+  Other,  // a device, FIFO, socket, or a file whose length is not its contents (/proc)
+};
+struct PathState {
+  Kind kind = Kind::Missing;
+  std::string reason;   // for Missing
+  bool absent = false;  // Missing because there is no such entry
+};
+PathState StateOf(const std::string& full);  // links followed
+bool SameFile(const std::string& a, const std::string& b);
+bool HiddenEntry(const std::string& full);  // as the plug-in counts it: its own mark
+// A folder that is a link or a junction (a reparse point): the size walk counts such a folder
+// but does not enter it, and so do list --tree and size --each.
+bool IsLinkedFolder(const std::string& full);
+// Names as the plug-in gives and takes them. Natively the Win32 layer shows each byte that no
+// Windows name can hold as it stands (a byte of no UTF-8 character, each byte of a character
+// in U+F000..U+F0FF, and \ * ? :) as the one character U+F000 + the byte, and takes each such
+// character back as its byte. HostPath gives a path the system names in that form, for the
+// host's folder items; RealName turns a name or path the plug-in answers back into the
+// system's bytes, for what users see and for the system's own calls. On Windows both give the
+// text as it is.
+std::string HostPath(const std::string& full);
+std::string RealName(const std::string& shown);
+// The system's reason why the file cannot be opened for reading, or the folder's entries
+// cannot be read; nullopt when it can. Nothing is read.
+std::optional<std::string> WhyNotReadable(const std::string& file);
+// `empty` tells whether the folder has no entries.
+std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty = nullptr);
+// The system's reason why `bytes` cannot be written at `at` in the existing file; nullopt when
+// they can (they are then written).
+std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
+                                          const uint8_t* bytes, size_t n);
+
+enum class Created { Yes, Exists, No };
+// A new empty file that only its owner may read or write; never an existing one.
+Created CreateNewFile(const std::string& full, std::string& reason);
+// Gives the finished copy its permissions before it is put in place, as cp does: those of the
+// file it replaces (mode, and owner where it may), or else the source's mode less the umask.
+// Where the system has no modes, nothing. Answers the system's reason when it failed.
+std::optional<std::string> TakePermissions(const std::string& copy, const std::string& source,
+                                           const std::string& replaced);
+// Renames `from` to `to`: replacing an existing `to` only when `replace`. Fails with
+// `exists` set when `to` exists and is not to be replaced.
+bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
+                std::string& reason);
+bool RemoveFile(const std::string& full);
+
+int StderrColumns();  // the width of the terminal stderr is on; 0 when unknown
+// The plug-in's file and what can be found of its version: on Windows the version resource of
+// the QVKFiles.dll beside qvk ("QVKFiles.dll 1.0.0 (its version resource)"); natively, where a
+// library carries none, the version of the build that made qvk and the library together.
+std::string PluginVersion();
 
 }  // namespace qvk_tool

@@ -3,7 +3,6 @@
 // measured with a DirectorySizeQVK.
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
 #include "tools/qvk/progress.h"
 #include "tools/qvk/qvk.h"
@@ -28,9 +27,8 @@ struct Row {
 // `name` may be empty (the total): the line then ends with the counts.
 void PrintRow(const char* kind, const char* visible, double bytes, int files, int folders,
               const std::string& name, const char* note) {
-  std::printf("%-6s  %-3s  %16s  %-10s  %10d  %10d%s%s%s\n", kind, visible,
-              GroupedBytes(bytes).c_str(), HumanBytes(bytes).c_str(), files, folders,
-              name.empty() ? "" : "  ", name.c_str(), note);
+  Print("%-6s  %-3s  %16s  %-10s  %10d  %10d%s%s%s\n", kind, visible, GroupedBytes(bytes).c_str(),
+        HumanBytes(bytes).c_str(), files, folders, name.empty() ? "" : "  ", name.c_str(), note);
 }
 
 }  // namespace
@@ -58,7 +56,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
     const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
                          h.get(size, "HiddenLogicalDataForkSize").asDouble();
     progress.Draw("measuring " + std::to_string(rows.size() + 1) + " of " +
-                  std::to_string(entries.size()) + ", " + ShownName(measuring) + ": " +
+                  std::to_string(entries.size()) + ", " + QuotedName(measuring) + ": " +
                   HumanBytes(bytesSoFar + bytes));
   });
   bool failed = false, cancelled = false;
@@ -91,7 +89,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
           cancelled = true;
         } else if (!ok) {
           progress.Clear();
-          Report({"cannot measure", e.path, "a folder in it could not be read"});
+          Report({"cannot measure", e.path, WhyWalkFailed(e.path, o)});  // --each is never --flat
           row.complete = false;
           failed = true;
         }
@@ -119,7 +117,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
     for (size_t i = 0; i < shown; ++i) {
       const Row& r = rows[i];
       Json entry = Json::object();
-      entry["name"] = r.entry->name;
+      PutName(entry, "name", r.entry->name);
       entry["kind"] = r.entry->folder ? "folder" : "file";
       entry["visible"] = r.entry->visible;
       entry["size"] = NumberOf(r.bytes);
@@ -128,17 +126,14 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
       entry["complete"] = r.complete;
       out.push_back(std::move(entry));
     }
-    if (o.jsonInto)
-      o.jsonInto->push_back(Json{{"path", full}, {"entries", std::move(out)}});
-    else
-      std::cout << out.dump(2) << "\n";
+    PrintEntriesJson(o.jsonInto, full, std::move(out));
   } else {
-    std::printf("%sfolder    %s\n", o.heading.c_str(), ShownName(full).c_str());
-    std::printf("walk      each entry, every folder below%s\n",
-                o.skipHiddenFolders ? ", not into hidden folders" : "");
-    if (cancelled) std::printf("status    cancelled: the figures are partial\n");
-    std::printf("%-6s  %-3s  %16s  %-10s  %10s  %10s  %s\n", "kind", "vis", "bytes", "size",
-                "files", "folders", "name");
+    Print("%sfolder    %s\n", o.heading.c_str(), QuotedName(full).c_str());
+    Print("walk      each entry, every folder below%s\n",
+          o.skipHiddenFolders ? ", not into hidden folders" : "");
+    if (cancelled) Print("status    cancelled: the figures are partial\n");
+    Print("%-6s  %-3s  %16s  %-10s  %10s  %10s  %s\n", "kind", "vis", "bytes", "size", "files",
+          "folders", "name");
     Row rest, total;
     auto add = [](Row& sum, const Row& r) {
       sum.bytes += r.bytes;
@@ -151,16 +146,16 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
       if (i >= shown) add(rest, r);
       if (i < shown)
         PrintRow(r.entry->folder ? "folder" : "file", r.entry->visible ? "yes" : "no", r.bytes,
-                 r.files, r.folders, ShownName(r.entry->name), r.complete ? "" : "  (incomplete)");
+                 r.files, r.folders, QuotedName(r.entry->name), r.complete ? "" : "  (incomplete)");
     }
     if (shown < rows.size())
       PrintRow("", "", rest.bytes, rest.files, rest.folders,
-               "(" + std::to_string(rows.size() - shown) + " more)", "");
+               '(' + std::to_string(rows.size() - shown) + " more)", "");
     PrintRow("total", "", total.bytes, total.files, total.folders, "", "");
   }
-  std::fflush(stdout);
+  FinishOutput();
   if (cancelled) {
-    std::fprintf(stderr, "qvk: measuring '%s' was cancelled\n", full.c_str());
+    std::fprintf(stderr, "qvk: measuring %s was cancelled\n", QuotedName(full, true).c_str());
     return kExitInterrupted;
   }
   return failed ? kExitFailure : 0;

@@ -1,6 +1,7 @@
-// qvk: the system around the tool: console modes, Ctrl-C, paths as UTF-8, the command line as
-// UTF-8 on Windows, and the test hooks. The only file of the tool that knows which system it
-// runs on.
+// qvk: the system around the tool, where it is the same on every system: Ctrl-C, paths as
+// UTF-8, the environment and the test hooks. What differs is in system_posix.cpp (natively) and
+// system_windows.cpp (on Windows), the only files of the tool that know which system it runs
+// on.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,16 +12,6 @@
 #include "host/platform_calls.h"
 #include "platform/win32.h"
 #include "tools/qvk/qvk.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <shellapi.h>
-#include <winioctl.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace qvk_tool {
 
@@ -50,35 +41,11 @@ int PositiveNumber(const std::optional<std::string>& text) {
 }
 }  // namespace
 
-void PrepareConsole() {
-#if defined(_WIN32)
-  _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n" in pipes and files
-  _setmode(_fileno(stderr), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-#endif
-}
-
-bool StderrIsTerminal() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
 void CatchInterrupts() { std::signal(SIGINT, OnInterrupt); }
 bool Interrupted() { return gInterrupted != 0; }
 void RaiseInterrupt() { std::raise(SIGINT); }
 
 void SleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-int ProcessId() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<int>(getpid());
-#endif
-}
 
 fs::path PathFromUtf8(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -96,63 +63,6 @@ std::string FullPath(const std::string& utf8) {
   full = full.lexically_normal();
   if (full.has_relative_path() && !full.has_filename()) full = full.parent_path();
   return Utf8Of(full);
-}
-
-bool MarkHidden(const fs::path& p) {
-#if defined(_WIN32)
-  const DWORD attributes = GetFileAttributesW(p.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         SetFileAttributesW(p.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != 0;
-#else
-  (void)p;
-  return false;  // names beginning with a dot are hidden here
-#endif
-}
-
-bool IsLinkedFolder(const fs::path& p) {
-#if defined(_WIN32)
-  const DWORD attributes = GetFileAttributesW(p.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-#else
-  std::error_code error;
-  return fs::is_symlink(fs::symlink_status(p, error)) && fs::is_directory(fs::status(p, error));
-#endif
-}
-
-void MarkSparse(const fs::path& p) {
-#if defined(_WIN32)
-  HANDLE file = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD got = 0;
-  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
-  CloseHandle(file);
-#else
-  (void)p;
-#endif
-}
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  std::vector<std::string> out;
-#if defined(_WIN32)
-  (void)argv;
-  int n = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
-  if (wide) {
-    for (int i = 0; i < n; ++i) {
-      const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-      std::string text(size > 0 ? size - 1 : 0, '\0');
-      if (size > 1)
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-      out.push_back(text);
-    }
-    LocalFree(wide);
-    return out;
-  }
-#endif
-  for (int i = 0; i < argc; ++i) out.push_back(argv[i]);
-  return out;
 }
 
 std::optional<std::string> Environment(const char* name) {

@@ -5,7 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 

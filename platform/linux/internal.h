@@ -1,4 +1,4 @@
-// What the files of our Win32 layer share among themselves; nothing outside platform/posix/
+// What the files of our Win32 layer share among themselves; nothing outside platform/linux/
 // includes it.
 //
 // Sections: the public declarations, exported; implementations behind the slots; errors;
@@ -18,36 +18,19 @@
 #pragma GCC visibility push(default)
 #include "platform/win32.h"
 #pragma GCC visibility pop
-#include "platform/posix/layer.h"
+#include "platform/linux/layer.h"
 
 namespace qvk::layer {
 
 // ---- Implementations behind the slots -------------------------------------------------------
-// One per function of win32.h, each in the file of its concern; slots.cpp dispatches to them.
-HANDLE PosixCreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-HANDLE PosixCreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-BOOL PosixReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-BOOL PosixWriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-DWORD PosixSetFilePointer(HANDLE, LONG, PLONG, DWORD);
-DWORD PosixGetFileSize(HANDLE, LPDWORD);
-BOOL PosixSetEndOfFile(HANDLE);
-BOOL PosixCloseHandle(HANDLE);
-HANDLE PosixFindFirstFileW(LPCWSTR, WIN32_FIND_DATAW*);
-BOOL PosixFindNextFileW(HANDLE, WIN32_FIND_DATAW*);
-HANDLE PosixFindFirstFileA(LPCSTR, WIN32_FIND_DATAA*);
-BOOL PosixFindNextFileA(HANDLE, WIN32_FIND_DATAA*);
-BOOL PosixFindClose(HANDLE);
-DWORD PosixGetFileAttributesA(LPCSTR);
-DWORD PosixGetCompressedFileSizeA(LPCSTR, LPDWORD);
-DWORD PosixGetLastError();
-void PosixSetLastError(DWORD);
-DWORD PosixGetTickCount();
-HGLOBAL PosixGlobalAlloc(DWORD, SIZE_T);
-HGLOBAL PosixGlobalFree(HGLOBAL);
-HMODULE PosixLoadLibraryA(LPCSTR);
-FARPROC PosixGetProcAddress(HMODULE, LPCSTR);
+// One per function of the list, PosixReadFile for ReadFile, each in the file of its concern;
+// slots.cpp dispatches to them.
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
+  result Posix##name parameters;
+#define QVK_LAYER_CALL(name, result, parameters, arguments) result Posix##name parameters;
+#include "platform/win32_calls.def"
 
-// The exported function of a name of win32.h (the dispatcher, so through its slot), or null.
+// The exported function of a name of the layer (its dispatcher, so through its slot), or null.
 void* ExportedFunction(const char* name);
 
 // ---- Errors ---------------------------------------------------------------------------------

@@ -28,7 +28,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 

@@ -24,7 +24,7 @@
 
 #include <vector>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 
@@ -159,11 +159,7 @@ bool Normalize(std::string raw, std::string* out) {
     path += '/';
     path += part;
   }
-  if (path.empty()) {
-    path = "/";
-  } else if (trailing) {
-    path += '/';
-  }
+  if (path.empty() || trailing) path += '/';  // the root alone, or the separator kept
   *out = std::move(path);
   return true;
 }

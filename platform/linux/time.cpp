@@ -3,7 +3,7 @@
 // What may be here: GetTickCount, and the translation of Unix times into FILETIMEs.
 #include <time.h>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 

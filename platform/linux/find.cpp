@@ -54,7 +54,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 

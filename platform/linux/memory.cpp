@@ -22,7 +22,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/posix/internal.h"
+#include "platform/linux/internal.h"
 
 namespace qvk::layer {
 
@@ -31,7 +31,7 @@ namespace {
 // Beyond this no request can be met: 1 TiB, or in a 32-bit process its 2 GiB of user address
 // space (the shift is made in 64 bits, as SIZE_T is 32 bits wide there).
 constexpr SIZE_T kLargest = SIZE_T(sizeof(SIZE_T) > 4 ? uint64_t(1) << 40 : uint64_t(1) << 31);
-constexpr DWORD kKnownFlags = GMEM_FIXED | GMEM_ZEROINIT;
+constexpr UINT kKnownFlags = GMEM_FIXED | GMEM_ZEROINIT;
 
 // ---- The account ----------------------------------------------------------------------------
 std::mutex gMutex;
@@ -118,7 +118,7 @@ size_t CountBlocks() {
 // A fixed block of `bytes` (zero-filled with GMEM_ZEROINIT; a block of 0 bytes is a valid
 // one). Null with ERROR_NOT_ENOUGH_MEMORY when it cannot be had, ERROR_INVALID_PARAMETER for a
 // kind of block this layer does not make (moveable, discardable).
-HGLOBAL PosixGlobalAlloc(DWORD flags, SIZE_T bytes) {
+HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
   if (flags & ~kKnownFlags) {
     SetError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -1,0 +1,77 @@
+// End-to-end tests of qvk where the file system denies access: each failure is an error line
+// with the system's reason and exit 1, never an empty result. Permissions do not bind root,
+// which CI runs as: these tests run again as an unprivileged user (the qvk_unprivileged test,
+// with QVK_EXPECT_UNPRIVILEGED set, where they must not be skipped).
+#include "tests/qvk/run_qvk.h"
+
+namespace {
+
+using namespace qvkrun;
+
+// Gives every folder and file back its access, so that the fixture can be removed.
+struct Restore {
+  std::vector<std::string> paths;
+  ~Restore() {
+    for (const std::string& p : paths) SetMode(p, 0700);
+  }
+};
+
+TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
+  TempDir d;
+  if (!PermissionsBind(d.path())) {
+    if (std::getenv("QVK_EXPECT_UNPRIVILEGED")) FAIL() << "permissions do not bind this run";
+    GTEST_SKIP() << "permissions do not bind this user (root): see the unprivileged run";
+  }
+  const std::string locked = d / "locked", lockedSub = qvktest::join(d / "tree", "locked");
+  const std::string readOnly = d / "read-only", secret = d / "secret";
+  qvktest::makeDir(locked);
+  qvktest::writeFile(qvktest::join(locked, "inside"), "x");
+  qvktest::makeDir(lockedSub);
+  qvktest::writeFile(qvktest::join(d / "tree", "visible"), "y");
+  qvktest::makeDir(readOnly);
+  qvktest::writeFile(secret, "secret");
+  Restore restore{{locked, lockedSub, readOnly, secret}};
+  SetMode(locked, 0);
+  SetMode(lockedSub, 0);
+  SetMode(readOnly, 0555);
+  SetMode(secret, 0);
+
+  const std::string denied = Reason("Permission denied", "Access denied");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list", locked}, "qvk: cannot list '" + locked + "': " + denied},
+      {{"list", locked, "--json"}, "qvk: cannot list '" + locked + "': " + denied},
+      {{"size", locked}, "qvk: cannot measure '" + locked + "': " + denied},
+      {{"size", d / "tree"},
+       "qvk: cannot measure '" + (d / "tree") + "': a folder in it could not be read: '" +
+           lockedSub + "': " + denied},
+      {{"copy", qvktest::join(d / "tree", "visible"), qvktest::join(readOnly, "copy")},
+       "qvk: cannot copy to '" + qvktest::join(readOnly, "copy") + "': " + denied},
+      {{"copy", qvktest::join(d / "tree", "visible"), readOnly},
+       "qvk: cannot copy to '" + qvktest::join(readOnly, "visible") + "': " + denied},
+      {{"copy", secret, d / "copy"}, "qvk: cannot open '" + secret + "': " + denied},
+      {{"dump", secret}, "qvk: cannot open '" + secret + "': " + denied},
+  };
+  for (const Case& c : cases) ExpectFailsWith(c.args, c.err);
+  EXPECT_FALSE(qvktest::exists(d / "copy"));
+
+  // A folder below that cannot be read: the error line names it with the system's reason, the
+  // rest is shown, and qvk exits 1.
+  const Case partly[] = {
+      {{"size", d / "tree", "--each"}, "qvk: cannot measure '" + lockedSub + "': " + denied},
+      {{"list", d / "tree", "--tree"}, "qvk: cannot list '" + lockedSub + "': " + denied},
+      {{"list", d / "tree", locked}, "qvk: cannot list '" + locked + "': " + denied},
+  };
+  for (const Case& c : partly) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome r = Qvk(c.args);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.out.find("  visible\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, c.err + "\n");
+  }
+}
+
+}  // namespace

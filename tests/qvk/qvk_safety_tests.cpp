@@ -1,0 +1,293 @@
+// End-to-end tests of qvk: nothing lost or harmed is reported as success. A source that is not
+// a regular file is refused before anything is opened; a copy takes the permissions cp gives;
+// the checks before a copy and its writing agree on a name; output that cannot be written is
+// an error; JSON is valid whatever the names.
+//
+// Sections: not a regular file; the permissions of a copy; the name of the target; output that
+// cannot be written; names that are not UTF-8.
+#include "tests/qvk/run_qvk.h"
+
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/un.h>
+#endif
+
+namespace {
+
+using namespace qvkrun;
+
+// ---- Not a regular file ---------------------------------------------------------------------
+// A FIFO, a device and (natively) a socket and a file of /proc: copy, dump and info refuse each
+// before they open it, so nothing waits on a FIFO and none of its data is consumed; nothing is
+// created. Every run has a time limit, so a run that blocks fails instead of hanging.
+TEST(QvkNotRegular, RefusedBeforeAnythingIsOpenedOrCreated) {
+  TempDir d;
+  const std::string fifo = d / "fifo", copy = d / "copy";
+  MakeFifo(fifo);
+  const RemovedFirst removed{fifo};
+  std::vector<std::string> sources{fifo, qvktest::onWindows() ? "Z:\\dev\\zero" : "/dev/zero"};
+#if !defined(_WIN32)
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // data waiting in the FIFO
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, "data", 4), 4);
+  const std::string socketPath = d / "socket";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sources.push_back(socketPath);
+  sources.push_back("/proc/cpuinfo");  // a regular file whose length, 0, is not its contents
+#endif
+  const std::pair<std::string, std::string> commands[] = {
+      {"copy", "cannot copy"}, {"dump", "cannot dump"}, {"info", "cannot examine"}};
+  for (const std::string& source : sources) {
+    for (const auto& [command, what] : commands) {
+      SCOPED_TRACE(command + " " + source);
+      std::vector<std::string> args{command, source};
+      if (command == "copy") args.push_back(copy);
+      const Outcome r = QvkWith(args, Within(60));
+      EXPECT_EQ(r.exit, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "qvk: " + what + " '" + source + "': not a regular file\n");
+      EXPECT_FALSE(qvktest::exists(copy));
+    }
+  }
+#if !defined(_WIN32)
+  char back[8] = {};
+  EXPECT_EQ(::read(held, back, sizeof back), 4);
+  EXPECT_EQ(std::string(back), "data");
+  ::close(held);
+  ::close(sock);
+#endif
+}
+
+// Under Wine, which shows /proc as regular files of length 0, the copy reads one byte past the
+// length and fails when one comes, rather than report 0 bytes copied (natively such a file is
+// refused above).
+TEST(QvkNotRegular, AFileLongerThanItsLengthIsNotReportedAsCopied) {
+  if (!qvktest::onWindows()) GTEST_SKIP() << "natively /proc is refused before it is opened";
+  TempDir d;
+  const Outcome r = QvkWith({"copy", "Z:\\proc\\cpuinfo", d / "copy"}, Within(60));
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "qvk: cannot copy to '" + (d / "copy") +
+                "': 'Z:\\proc\\cpuinfo' holds more bytes than its length of 0 (it grew while "
+                "it was copied, or it is not a regular file); the partial copy was removed\n");
+  EXPECT_FALSE(qvktest::exists(d / "copy"));
+}
+
+// ---- The permissions of a copy --------------------------------------------------------------
+// As cp: a replaced file keeps its own permissions, a new copy takes the source's less the
+// umask. The file is written where only its owner may read it until it is in place.
+TEST(QvkCopyPermissions, ReplacingKeepsTheTargetsANewCopyTakesTheSources) {
+  if (qvktest::onWindows()) GTEST_SKIP() << "Windows keeps no modes";
+  struct Case {
+    int umask;
+    unsigned source;
+    unsigned existing;  // 0: no target yet
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {022, 0755, 0, 0755},    {077, 0755, 0, 0700},    {022, 0640, 0, 0640},
+      {022, 0644, 0600, 0600}, {022, 0600, 0644, 0644}, {077, 0755, 0751, 0751},
+  };
+  for (const Case& c : cases) {
+    for (const bool intoFolder : {false, true}) {  // DST named, or a folder to copy into
+      SCOPED_TRACE(::testing::PrintToString(std::vector<unsigned>{c.source, c.existing}) +
+                   (intoFolder ? " into a folder" : ""));
+      TempDir d;
+      qvktest::writeFile(d / "src", "new contents");
+      SetMode(d / "src", c.source);
+      qvktest::makeDir(d / "into");
+      const std::string target = intoFolder ? qvktest::join(d / "into", "src") : d / "dst";
+      std::vector<std::string> args{"copy", d / "src", intoFolder ? d / "into" : target};
+      if (c.existing) {
+        qvktest::writeFile(target, "old");
+        SetMode(target, c.existing);
+        args.push_back("--force");
+      }
+      Options o;
+      o.umask = c.umask;
+      const Outcome r = QvkWith(args, o);
+      ASSERT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(qvktest::readFile(target), "new contents");
+      EXPECT_EQ(ModeOf(target), c.expected);
+    }
+  }
+}
+
+// ---- The name of the target -----------------------------------------------------------------
+// A name with a trailing dot: Windows reads "a." as "a"; natively the name is kept as given.
+// Either way the checks and the writing read the name alike: an existing "a" is never replaced
+// without --force, and the source is never copied onto itself.
+TEST(QvkCopyTarget, TheChecksAndTheWritingAgreeOnTheName) {
+  TempDir d;
+  qvktest::writeFile(d / "src", "new");
+  qvktest::writeFile(d / "a", "precious");
+  const Outcome r = Qvk({"copy", d / "src", d / "a."});
+  EXPECT_EQ(qvktest::readFile(d / "a"), "precious");
+  if (qvktest::onWindows()) {
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err,
+              "qvk: cannot copy to '" + (d / "a.") + "': it exists (use --force to replace it)\n");
+  } else {
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(qvktest::readFile(d / "a."), "new");
+  }
+
+  const Outcome itself = Qvk({"copy", "--force", d / "src", d / "src."});
+  EXPECT_EQ(qvktest::readFile(d / "src"), "new");
+  if (qvktest::onWindows()) {
+    EXPECT_EQ(itself.exit, 1);
+    EXPECT_EQ(itself.err,
+              "qvk: cannot copy to '" + (d / "src.") + "': it is the source file itself\n");
+  } else {
+    EXPECT_EQ(itself.exit, 0) << itself.err;
+  }
+
+  // A target that is not a regular file is not replaced, --force or not.
+  const std::string device = qvktest::onWindows() ? "Z:\\dev\\null" : "/dev/null";
+  const Outcome ontoDevice = QvkWith({"copy", "--force", d / "src", device}, Within(60));
+  EXPECT_EQ(ontoDevice.exit, 1);
+  EXPECT_EQ(ontoDevice.err, "qvk: cannot copy to '" + device + "': not a regular file\n");
+}
+
+// ---- Output that cannot be written ----------------------------------------------------------
+// Every write to stdout and the final flush are checked, as ls does: a full disk or a closed
+// pipe (SIGPIPE ignored) is one line on stderr and exit 1.
+TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
+  TempDir d;
+  for (int i = 0; i < 200; ++i) qvktest::writeFile(d / qvktest::numbered("file-", i), "x");
+  qvktest::makeDir(d / "sub");
+  const std::string file = d / "file-0", sub = d / "sub";
+  const std::string full = qvktest::onWindows() ? "Z:\\dev\\full" : "/dev/full";
+  const std::vector<std::string> cases[] = {
+      {"list", d.path()},
+      {"list", d.path(), "--json"},
+      {"list", d.path(), sub},
+      {"list", d.path(), "--tree", "--sort", "name"},
+      {"size", d.path()},
+      {"size", d.path(), "--json"},
+      {"size", d.path(), sub, "--json"},
+      {"size", d.path(), "--each"},
+      {"size", d.path(), "--each", "--json"},
+      {"info", file},
+      {"info", file, "--json"},
+      {"dump", file},
+      {"classes"},
+      {"classes", "--json"},
+      {"--help"},
+      {"--version"},
+      {},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Options o;
+    o.stdoutTo = full;
+    const Outcome r = QvkWith(args, o);
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "qvk: write error: No space left on device\n");
+  }
+  Options closed;
+  closed.stdoutClosed = true;
+  const Outcome r = QvkWith({"list", d.path()}, closed);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "qvk: write error: " + Reason("Broken pipe", "Invalid argument") + "\n");
+}
+
+// ---- Names that are not UTF-8 ---------------------------------------------------------------
+// JSON is valid whatever a name holds: a byte that is not UTF-8 shows as U+FFFD, and the exact
+// bytes are kept beside in hex. Windows passes names as UTF-16, so there only the system's own
+// stand-in for such a byte reaches qvk. Natively the Win32 layer shows the plug-in each byte a
+// Windows name cannot hold as the character U+F000 + the byte; qvk shows, lists and copies the
+// real name, quoted as ls quotes it.
+#if !defined(_WIN32)
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    char t[3];
+    std::snprintf(t, sizeof t, "%02x", c);
+    hex += t;
+  }
+  return hex;
+}
+#endif
+
+TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
+  TempDir d;
+#if defined(_WIN32)
+  const std::string unix = UnixPath(d.path());
+  RunLinux("mkdir '" + unix + "/d'$(printf '\\377') && touch '" + unix +
+           "/d'$(printf '\\377')/n$(printf '\\377')l");
+  const std::string shown = d / "d\xEF\xBF\xBD";  // as Wine shows it
+  const Json list = ParsedOut(Qvk({"list", shown, "--json"}));
+  ASSERT_EQ(list.size(), 1u) << list;
+  EXPECT_EQ(list[0]["name"], "n\xEF\xBF\xBDl");
+#else
+  const std::string folder = d / "d\xff", file = qvktest::join(folder, "n\xffl");
+  const std::string lossyFolder = d / "d\xEF\xBF\xBD";
+  qvktest::makeDir(folder);
+  qvktest::writeFile(file, "xyz");
+  const Outcome size = Qvk({"size", folder, "--json"});
+  ASSERT_EQ(size.exit, 0) << size.err;
+  const Json s = ParsedOut(size);
+  EXPECT_EQ(s["Directory"], lossyFolder);
+  EXPECT_EQ(s["Directory_bytes"], Hex(folder));
+  EXPECT_EQ(s["FilesCount"], 1);
+
+  const Outcome info = Qvk({"info", file, "--json"});
+  ASSERT_EQ(info.exit, 0) << info.err;
+  const Json i = ParsedOut(info);
+  EXPECT_EQ(i["path"], qvktest::join(lossyFolder, "n\xEF\xBF\xBDl"));
+  EXPECT_EQ(i["path_bytes"], Hex(file));
+  EXPECT_EQ(i["LogicalFileDataLengthQVK"], 3);
+  const Outcome infoText = Qvk({"info", file});
+  EXPECT_EQ(
+      infoText.out.rfind("file                         '" + folder.substr(0, folder.size() - 1) +
+                             "'$'\\377''/n'$'\\377''l'\n",
+                         0),
+      0u)
+      << infoText.out;
+
+  const Outcome list = Qvk({"list", folder, "--json"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  const Json l = ParsedOut(list);
+  ASSERT_EQ(l.size(), 1u) << l;
+  EXPECT_EQ(l[0]["name"], "n\xEF\xBF\xBDl");
+  EXPECT_EQ(l[0]["name_bytes"], "6eff6c");
+  EXPECT_EQ(l[0]["size"], 3);
+  const Outcome text = Qvk({"list", folder});
+  EXPECT_NE(text.out.find("  'n'$'\\377''l'\n"), std::string::npos) << text.out;
+
+  // Copies under a name of such bytes, and into a folder under the source's own name.
+  const Outcome copy = Qvk({"copy", file, qvktest::join(folder, "c\xfe")});
+  ASSERT_EQ(copy.exit, 0) << copy.err;
+  EXPECT_NE(copy.out.find("/n'$'\\377''l' -> '"), std::string::npos) << copy.out;
+  EXPECT_EQ(qvktest::readFile(qvktest::join(folder, "c\xfe")), "xyz");
+  ASSERT_EQ(Qvk({"copy", file, d.path()}).exit, 0);
+  EXPECT_EQ(qvktest::readFile(d / "n\xffl"), "xyz");
+
+  // Names the layer must show otherwise though they are UTF-8: a character of U+F000..U+F0FF,
+  // and the characters no Windows name holds. Each is listed and copied as it is.
+  const std::string others = d / "others", into = d / "into";
+  qvktest::makeDir(others);
+  qvktest::makeDir(into);
+  const std::set<std::string> names = {"st\uF0FFar", "a\\b:c*d?e"};
+  for (const std::string& name : names) qvktest::writeFile(qvktest::join(others, name), name);
+  std::set<std::string> listed;
+  for (const Json& e : ParsedOut(Qvk({"list", others, "--json"}))) {
+    EXPECT_FALSE(e.contains("name_bytes")) << e;
+    listed.insert(e["name"].get<std::string>());
+  }
+  EXPECT_EQ(listed, names);
+  for (const std::string& name : names) {
+    const Outcome r = Qvk({"copy", qvktest::join(others, name), into + "/"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(qvktest::readFile(qvktest::join(into, name)), name);
+  }
+#endif
+}
+
+}  // namespace

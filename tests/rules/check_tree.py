@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Reads the tree's C++ sources and fails on a breach of the rules of its shape.
+
+  python3 check_tree.py [--expect BREACHES] ROOT
+
+The rules (README.md, "Layout"):
+  1. no conditional compilation in plugin/: no #if, #ifdef, #ifndef, #elif (one source, both
+     builds);
+  2. the plug-in makes every Windows call through its one call table, `os.Name(...)`: no name of
+     a call of platform/win32_calls.def (nor its form without the A or W) is used in plugin/ but
+     as a member of the table; only the table's own files (plugin/frame/win32_calls.*) expand
+     the list; a function looked up with GetProcAddress is one of the list;
+  3. the frame includes nothing of a subsystem, a subsystem nothing of another subsystem, and
+     the plug-in nothing of the tree but plugin/ and platform/win32.h;
+  4. platform/ includes nothing but platform/;
+  5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/.
+Each breach is printed as "path:line: rule: what", and the exit status is 1 when there is one.
+With --expect, the check's own test: the status is 0 only when the breaches are exactly those
+listed in BREACHES ("path:line: rule" a line), as on the planted tree, tests/rules/planted,
+which is never part of the tree read.
+
+Sections: reading a source; the list of calls; the rules; the run.
+"""
+
+import os
+import re
+import sys
+
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".def", ".rc", ".rc.in")
+TOP_FOLDERS = ("plugin", "platform", "host", "tools", "bench", "fuzz", "tests")
+SUBSYSTEMS = ("frame", "stream", "filefacts", "dirsize", "filelist")
+CALL_LIST = "platform/win32_calls.def"
+CALL_TABLE = ("plugin/frame/win32_calls.h", "plugin/frame/win32_calls.cpp")
+PLATFORM_FOR_PLUGIN = ("platform/win32.h",)
+PLANTED = "tests/rules/planted"
+CONDITIONALS = ("if", "ifdef", "ifndef", "elif", "elifdef", "elifndef")
+
+
+# ---- Reading a source -------------------------------------------------------------------------
+def split_source(text):
+    """The text twice, line for line: with comments blanked (literals kept) and with comments
+    and the insides of string and character literals blanked, so that neither a comment nor a
+    literal is read as code."""
+    code, bare = [], []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+            code.append(" " * (end - i))
+            bare.append(" " * (end - i))
+            i = end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            blank = re.sub(r"[^\n]", " ", text[i:end])
+            code.append(blank)
+            bare.append(blank)
+            i = end
+        elif c == '"' or (c == "'" and not in_number(text, i)):
+            end = literal_end(text, i)
+            raw = text[i:end]
+            code.append(raw)
+            bare.append(c + re.sub(r"[^\n]", " ", raw[1:-1]) + raw[-1:])
+            i = end
+        else:
+            code.append(c)
+            bare.append(c)
+            i += 1
+    return "".join(code), "".join(bare)
+
+
+def in_number(text, i):
+    """Whether the quote at i is a digit separator (1'000) rather than a character literal."""
+    j = i
+    while j > 0 and (text[j - 1].isalnum() or text[j - 1] in "_.'"):
+        j -= 1
+    return j < i and text[j].isdigit()
+
+
+def literal_end(text, i):
+    """The end of the string or character literal that opens at i (a raw string too)."""
+    quote = text[i]
+    if quote == '"' and i > 0 and text[i - 1] == "R":
+        match = re.compile(r'"([^()\\\s]{0,16})\(').match(text, i)
+        if match:
+            end = text.find(")" + match.group(1) + '"', match.end())
+            return len(text) if end < 0 else end + len(match.group(1)) + 2
+    j = i + 1
+    while j < len(text) and text[j] != quote and text[j] != "\n":
+        j += 2 if text[j] == "\\" else 1
+    return min(j + 1, len(text))
+
+
+def directives(code):
+    """(line, name, rest) of each preprocessor directive, continuation lines joined."""
+    found = []
+    lines = code.split("\n")
+    k = 0
+    while k < len(lines):
+        start, line = k, lines[k]
+        while line.endswith("\\") and k + 1 < len(lines):
+            k += 1
+            line = line[:-1] + lines[k]
+        match = re.match(r"\s*#\s*(\w+)(.*)", line)
+        if match:
+            found.append((start + 1, match.group(1), match.group(2).strip()))
+        k += 1
+    return found
+
+
+def line_of(text, offset):
+    return text.count("\n", 0, offset) + 1
+
+
+# ---- The list of calls ------------------------------------------------------------------------
+def list_names(path, rows=("QVK_WIN32_CALL", "QVK_LAYER_CALL")):
+    """The names of the rows of the list of calls at `path` (of the kinds of row given)."""
+    with open(path, encoding="utf-8") as f:
+        code, _ = split_source(f.read())
+    code = "\n".join(l for l in code.split("\n") if not re.match(r"\s*#", l))
+    names = set(re.findall(r"\b(?:%s)\s*\(\s*(\w+)" % "|".join(rows), code))
+    if not names:
+        sys.exit(f"no call found in {path}")
+    return names
+
+
+def call_names(root):
+    """Every name that names a Windows call: those of the list's rows, and the forms without A
+    or W that <windows.h> maps to them."""
+    names = list_names(os.path.join(root, CALL_LIST))
+    return names | {n[:-1] for n in names if re.search(r"[a-z][AW]$", n)}
+
+
+# ---- The rules --------------------------------------------------------------------------------
+def resolve(root, path, spelled):
+    """The tree's file that `#include "spelled"` in `path` names (its own folder first, then the
+    tree's root), as a path from the root; None for a header not of the tree."""
+    for base in (os.path.dirname(os.path.join(root, path)), root):
+        candidate = os.path.normpath(os.path.join(base, spelled))
+        if os.path.isfile(candidate):
+            relative = os.path.relpath(candidate, root).replace(os.sep, "/")
+            return None if relative.startswith("../") else relative
+    first = spelled.split("/")[0]
+    return os.path.normpath(spelled).replace(os.sep, "/") if first in TOP_FOLDERS else None
+
+
+def subsystem_of(path):
+    parts = path.split("/")
+    return parts[1] if len(parts) > 2 and parts[0] == "plugin" else None
+
+
+def include_breach(path, header):
+    """The rule an include of the tree's `header` in `path` breaks, or None."""
+    top, target_top = path.split("/")[0], header.split("/")[0]
+    if top == "plugin":
+        own, theirs = subsystem_of(path), subsystem_of(header)
+        if header == CALL_LIST:
+            return None if path in CALL_TABLE else "only the call table expands the list of calls"
+        if header in PLATFORM_FOR_PLUGIN:
+            return None
+        if theirs is None:
+            return "the plug-in includes nothing of the tree but plugin/ and platform/win32.h"
+        if theirs == own or theirs == "frame" and own in SUBSYSTEMS:
+            return None
+        if own == "frame":
+            return "the frame includes no subsystem's header"
+        return "a subsystem includes no other subsystem"
+    if top == "platform" and target_top != "platform":
+        return "the platform layer includes nothing but platform/"
+    if top in ("host", "tools", "bench", "fuzz", "tests") and target_top == "plugin":
+        return "host code includes nothing of the plug-in"
+    return None
+
+
+def check_file(root, path, calls, breaches):
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        code, bare = split_source(f.read())
+    top = path.split("/")[0]
+
+    def breach(line, rule, what):
+        breaches.append((f"{path}:{line}: {rule}", what))
+
+    for line, name, rest in directives(code):
+        if top == "plugin" and name in CONDITIONALS:
+            breach(line, "no conditional compilation in plugin/", f"#{name} {rest}".strip())
+        if name not in ("include", "include_next"):
+            continue
+        match = re.match(r'"([^"]+)"|<([^>]+)>', rest)
+        if not match:
+            breach(line, "an include names its header", f"#{name} {rest}")
+            continue
+        header = resolve(root, path, match.group(1) or match.group(2))
+        rule = header and include_breach(path, header)
+        if rule:
+            breach(line, rule, f"includes {header}")
+
+    if top != "plugin":
+        return
+    for match in re.finditer(r"\b[A-Za-z_]\w*\b", bare):
+        if match.group() not in calls:
+            continue
+        j = match.start() - 1
+        while j >= 0 and bare[j].isspace():
+            j -= 1
+        if j >= 0 and (bare[j] == "." or bare[j - 1 : j + 1] == "->"):
+            continue  # a row of the table, os.Name
+        breach(line_of(bare, match.start()), "every Windows call goes through the call table",
+               f"{match.group()} is used directly, not as os.{match.group()}")
+    for match in re.finditer(r"\bGetProcAddress\s*\(", bare):
+        name = re.fullmatch(r'\s*"(\w+)"\s*', last_argument(code, bare, match.end()))
+        if name and name.group(1) not in calls:
+            breach(line_of(bare, match.start()), "every Windows call goes through the call table",
+                   f"GetProcAddress finds {name.group(1)}, which is not in the list of calls")
+
+
+def last_argument(code, bare, start):
+    """The text of the last argument of the call whose arguments begin at `start`."""
+    depth, begin = 0, start
+    for i in range(start, len(bare)):
+        if bare[i] in "([{":
+            depth += 1
+        elif bare[i] in ")]}":
+            if depth == 0:
+                return code[begin:i]
+            depth -= 1
+        elif bare[i] == "," and depth == 0:
+            begin = i + 1
+    return ""
+
+
+# ---- The run ----------------------------------------------------------------------------------
+def sources(root):
+    for top in TOP_FOLDERS:
+        for folder, subfolders, files in os.walk(os.path.join(root, top)):
+            relative = os.path.relpath(folder, root).replace(os.sep, "/")
+            if relative == PLANTED:
+                subfolders[:] = []
+                continue
+            subfolders.sort()
+            for name in sorted(files):
+                if name.endswith(SOURCE_SUFFIXES):
+                    yield f"{relative}/{name}"
+
+
+def main():
+    args = sys.argv[1:]
+    expected = None
+    if len(args) == 3 and args[0] == "--expect":
+        expected, args = args[1], args[2:]
+    if len(args) != 1:
+        sys.exit("usage: check_tree.py [--expect BREACHES] ROOT")
+    root = os.path.abspath(args[0])
+    calls = call_names(root)
+    breaches = []
+    count = 0
+    for path in sources(root):
+        check_file(root, path, calls, breaches)
+        count += 1
+    for where, what in breaches:
+        print(f"{where}: {what}")
+    if expected is not None:
+        return expect(expected, breaches)
+    if breaches:
+        print(f"check_tree: {len(breaches)} breaches of the tree's rules in {count} sources")
+        return 1
+    print(f"check_tree: {count} sources keep the tree's rules ({len(calls)} call names)")
+    return 0
+
+
+def expect(listing, breaches):
+    """The check's own test: 0 when the breaches found are exactly those of `listing`, one
+    "path:line: rule" a line, in any order."""
+    with open(listing, encoding="utf-8") as f:
+        wanted = {l.strip() for l in f if l.strip() and not l.startswith("#")}
+    found = {where for where, _ in breaches}
+    for line in sorted(wanted - found):
+        print(f"check_tree: not reported: {line}")
+    for line in sorted(found - wanted):
+        print(f"check_tree: reported, but no breach: {line}")
+    if wanted != found or not wanted:
+        return 1
+    print(f"check_tree: every planted breach reported, and nothing else ({len(wanted)})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

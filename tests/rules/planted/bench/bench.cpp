@@ -1,0 +1,2 @@
+// Planted: a benchmark that knows the plug-in's headers.
+#include "plugin/stream/stream.h"  // breach

@@ -1,0 +1,2 @@
+// Planted: the host's header.
+#pragma once

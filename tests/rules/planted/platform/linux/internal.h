@@ -1,0 +1,4 @@
+// Planted: the layer knows nothing above it.
+#pragma once
+#include "host/host.h"  // breach: the platform layer includes nothing but platform/
+#include "platform/linux/layer.h"

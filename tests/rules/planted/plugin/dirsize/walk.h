@@ -1,0 +1,2 @@
+// Planted: another subsystem's header.
+#pragma once

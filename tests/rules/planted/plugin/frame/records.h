@@ -1,0 +1,2 @@
+// Planted: a frame header, which host code must not include.
+#pragma once

@@ -1,0 +1,3 @@
+// Planted: a subsystem's own header.
+#pragma once
+#include "plugin/frame/win32_calls.h"

@@ -1,0 +1,237 @@
+// qvk natively: the console and the command line; names as the Win32 layer shows them; what
+// POSIX says about files and folders, asked before the plug-in opens a path and afterwards to
+// explain a failure (every reason is strerror of the errno the call gave).
+//
+// Sections: the process; names; kinds; reasons; the copy's file; the terminal; versions.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/qvk/qvk.h"
+
+namespace qvk_tool {
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// File systems whose files are made up when read: their length says nothing of their bytes
+// (most show 0), so they cannot be copied or dumped by length.
+bool OnPseudoFileSystem(const std::string& full) {
+  constexpr long kMagic[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+  };
+  struct statfs fs {};
+  if (statfs(full.c_str(), &fs) != 0) return false;
+  for (long magic : kMagic)
+    if (static_cast<long>(fs.f_type) == magic) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- The process ----------------------------------------------------------------------------
+void PrepareConsole() {}  // bytes are bytes here
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+int ProcessId() { return static_cast<int>(getpid()); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);  // a name's bytes, whatever they are
+}
+
+bool MarkHidden(const fs::path&) { return false; }  // names beginning with a dot are hidden here
+void MarkSparse(const fs::path&) {}                 // unwritten ranges never take space here
+
+// ---- Names ----------------------------------------------------------------------------------
+// The Win32 layer's rule: U+F000 + b stands for the byte b where b cannot stand as itself (a
+// byte of no UTF-8 character, each byte of a character that is itself in U+F000..U+F0FF, and
+// the ASCII \ * ? and :); every other character is its own UTF-8. A path's separators stay as
+// they are.
+namespace {
+constexpr uint32_t kEscapeBase = 0xF000;
+
+bool StandsForItself(uint32_t code) {
+  return code != '\\' && code != '*' && code != '?' && code != ':' &&
+         (code < kEscapeBase || code > kEscapeBase + 0xFF);
+}
+
+void AppendEscaped(std::string& out, unsigned char b) {  // U+F000 + b in UTF-8: EF 80..83 xx
+  const uint32_t code = kEscapeBase + b;
+  out += char(0xE0 | (code >> 12));
+  out += char(0x80 | ((code >> 6) & 0x3F));
+  out += char(0x80 | (code & 0x3F));
+}
+}  // namespace
+
+std::string HostPath(const std::string& full) {
+  std::string out;
+  uint32_t code;
+  for (size_t i = 0; i < full.size();) {
+    const size_t n = Utf8SequenceAt(full, i, code);
+    if (n > 0 && StandsForItself(code)) {
+      out.append(full, i, n);
+      i += n;
+    } else {
+      for (size_t k = 0; k < (n ? n : 1); ++k)
+        AppendEscaped(out, static_cast<unsigned char>(full[i + k]));
+      i += n ? n : 1;
+    }
+  }
+  return out;
+}
+
+std::string RealName(const std::string& shown) {
+  std::string out;
+  uint32_t code;
+  for (size_t i = 0; i < shown.size();) {
+    const size_t n = Utf8SequenceAt(shown, i, code);
+    if (n == 3 && code >= kEscapeBase && code <= kEscapeBase + 0xFF && code != kEscapeBase &&
+        code != kEscapeBase + '/') {
+      out += char(code - kEscapeBase);
+    } else {
+      out.append(shown, i, n ? n : 1);
+    }
+    i += n ? n : 1;
+  }
+  return out;
+}
+
+// ---- Kinds ----------------------------------------------------------------------------------
+PathState StateOf(const std::string& full) {
+  struct stat st {};
+  if (stat(full.c_str(), &st) != 0) return {Kind::Missing, Reason(errno), errno == ENOENT};
+  if (S_ISDIR(st.st_mode)) return {Kind::Folder, {}};
+  if (S_ISREG(st.st_mode) && !OnPseudoFileSystem(full)) return {Kind::File, {}};
+  return {Kind::Other, {}};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool IsLinkedFolder(const std::string& full) {
+  struct stat link {
+  }, st{};
+  return lstat(full.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(full.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
+bool HiddenEntry(const std::string& full) {
+  const size_t slash = full.find_last_of('/');
+  return full.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
+}
+
+// ---- Reasons --------------------------------------------------------------------------------
+std::optional<std::string> WhyNotReadable(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Reason(errno);
+  close(fd);
+  return std::nullopt;
+}
+
+std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return Reason(errno);
+  if (empty) *empty = true;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (empty && name != "." && name != "..") *empty = false;
+  }
+  const int error = errno;
+  closedir(dir);
+  if (error) return Reason(error);
+  return std::nullopt;
+}
+
+std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
+                                          const uint8_t* bytes, size_t n) {
+  const int fd = open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Reason(errno);
+  std::optional<std::string> why;
+  size_t done = 0;
+  while (done < n && !why) {
+    const ssize_t wrote = pwrite(fd, bytes + done, n - done, off_t(at + done));
+    if (wrote < 0 && errno != EINTR) why = Reason(errno);
+    if (wrote > 0) done += size_t(wrote);
+  }
+  if (close(fd) != 0 && !why) why = Reason(errno);
+  return why;
+}
+
+// ---- The copy's file ------------------------------------------------------------------------
+Created CreateNewFile(const std::string& full, std::string& reason) {
+  const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reason = Reason(errno);
+    return errno == EEXIST ? Created::Exists : Created::No;
+  }
+  close(fd);
+  return Created::Yes;
+}
+
+std::optional<std::string> TakePermissions(const std::string& copy, const std::string& source,
+                                           const std::string& replaced) {
+  struct stat st {};
+  mode_t mode;
+  if (!replaced.empty()) {
+    if (stat(replaced.c_str(), &st) != 0) return Reason(errno);
+    // The owner too, where qvk may give it (as root); the mode is set after it, as a change
+    // of owner clears the set-user-ID bits.
+    if (chown(copy.c_str(), st.st_uid, st.st_gid) != 0 && geteuid() == 0) return Reason(errno);
+    mode = st.st_mode & 07777;
+  } else {
+    if (stat(source.c_str(), &st) != 0) return Reason(errno);
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = st.st_mode & 0777 & ~mask;
+  }
+  if (chmod(copy.c_str(), mode) != 0) return Reason(errno);
+  return std::nullopt;
+}
+
+bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
+                std::string& reason) {
+  exists = false;
+  int result = replace ? rename(from.c_str(), to.c_str())
+                       : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system that cannot rename without replacing: a new link fails as well when the
+    // name is taken.
+    result = link(from.c_str(), to.c_str());
+    if (result == 0) unlink(from.c_str());
+  }
+  if (result == 0) return true;
+  exists = errno == EEXIST;
+  reason = Reason(errno);
+  return false;
+}
+
+bool RemoveFile(const std::string& full) { return unlink(full.c_str()) == 0; }
+
+// ---- The terminal ---------------------------------------------------------------------------
+int StderrColumns() {
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+// ---- Versions -------------------------------------------------------------------------------
+std::string PluginVersion() { return "QVKFiles.so " QVK_VERSION " (built with this qvk)"; }
+
+}  // namespace qvk_tool

@@ -1,0 +1,273 @@
+// qvk on Windows: the console and the command line; what the Win32 API says about files and
+// folders, asked before the plug-in opens a path and afterwards to explain a failure (every
+// reason is the system's message for the error code the call gave, FormatMessage's, without
+// its final full stop).
+//
+// Sections: paths and messages; the process; names; kinds; reasons; the copy's file; the
+// terminal; versions.
+#include <windows.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <shellapi.h>
+#include <winioctl.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/qvk/qvk.h"
+
+namespace qvk_tool {
+namespace {
+
+// ---- Paths and messages ---------------------------------------------------------------------
+std::wstring Wide(const std::string& utf8) { return PathFromUtf8(utf8).wstring(); }
+
+std::string Utf8FromWide(const wchar_t* text, int units) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, units, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string Reason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD units = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = units ? Utf8FromWide(text, int(units)) : std::string();
+  if (text) LocalFree(text);
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  return out.empty() ? "system error " + std::to_string(error) : out;
+}
+
+// A handle that is closed on every way out.
+struct Handle {
+  HANDLE h;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  ~Handle() {
+    if (open()) CloseHandle(h);
+  }
+  bool open() const { return h != INVALID_HANDLE_VALUE; }
+};
+
+// Opens the entry itself for no access at all: its attributes and kind can be asked, nothing
+// is read from it and nothing waits.
+HANDLE OpenForQuery(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool Listed(const std::wstring& path) {  // the entry is in its folder's listing
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+}  // namespace
+
+// ---- The process ----------------------------------------------------------------------------
+void PrepareConsole() {
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n" in pipes and files
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+int ProcessId() { return _getpid(); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(Utf8FromWide(wide[i], int(wcslen(wide[i]))));
+  LocalFree(wide);
+  return out;
+}
+
+bool MarkHidden(const fs::path& p) {
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         SetFileAttributesW(p.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+void MarkSparse(const fs::path& p) {
+  Handle file(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.open()) return;
+  DWORD got = 0;
+  DeviceIoControl(file.h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
+}
+
+// ---- Names ----------------------------------------------------------------------------------
+std::string HostPath(const std::string& full) { return full; }  // names are UTF-16 here
+std::string RealName(const std::string& shown) { return shown; }
+
+// ---- Kinds ----------------------------------------------------------------------------------
+// A device or pipe is told by the type of a handle opened for no access; Wine, which shows
+// FIFOs, sockets and devices of the Linux file system, answers no attributes for them.
+PathState StateOf(const std::string& full) {
+  const std::wstring path = Wide(full);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_SUCCESS;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return {Kind::Folder, {}};
+  Handle query(OpenForQuery(path));
+  if (query.open()) return {GetFileType(query.h) == FILE_TYPE_DISK ? Kind::File : Kind::Other, {}};
+  if (attributes != INVALID_FILE_ATTRIBUTES) return {Kind::File, {}};  // in use, exclusively
+  if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && Listed(path))
+    return {Kind::Other, {}};  // listed, but neither its attributes nor it can be had
+  if (path.size() >= kWindowsPathLimit) return {Kind::Missing, kTooLong, false};
+  return {Kind::Missing, Reason(error),
+          error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND};
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  Handle ha(OpenForQuery(Wide(a))), hb(OpenForQuery(Wide(b)));
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  return ha.open() && hb.open() && GetFileInformationByHandle(ha.h, &ia) &&
+         GetFileInformationByHandle(hb.h, &ib) &&
+         ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool IsLinkedFolder(const std::string& full) {
+  const DWORD attributes = GetFileAttributesW(Wide(full).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool HiddenEntry(const std::string& full) {
+  const DWORD attributes = GetFileAttributesW(Wide(full).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// ---- Reasons --------------------------------------------------------------------------------
+std::optional<std::string> WhyNotReadable(const std::string& file) {
+  Handle h(CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h.open()) return Reason(GetLastError());
+  return std::nullopt;
+}
+
+std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty) {
+  std::wstring pattern = Wide(folder);
+  if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (empty) *empty = true;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;  // a root with no entries
+    return Reason(error);
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (empty && name != L"." && name != L"..") *empty = false;
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return Reason(error);
+  return std::nullopt;
+}
+
+std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
+                                          const uint8_t* bytes, size_t n) {
+  Handle h(CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       0, nullptr));
+  if (!h.open()) return Reason(GetLastError());
+  LARGE_INTEGER to;
+  to.QuadPart = LONGLONG(at);
+  if (!SetFilePointerEx(h.h, to, nullptr, FILE_BEGIN)) return Reason(GetLastError());
+  size_t done = 0;
+  while (done < n) {
+    DWORD wrote = 0;
+    if (!WriteFile(h.h, bytes + done, DWORD(n - done), &wrote, nullptr))
+      return Reason(GetLastError());
+    if (wrote == 0) break;
+    done += wrote;
+  }
+  return std::nullopt;
+}
+
+// ---- The copy's file ------------------------------------------------------------------------
+Created CreateNewFile(const std::string& full, std::string& reason) {
+  HANDLE h = CreateFileW(Wide(full).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    reason = Reason(error);
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::Exists
+                                                                       : Created::No;
+  }
+  CloseHandle(h);
+  return Created::Yes;
+}
+
+std::optional<std::string> TakePermissions(const std::string&, const std::string&,
+                                           const std::string&) {
+  return std::nullopt;  // no modes to keep
+}
+
+bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
+                std::string& reason) {
+  exists = false;
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+    return true;
+  const DWORD error = GetLastError();
+  exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+  reason = Reason(error);
+  return false;
+}
+
+bool RemoveFile(const std::string& full) { return DeleteFileW(Wide(full).c_str()) != 0; }
+
+// ---- The terminal ---------------------------------------------------------------------------
+int StderrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// ---- Versions -------------------------------------------------------------------------------
+namespace {
+// The DLL's file version, "1.0.0" (a fourth part only when it is not 0); empty without one.
+std::string FileVersion() {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
+  if (n == 0 || n >= std::size(self)) return {};
+  const std::wstring dll =
+      (fs::path(std::wstring(self, n)).parent_path() / L"QVKFiles.dll").wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+  if (size == 0) return {};
+  std::string data(size, '\0');
+  if (!GetFileVersionInfoW(dll.c_str(), 0, size, data.data())) return {};
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+      length < sizeof *fixed)
+    return {};
+  std::string version = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                        std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                        std::to_string(HIWORD(fixed->dwFileVersionLS));
+  if (LOWORD(fixed->dwFileVersionLS) != 0)
+    version += "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+  return version;
+}
+}  // namespace
+
+std::string PluginVersion() {
+  const std::string version = FileVersion();
+  return "QVKFiles.dll " +
+         (version.empty() ? "(no version resource)" : version + " (its version resource)");
+}
+
+}  // namespace qvk_tool
