@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/linux/internal.h"
@@ -25,32 +26,6 @@ constexpr DWORD kTagSocket = 0x80000023;  // IO_REPARSE_TAG_AF_UNIX
 constexpr DWORD kTagFifo = 0x80000024;    // IO_REPARSE_TAG_LX_FIFO
 constexpr DWORD kTagChar = 0x80000025;    // IO_REPARSE_TAG_LX_CHR
 constexpr DWORD kTagBlock = 0x80000026;   // IO_REPARSE_TAG_LX_BLK
-
-constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME |
-                             STATX_MTIME | STATX_CTIME | STATX_BTIME;
-
-void Fill(const struct statx& sx, Status* out) {
-  out->mode = sx.stx_mode;
-  out->size = sx.stx_size;
-  out->blocks = sx.stx_blocks;
-  out->atimeSec = sx.stx_atime.tv_sec;
-  out->atimeNsec = sx.stx_atime.tv_nsec;
-  out->mtimeSec = sx.stx_mtime.tv_sec;
-  out->mtimeNsec = sx.stx_mtime.tv_nsec;
-  out->ctimeSec = sx.stx_ctime.tv_sec;
-  out->ctimeNsec = sx.stx_ctime.tv_nsec;
-  out->birthKnown = (sx.stx_mask & STATX_BTIME) != 0;
-  out->birthSec = out->birthKnown ? sx.stx_btime.tv_sec : out->mtimeSec;  // else as Wine gives
-  out->birthNsec = out->birthKnown ? sx.stx_btime.tv_nsec : out->mtimeNsec;
-  out->inodeAttributes = sx.stx_attributes & sx.stx_attributes_mask;
-}
-
-int StatxAt(int dir, const char* name, int flags, Status* out) {
-  struct statx sx;
-  if (statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, kWanted, &sx) != 0) return errno;
-  Fill(sx, out);
-  return 0;
-}
 
 // Whether `name` is the last component of a path, or a name, that Windows shows as hidden: it
 // begins with a dot and is neither "." nor "..".
@@ -82,16 +57,28 @@ DWORD InodeFlagBits(const std::string& path, const Status& status) {
 
 }  // namespace
 
-int StatusAt(int dir, const char* name, Status* out) {
-  int error = StatxAt(dir, name, AT_SYMLINK_NOFOLLOW, out);
-  if (error) return error;
-  out->linkToFolder = false;
-  if (S_ISLNK(out->mode)) {  // what it leads to decides only whether it is a folder
-    struct statx target;
-    out->linkToFolder = statx(dir, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &target) == 0 &&
-                        S_ISDIR(target.stx_mode);
-  }
-  return 0;
+void StatusFromStatx(const struct statx& sx, Status* out) {
+  out->mode = sx.stx_mode;
+  out->size = sx.stx_size;
+  out->blocks = sx.stx_blocks;
+  out->atimeSec = sx.stx_atime.tv_sec;
+  out->atimeNsec = sx.stx_atime.tv_nsec;
+  out->mtimeSec = sx.stx_mtime.tv_sec;
+  out->mtimeNsec = sx.stx_mtime.tv_nsec;
+  out->ctimeSec = sx.stx_ctime.tv_sec;
+  out->ctimeNsec = sx.stx_ctime.tv_nsec;
+  out->birthKnown = (sx.stx_mask & STATX_BTIME) != 0;
+  out->birthSec = out->birthKnown ? sx.stx_btime.tv_sec : out->mtimeSec;  // else as Wine gives
+  out->birthNsec = out->birthKnown ? sx.stx_btime.tv_nsec : out->mtimeNsec;
+  out->inodeAttributes = sx.stx_attributes & sx.stx_attributes_mask;
+  out->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+}
+
+// What a link leads to decides only whether it is a folder.
+bool LinkLeadsToFolder(int dir, const char* name) {
+  struct statx target;
+  return statx(dir, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &target) == 0 &&
+         S_ISDIR(target.stx_mode);
 }
 
 DWORD ReparseTagOf(const Status& status) {
@@ -128,7 +115,7 @@ DWORD AttributesOf(std::string_view name, const Status& status) {
 DWORD PosixGetFileAttributesA(LPCSTR name) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_FILE_ATTRIBUTES;
-  Status status;
+  Status status{};
   if (int error = StatusAt(AT_FDCWD, path.c_str(), &status)) {
     SetError(PathErrorFromErrno(error, path));
     return INVALID_FILE_ATTRIBUTES;
@@ -144,7 +131,7 @@ DWORD PosixGetFileAttributesA(LPCSTR name) {
 DWORD PosixGetCompressedFileSizeA(LPCSTR name, LPDWORD sizeHigh) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_FILE_SIZE;
-  Status status;
+  Status status{};
   if (int error = StatxAt(AT_FDCWD, path.c_str(), 0, &status)) {
     SetError(PathErrorFromErrno(error, path));
     return INVALID_FILE_SIZE;

@@ -303,31 +303,13 @@ HANDLE PosixCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTR
 }
 
 // ---- Transfer -------------------------------------------------------------------------------
-#if defined(__SANITIZE_ADDRESS__)
-#define QVK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QVK_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
-// read(2) or write(2) (`call`), errno set on a failure. On x86-64 the kernel is entered here,
-// not through the C library's wrapper: a small read costs the time of the system call and of
-// each return after it, and the kernel's return-stack mitigations make every such return cost
-// some 8 ns, a few per cent of a 4-byte read. Under AddressSanitizer the wrappers stay, as they
-// check the buffer the kernel fills.
+// read(2) or write(2) (`call`), errno set on a failure; in the caller's frame where the layer
+// can (see KernelCall).
 ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
-#if defined(__x86_64__) && !defined(QVK_ADDRESS_SANITIZER)
-  long result;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "0"(call), "D"(long{fd}), "S"(buffer), "d"(count)
-               : "rcx", "r11", "memory");
-  if (result >= 0) return result;
-  errno = static_cast<int>(-result);
-  return -1;
+#if defined(QVK_INLINE_SYSCALLS)
+  return KernelCall(call, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
 #else
   return call == SYS_read ? read(fd, buffer, count) : write(fd, buffer, count);
 #endif

@@ -44,14 +44,18 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/internal.h"
@@ -67,6 +71,15 @@ constexpr size_t kBatch = 32 * 1024;  // bytes of directory entries read at once
 std::atomic<char*> gSpareBatch{nullptr};
 
 // ---- The search -----------------------------------------------------------------------------
+// One entry found. Its name stays valid until the search reads on: it lies in the search's
+// batch of entries, in its mask, or is a literal.
+struct Found {
+  const char* name = "";  // NUL-terminated
+  size_t length = 0;      // bytes of name, at most 255
+  Status status;
+  int folderFd = -1;  // a folder's, opened as it was listed (see NextInFolder), or -1
+};
+
 struct Search : Object {
   std::mutex mutex;          // one call at a time on a search
   int dirFd = -1;            // owned; -1 for an exact search
@@ -78,14 +91,26 @@ struct Search : Object {
   int dots = 2;              // "." (0) and ".." (1) still to offer, 2 when none
   bool dotKnown = false;     // dot holds the status of "."
   bool dotDotKnown = false;  // dotDot holds the status of ".."
-  Status dot, dotDot;
+  Status dot{}, dotDot{};
   std::string lastFolder;  // the last folder entry reported, for a search of it
-  Status lastFolderStatus;
+  Status lastFolderStatus{};
+  int lastFolderFd = -1;  // owned: that folder, opened as it was listed, until a search takes it
+  bool descends = false;  // a search of one of its folders was opened: the caller walks
   std::unique_ptr<char[]> batch;  // entries read and not yet offered
   size_t filled = 0, offset = 0;  // bytes in batch, and of them offered
   bool ended = false;             // the folder has no more entries to read
+  int endErrno = 0;               // why: 0 at its end, else the error that ended the reading
+  bool lastAtLargest = false;     // its file system marks the last entry (see EndsAtLargest)
+  // The first entry after the dots, read when the search opened (see Start): `ahead` is true
+  // until it is offered; `aheadFound` tells whether there was one, else `aheadError` is the
+  // error its reading ended with.
+  bool ahead = false, aheadFound = false;
+  DWORD aheadError = 0;
+  Found aheadEntry;
   ~Search() override {
     if (dirFd >= 0) close(dirFd);
+    if (lastFolderFd >= 0) close(lastFolderFd);
+    if (ahead && aheadFound && aheadEntry.folderFd >= 0) close(aheadEntry.folderFd);
     if (batch) delete[] gSpareBatch.exchange(batch.release());
   }
 };
@@ -98,6 +123,20 @@ struct DirentHead {
   unsigned char type;
 };
 constexpr size_t kNameOffset = offsetof(DirentHead, type) + 1;
+
+// The offset that follows the last entry of a folder on a file system that ends its listing
+// with the largest offset there is: ext4 (its 64-bit hash offsets never take that value). On
+// those a batch whose last entry is followed by it is the folder's last, which saves a walk
+// one getdents64 for each folder, a few per cent of its time. Elsewhere the search reads
+// until getdents64 answers nothing, as offsets there are the file system's own (a FUSE or NFS
+// server's cookies may take any value). A 32-bit process gets 32-bit offsets and never this.
+constexpr int64_t kLargestOffset = INT64_MAX;
+
+// Whether the folder open at `fd` is on such a file system.
+bool EndsAtLargest(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+}
 
 // ---- Folders already seen -------------------------------------------------------------------
 // The open folder searches of this thread, oldest first.
@@ -118,10 +157,13 @@ std::shared_ptr<Search> OpenParent(const std::string& folder) {
 
 // Takes the status of "." and ".." of a new search of `search.folder` from the open search of
 // its parent that has just reported it: "." is that report, ".." the parent's own ".". Only
-// a folder's report serves: a link's is its own, not its target's.
-void Inherit(Search& search, const Search& parent) {
+// a folder's report serves: a link's is its own, not its target's. The parent, now known to
+// be walked, opens the folders it lists from here on, and hands this one over if it did.
+void Inherit(Search& search, Search& parent) {
   std::string_view name = std::string_view(search.folder).substr(search.folder.rfind('/') + 1);
   if (parent.lastFolder != name) return;  // only a folder itself is kept, never a link
+  parent.descends = true;
+  search.dirFd = std::exchange(parent.lastFolderFd, -1);
   search.dot = parent.lastFolderStatus;
   search.dotKnown = true;
   if (!parent.dotKnown) return;
@@ -133,14 +175,6 @@ void Register(const std::shared_ptr<Search>& search) {
   std::erase_if(tOpen, [](const std::weak_ptr<Search>& s) { return s.expired(); });
   tOpen.push_back(search);
 }
-
-// One entry found. Its name stays valid until the search reads on: it lies in the search's
-// batch of entries, in its mask, or is a literal.
-struct Found {
-  const char* name = "";  // NUL-terminated
-  size_t length = 0;      // bytes of name, at most 255
-  Status status;
-};
 
 void Name(Found* found, const char* name) {
   found->name = name;
@@ -185,19 +219,31 @@ bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::str
 
 // ---- Reading entries ------------------------------------------------------------------------
 // The next entry of the search's folder, null at the end (errno set on an error).
-const DirentHead* NextEntry(Search& search) {
+// The functions from here to FindNext are inlined into the calls, whose only frame is then
+// the one the kernel returns into (see KernelCall).
+[[gnu::always_inline]] inline const DirentHead* NextEntry(Search& search) {
   while (search.offset >= search.filled) {
-    if (search.ended) return nullptr;
+    if (search.ended) {
+      errno = search.endErrno;
+      return nullptr;
+    }
     if (!search.batch) {
       char* spare = gSpareBatch.exchange(nullptr);
       search.batch.reset(spare ? spare : new char[kBatch]);
     }
     long n;
-    do n = syscall(SYS_getdents64, search.dirFd, search.batch.get(), kBatch);
-    while (n < 0 && errno == EINTR);
+    do {
+#if defined(QVK_INLINE_SYSCALLS)
+      n = KernelCall(SYS_getdents64, search.dirFd, reinterpret_cast<long>(search.batch.get()),
+                     kBatch);
+#else
+      n = syscall(SYS_getdents64, search.dirFd, search.batch.get(), kBatch);
+#endif
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       search.ended = true;
-      if (n == 0) errno = 0;
+      search.endErrno = n == 0 ? 0 : errno;
+      errno = search.endErrno;
       return nullptr;
     }
     search.filled = static_cast<size_t>(n);
@@ -205,6 +251,10 @@ const DirentHead* NextEntry(Search& search) {
   }
   auto* entry = reinterpret_cast<const DirentHead*>(search.batch.get() + search.offset);
   search.offset += entry->reclen;
+  if (search.offset >= search.filled && search.lastAtLargest && entry->off == kLargestOffset) {
+    search.ended = true;  // the folder's last entry: no need to ask for another batch
+    search.endErrno = 0;
+  }
   return entry;
 }
 
@@ -215,8 +265,57 @@ bool Wanted(Search& search, const char* name) {
   return Matches(search.mask, search.shown);
 }
 
+// The status of the folder entry `name` in folder descriptor `dir`, as StatusAt answers it,
+// and the folder itself opened in *fd. A walk that descends into every folder it lists opens
+// each anyway: opened first and asked by its descriptor, the kernel looks the name up once,
+// not twice. When it cannot be opened (not readable, or no longer a folder), *fd is -1 and the
+// status is taken by name.
+int OpenFolder(int dir, const char* name, Status* status, int* fd) {
+  int opened;
+  do opened = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (opened < 0 && errno == EINTR);
+  if (opened >= 0 && StatusOf(opened, status) == 0) {
+    *fd = opened;
+    return 0;
+  }
+  if (opened >= 0) close(opened);
+  return StatusAt(dir, name, status);
+}
+
+// The next entry of the folder after the dots that matches, or false at the end (the last
+// error set).
+[[gnu::always_inline]] inline bool NextInFolder(Search& search, Found* found) {
+  for (;;) {
+    const DirentHead* entry = NextEntry(search);
+    if (!entry) {
+      SetError(errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+      return false;
+    }
+    const char* name = reinterpret_cast<const char*>(entry) + kNameOffset;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    if (!Wanted(search, name)) continue;
+    found->folderFd = -1;
+    int error = search.descends && entry->type == DT_DIR
+                    ? OpenFolder(search.dirFd, name, &found->status, &found->folderFd)
+                    : StatusAt(search.dirFd, name, &found->status);
+    if (error == ENOENT) continue;  // gone since
+    if (error == EACCES) {          // the folder can no longer be entered
+      SetError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    if (error) {  // there, but its status cannot be had: what the folder says
+      found->status = Status();
+      found->status.mode = entry->type == DT_DIR   ? S_IFDIR | 0755
+                           : entry->type == DT_LNK ? S_IFLNK | 0777
+                                                   : S_IFREG | 0644;
+    }
+    Name(found, name);
+    return true;
+  }
+}
+
 // The next entry of the search that matches, or false at the end (the last error set).
-bool Next(Search& search, Found* found) {
+[[gnu::always_inline]] inline bool Next(Search& search, Found* found) {
   while (search.dots < 2) {
     bool dot = search.dots++ == 0;
     const char* name = dot ? "." : "..";
@@ -234,34 +333,24 @@ bool Next(Search& search, Found* found) {
     SetError(ERROR_NO_MORE_FILES);
     return false;
   }
-  for (;;) {
-    const DirentHead* entry = NextEntry(search);
-    if (!entry) {
-      SetError(errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES);
+  if (search.ahead) {
+    search.ahead = false;
+    if (!search.aheadFound) {
+      SetError(search.aheadError);
       return false;
     }
-    const char* name = reinterpret_cast<const char*>(entry) + kNameOffset;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (!Wanted(search, name)) continue;
-    int error = StatusAt(search.dirFd, name, &found->status);
-    if (error == ENOENT) continue;  // gone since
-    if (error == EACCES) {          // the folder can no longer be entered
-      SetError(ERROR_ACCESS_DENIED);
-      return false;
-    }
-    if (error) {  // there, but its status cannot be had: what the folder says
-      found->status = Status();
-      found->status.mode = entry->type == DT_DIR   ? S_IFDIR | 0755
-                           : entry->type == DT_LNK ? S_IFLNK | 0777
-                                                   : S_IFREG | 0644;
-    }
-    Name(found, name);
-    if (S_ISDIR(found->status.mode)) {
-      search.lastFolder.assign(found->name, found->length);
-      search.lastFolderStatus = found->status;
-    }
-    return true;
+    *found = search.aheadEntry;
+  } else if (!NextInFolder(search, found)) {
+    return false;
   }
+  if (S_ISDIR(found->status.mode)) {
+    search.lastFolder.assign(found->name, found->length);
+    search.lastFolderStatus = found->status;
+    if (search.lastFolderFd >= 0) close(search.lastFolderFd);
+    search.lastFolderFd = found->folderFd;
+    found->folderFd = -1;
+  }
+  return true;
 }
 
 // ---- Filling records ------------------------------------------------------------------------
@@ -328,12 +417,23 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   search->folder = std::move(folder);
   const std::string& dir = search->folder;
   // A folder of a folder being searched (as in a walk) is opened by its name in the parent's
-  // descriptor: the kernel does not walk the whole path again.
+  // descriptor, or was opened already as the parent listed it: the kernel does not walk the
+  // whole path again.
   std::shared_ptr<Search> parent = OpenParent(dir);
+  int knownLastAtLargest = -1;  // 0 or 1 when the parent's file system holds this folder too
+  if (parent) {
+    std::lock_guard<std::mutex> lock(parent->mutex);
+    Inherit(*search, *parent);
+    // The parent's folder is open, so its file system is mounted and no other has its device.
+    if (search->dotKnown && parent->dotKnown && search->dot.device == parent->dot.device)
+      knownLastAtLargest = parent->lastAtLargest;
+  }
   const char* name = parent ? dir.c_str() + dir.rfind('/') + 1 : dir.c_str();
-  int fd;
-  do fd = openat(parent ? parent->dirFd : AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = search->dirFd;
+  while (fd < 0) {
+    fd = openat(parent ? parent->dirFd : AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != EINTR) break;
+  }
   if (fd < 0) {
     struct stat st;
     bool isFile = errno == ENOTDIR && stat(dir.c_str(), &st) == 0;
@@ -343,13 +443,22 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
     return nullptr;
   }
   search->dirFd = fd;
+  search->lastAtLargest = knownLastAtLargest >= 0 ? knownLastAtLargest == 1 : EndsAtLargest(fd);
   // A folder that can be read but not entered lists names whose status cannot be had: Windows
-  // refuses to search it.
-  if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
-    SetError(ErrorFromErrno(errno));
-    return nullptr;
+  // refuses to search it. The status of its first entry after the dots is taken now, which
+  // asks the kernel that question on the way; only a folder with no such entry asks it alone.
+  DWORD lastError = PosixGetLastError();
+  search->aheadFound = NextInFolder(*search, &search->aheadEntry);
+  search->ahead = true;
+  if (!search->aheadFound) {
+    search->aheadError = PosixGetLastError();
+    if (search->aheadError == ERROR_ACCESS_DENIED) return nullptr;
+    if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+      SetError(ErrorFromErrno(errno));
+      return nullptr;
+    }
   }
-  if (parent) Inherit(*search, *parent);
+  SetError(lastError);
   if (!Next(*search, found)) {
     if (PosixGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -374,7 +483,7 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
 }
 
 template <class Record>
-BOOL FindNext(HANDLE handle, Record* record) {
+[[gnu::always_inline]] inline BOOL FindNext(HANDLE handle, Record* record) {
   Used<Search> search(UseHandle(handle, Kind::kSearch));
   if (!search) {
     SetError(ERROR_INVALID_HANDLE);

@@ -2,10 +2,13 @@
 // includes it.
 //
 // Sections: the public declarations, exported; implementations behind the slots; errors;
-// paths and text; the handle table; status and attributes; times.
+// paths and text; the handle table; entering the kernel; status and attributes; times.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -125,26 +128,96 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind);  // null when no
 size_t CountHandles(Kind kind);
 size_t CountBlocks();  // memory.cpp
 
+// ---- Entering the kernel --------------------------------------------------------------------
+#if defined(__SANITIZE_ADDRESS__)
+#define QVK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && !defined(QVK_ADDRESS_SANITIZER)
+#define QVK_INLINE_SYSCALLS 1
+#endif
+
+// A system call made in the caller's own frame, errno set and -1 answered on a failure. The
+// calls made once for each entry or each small transfer (read, write, getdents64, statx) enter
+// the kernel this way on x86-64: the kernel's return-stack mitigations make every return after
+// a system call, of each function that was on the stack during it, cost some 8-12 ns, a few
+// per cent of a small read or of an entry's status. Only where QVK_INLINE_SYSCALLS is defined;
+// elsewhere, and under AddressSanitizer (which checks the buffers the C library's wrappers
+// fill), the callers use those wrappers.
+#if defined(QVK_INLINE_SYSCALLS)
+[[gnu::always_inline]] inline long KernelCall(long call, long a, long b, long c, long d = 0,
+                                              long e = 0) {
+  long result;
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "0"(call), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  if (result < 0 && result > -4096) {
+    errno = static_cast<int>(-result);
+    return -1;
+  }
+  return result;
+}
+#endif
+
 // ---- Status and attributes ------------------------------------------------------------------
 // What the find records and the attribute queries report of one entry: the entry's own, also
 // of a link (see find.cpp).
-struct Status {
-  mode_t mode = 0;            // of the entry itself: S_IFLNK for a link
-  bool linkToFolder = false;  // a link whose target is a folder (a dangling link's is not)
-  uint64_t size = 0;          // bytes
-  uint64_t blocks = 0;        // 512-byte units on disk
-  int64_t birthSec = 0;       // creation time, when birthKnown
-  uint32_t birthNsec = 0;
-  bool birthKnown = false;
-  int64_t mtimeSec = 0, atimeSec = 0, ctimeSec = 0;
-  uint32_t mtimeNsec = 0, atimeNsec = 0, ctimeNsec = 0;
-  uint64_t inodeAttributes = 0;  // STATX_ATTR_* the file system reported
+struct Status {       // filled by StatusFromStatx; `Status{}` where it may not be
+  mode_t mode;        // of the entry itself: S_IFLNK for a link
+  bool linkToFolder;  // a link whose target is a folder (a dangling link's is not)
+  uint64_t size;      // bytes
+  uint64_t blocks;    // 512-byte units on disk
+  int64_t birthSec;   // creation time, when birthKnown
+  uint32_t birthNsec;
+  bool birthKnown;
+  int64_t mtimeSec, atimeSec, ctimeSec;
+  uint32_t mtimeNsec, atimeNsec, ctimeNsec;
+  uint64_t inodeAttributes;  // STATX_ATTR_* the file system reported
+  uint64_t device;           // of the file system that holds it
 };
+
+// What each status asks statx for, and the status made of its answer.
+constexpr unsigned kStatusWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS |
+                                   STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+void StatusFromStatx(const struct statx& sx, Status* out);
+bool LinkLeadsToFolder(int dir, const char* name);  // a link's target is a folder
+
+// The status of `name` relative to folder descriptor `dir` (AT_FDCWD for a path), with statx's
+// `flags`; answers the errno, 0 on success. Inline, for the walk's sake (see KernelCall).
+[[gnu::always_inline]] inline int StatxAt(int dir, const char* name, int flags, Status* out) {
+  struct statx sx;
+  flags |= AT_STATX_SYNC_AS_STAT;
+#if defined(QVK_INLINE_SYSCALLS)
+  if (KernelCall(SYS_statx, dir, reinterpret_cast<long>(name), flags, kStatusWanted,
+                 reinterpret_cast<long>(&sx)) != 0)
+    return errno;
+#else
+  if (statx(dir, name, flags, kStatusWanted, &sx) != 0) return errno;
+#endif
+  StatusFromStatx(sx, out);
+  return 0;
+}
 
 // The status of the entry `name` relative to folder descriptor `dir` (AT_FDCWD for a path),
 // itself and not its target when it is a link; for a link also whether its target is a folder.
 // Answers the errno, 0 on success: one statx, and one more for a link.
-int StatusAt(int dir, const char* name, Status* out);
+[[gnu::always_inline]] inline int StatusAt(int dir, const char* name, Status* out) {
+  if (int error = StatxAt(dir, name, AT_SYMLINK_NOFOLLOW, out)) return error;
+  out->linkToFolder = S_ISLNK(out->mode) && LinkLeadsToFolder(dir, name);
+  return 0;
+}
+
+// The same of an open file or folder: one statx.
+[[gnu::always_inline]] inline int StatusOf(int fd, Status* out) {
+  out->linkToFolder = false;
+  return StatxAt(fd, "", AT_EMPTY_PATH, out);
+}
 // The attribute bits of an entry called `name` with that status, as the find records give them.
 DWORD AttributesOf(std::string_view name, const Status& status);
 // The reparse tag of an entry Windows would show as a reparse point (a link, and the kinds of

@@ -81,9 +81,9 @@ void ForEachShown(std::string_view name, Put put) {
 
 // Whether the name is shown as it stands: no byte is escaped.
 bool ShownAsItIs(std::string_view name) {
-  for (unsigned char b : name)
-    if (b >= 0x80 || IsReservedAscii(b)) return false;
-  return true;
+  bool escaped = false;  // no early exit: the compiler takes the bytes many at a time
+  for (unsigned char b : name) escaped |= b >= 0x80 || IsReservedAscii(b);
+  return !escaped;
 }
 
 void AppendUtf8(uint32_t c, std::string* out) {
@@ -111,7 +111,8 @@ bool IsNormal(const std::string& raw) {
   if (raw.size() < 2 || raw[0] != '/') return false;
   size_t start = 1;  // of the current component
   for (size_t i = 1; i <= raw.size(); ++i) {
-    if (i < raw.size() && raw[i] != '/') continue;
+    const void* slash = memchr(raw.data() + i, '/', raw.size() - i);
+    i = slash ? static_cast<const char*>(slash) - raw.data() : raw.size();
     size_t length = i - start;
     if (length == 0) return i == raw.size() && raw.size() > 1;  // only a trailing separator
     if (raw[start] == '.' && (length == 1 || (length == 2 && raw[start + 1] == '.'))) return false;
@@ -124,8 +125,7 @@ bool IsNormal(const std::string& raw) {
 // collapsed; absolute, from the working folder when `raw` is relative. A trailing separator
 // stays, except on the root "/". The text stays in the shown form of names.
 bool Normalize(std::string raw, std::string* out) {
-  for (char& c : raw)
-    if (c == '\\') c = '/';
+  for (char& c : raw) c = c == '\\' ? '/' : c;  // a select, which the compiler vectorizes
   if (IsNormal(raw)) {
     *out = std::move(raw);
     return true;
