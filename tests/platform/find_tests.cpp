@@ -264,7 +264,7 @@ TEST_F(FindTest, WideSearches) {
 // A folder of many entries is read to the end, each entry once.
 TEST_F(FindTest, ManyEntries) {
   std::set<std::string> expected = {".", ".."};
-  for (int i = 0; i < 700; ++i) {
+  for (int i = 0; i < 2000; ++i) {  // more than one read of the folder answers
     std::string name = "entry-with-a-longish-name-" + std::to_string(i) + ".dat";
     Write("many/" + name, "");
     expected.insert(name);
@@ -613,6 +613,32 @@ TEST_F(PermissionsTest, FoldersThatCannotBeEnteredOrRead) {
   EXPECT_EQ(error, ERROR_ACCESS_DENIED);
   EXPECT_EQ(GetFileAttributesA(Narrow(reachable).c_str()), FILE_ATTRIBUTE_ARCHIVE);
   EXPECT_EQ(ContentThrough(reachable, false), "inner\n");
+}
+
+// Met in a walk, which searches each folder while its parent's search is open, as soon as that
+// search reports it, the same folders are refused the same way and every other is searched.
+TEST_F(PermissionsTest, AWalkMeetsFoldersThatCannotBeEnteredOrRead) {
+  if (Privileged()) GTEST_SKIP() << "root enters and reads every folder";
+  fs::path unix = UnixFixture();
+  ASSERT_FALSE(unix.empty());
+  const std::string walk = Narrow(unix / "denied" / "walk");
+  WIN32_FIND_DATAA found;
+  Search parent(FindFirstFileA((walk + "\\*").c_str(), &found));
+  ASSERT_TRUE(parent.ok());
+  std::map<std::string, DWORD> results;  // a folder's name, and how its search began
+  do {
+    std::string name = found.cFileName;
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name == "." || name == "..")
+      continue;
+    WIN32_FIND_DATAA first;
+    Search child(FindFirstFileA((walk + "\\" + name + "\\*").c_str(), &first));
+    results[name] = child.ok() ? ERROR_SUCCESS : GetLastError();
+    if (child.ok()) EXPECT_STREQ(first.cFileName, ".") << name;
+  } while (FindNextFileA(parent.get(), &found));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(results.size(), 32u);
+  for (const auto& [name, code] : results)
+    EXPECT_EQ(code, name.starts_with("open") ? ERROR_SUCCESS : ERROR_ACCESS_DENIED) << name;
 }
 
 // ---- Times ----------------------------------------------------------------------------------

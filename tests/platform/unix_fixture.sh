@@ -36,6 +36,13 @@ if [ "$d" != - ]; then
   chmod 0644 "$d/denied/noenter"
   chmod 0311 "$d/denied/noread"
   chmod 0200 "$d/denied/unreadable"
+  # denied/walk/: the same two kinds of folder among thirty that can be searched, as a walk
+  # meets them.
+  mkdir "$d/denied/walk" "$d/denied/walk/noenter" "$d/denied/walk/noread"
+  for i in $(seq 1 30); do mkdir "$d/denied/walk/open$i" && echo in >"$d/denied/walk/open$i/in"; done
+  echo inner >"$d/denied/walk/noenter/inner"
+  chmod 0644 "$d/denied/walk/noenter"
+  chmod 0311 "$d/denied/walk/noread"
 fi
 
 # The times: each file is named by the Unix time of its last write, in seconds: the first and
