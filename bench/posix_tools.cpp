@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bench/bench.h"
@@ -90,6 +91,7 @@ struct Totals {
 };
 
 void StatxWalkInto(int fd, Totals* t) {
+  constexpr size_t kBatch = 32 * 1024;
   constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME |
                              STATX_MTIME | STATX_CTIME | STATX_BTIME;
   struct Head {
@@ -99,12 +101,12 @@ void StatxWalkInto(int fd, Totals* t) {
     unsigned char type;
     char name[1];
   };
-  std::vector<char> batch(32 * 1024);
+  std::unique_ptr<char[]> batch(new char[kBatch]);  // not zero-filled: the floor does no more
   for (;;) {
-    long n = syscall(SYS_getdents64, fd, batch.data(), batch.size());
+    long n = syscall(SYS_getdents64, fd, batch.get(), kBatch);
     if (n <= 0) break;
     for (long at = 0; at < n;) {
-      const Head* e = reinterpret_cast<const Head*>(batch.data() + at);
+      const Head* e = reinterpret_cast<const Head*>(batch.get() + at);
       at += e->reclen;
       const char* name = e->name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;

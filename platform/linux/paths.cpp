@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <vector>
 
 #include "platform/linux/internal.h"
@@ -33,7 +34,9 @@ namespace {
 // ---- Names ----------------------------------------------------------------------------------
 constexpr uint32_t kEscapeBase = 0xF000;  // U+F000 + a byte: that byte of the name
 
-bool IsReservedAscii(unsigned char b) { return b == '\\' || b == '*' || b == '?' || b == ':'; }
+constexpr bool IsReservedAscii(unsigned char b) {
+  return b == '\\' || b == '*' || b == '?' || b == ':';
+}
 
 // The character of strict UTF-8 at `text[i]` into *c, answering its byte count, or 0 when no
 // character starts there (a stray byte, a cut sequence, an overlong form, a surrogate).
@@ -81,8 +84,16 @@ void ForEachShown(std::string_view name, Put put) {
 
 // Whether the name is shown as it stands: no byte is escaped.
 bool ShownAsItIs(std::string_view name) {
-  bool escaped = false;  // no early exit: the compiler takes the bytes many at a time
-  for (unsigned char b : name) escaped |= b >= 0x80 || IsReservedAscii(b);
+  // Bytes that are escaped or begin a character of more than one byte, looked up rather than
+  // compared: a walk asks this of every name it lists.
+  static constexpr auto kNotAsItIs = [] {
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b)
+      table[b] = b >= 0x80 || IsReservedAscii(static_cast<unsigned char>(b));
+    return table;
+  }();
+  bool escaped = false;
+  for (unsigned char b : name) escaped |= kNotAsItIs[b];
   return !escaped;
 }
 
