@@ -7,7 +7,10 @@
 // twice: a search of a folder that an open search of this thread has just reported (as a walk
 // does) takes its "." from that report and its ".." from that search's own ".", and a search
 // of a folder whose parent this thread is searching opens it by name in the parent's
-// descriptor.
+// descriptor. Once a search has been walked into that way, it opens each folder it lists
+// and asks its status by the descriptor, which the search of that folder then takes: the
+// kernel looks each folder's name up once. Whether a folder can be entered is learned from
+// the status of its first entry, and on ext4 a folder's last batch from the offset after it.
 //
 // What a search reports, as Windows reports it (and Wine on its Z: drive, where Wine follows
 // Windows):
