@@ -633,7 +633,9 @@ TEST_F(PermissionsTest, AWalkMeetsFoldersThatCannotBeEnteredOrRead) {
     WIN32_FIND_DATAA first;
     Search child(FindFirstFileA((walk + "\\" + name + "\\*").c_str(), &first));
     results[name] = child.ok() ? ERROR_SUCCESS : GetLastError();
-    if (child.ok()) EXPECT_STREQ(first.cFileName, ".") << name;
+    if (child.ok()) {
+      EXPECT_STREQ(first.cFileName, ".") << name;
+    }
   } while (FindNextFileA(parent.get(), &found));
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_EQ(results.size(), 32u);
