@@ -232,11 +232,16 @@ TEST_F(FindTest, Failures) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  // FindNextFile past the end keeps answering ERROR_NO_MORE_FILES.
+  // FindNextFile past the end keeps answering ERROR_NO_MORE_FILES, also after other calls
+  // have failed in between.
   Search search(FindFirstFileA(A("sub\\*").c_str(), &found));
   ASSERT_TRUE(search.ok());
   while (FindNextFileA(search.get(), &found)) {
   }
+  EXPECT_FALSE(FindNextFileA(search.get(), &found));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_FALSE(Open(Path("missing.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).ok());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(FindNextFileA(search.get(), &found));
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
 }
