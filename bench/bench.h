@@ -105,7 +105,6 @@ class PageBuffer {
 // A file of `bytes` bytes at `path` (native form), made or kept when it already has that size;
 // filled, not sparse, so that reading it costs what data costs.
 bool EnsureFile(const std::string& path, int64_t bytes);
-void WarmFile(const std::string& path);  // read once, so that its pages are in the cache
 bool Exists(const std::string& path);
 std::string Join(const std::string& folder, const std::string& name);  // with the separator
 

@@ -15,6 +15,15 @@
 namespace bench {
 namespace {
 
+// Reads the file once, through the same calls on either system, so that its pages are in the
+// cache.
+void WarmFile(const std::string& path) {
+  RawFile f(path, false);
+  PageBuffer chunk(1 << 20, 0);
+  while (f.ok() && f.read(chunk.data(), uint32_t(chunk.size())) > 0) {
+  }
+}
+
 using host::Host;
 using host::ObjectRef;
 using host::StringRef;

@@ -77,13 +77,6 @@ bool EnsureFile(const std::string& path, int64_t bytes) {
   return ok;
 }
 
-void WarmFile(const std::string& path) {
-  RawFile f(path, false);
-  PageBuffer chunk(1 << 20, 0);
-  while (f.ok() && f.read(chunk.data(), uint32_t(chunk.size())) > 0) {
-  }
-}
-
 bool Exists(const std::string& path) {
   return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

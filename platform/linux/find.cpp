@@ -105,15 +105,14 @@ struct Search : Object {
   int endErrno = 0;               // why: 0 at its end, else the error that ended the reading
   bool lastAtLargest = false;     // its file system marks the last entry (see EndsAtLargest)
   // The first entry after the dots, read when the search opened (see Start): `ahead` is true
-  // until it is offered; `aheadFound` tells whether there was one, else `aheadError` is the
-  // error its reading ended with.
-  bool ahead = false, aheadFound = false;
+  // until it is offered; `aheadError` is 0 when there was one, else the error its reading
+  // ended with.
+  bool ahead = false;
   DWORD aheadError = 0;
   Found aheadEntry;
   ~Search() override {
     if (dirFd >= 0) close(dirFd);
     if (lastFolderFd >= 0) close(lastFolderFd);
-    if (ahead && aheadFound && aheadEntry.folderFd >= 0) close(aheadEntry.folderFd);
     if (batch) delete[] gSpareBatch.exchange(batch.release());
   }
 };
@@ -338,7 +337,7 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
   }
   if (search.ahead) {
     search.ahead = false;
-    if (!search.aheadFound) {
+    if (search.aheadError) {
       SetError(search.aheadError);
       return false;
     }
@@ -451,9 +450,8 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   // refuses to search it. The status of its first entry after the dots is taken now, which
   // asks the kernel that question on the way; only a folder with no such entry asks it alone.
   DWORD lastError = PosixGetLastError();
-  search->aheadFound = NextInFolder(*search, &search->aheadEntry);
   search->ahead = true;
-  if (!search->aheadFound) {
+  if (!NextInFolder(*search, &search->aheadEntry)) {
     search->aheadError = PosixGetLastError();
     if (search->aheadError == ERROR_ACCESS_DENIED) return nullptr;
     if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
