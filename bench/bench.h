@@ -106,6 +106,10 @@ class PageBuffer {
 // filled, not sparse, so that reading it costs what data costs.
 bool EnsureFile(const std::string& path, int64_t bytes);
 bool Exists(const std::string& path);
+// Whether a listed name is "." or "..".
+inline bool IsDots(const char* n) {
+  return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0));
+}
 std::string Join(const std::string& folder, const std::string& name);  // with the separator
 
 // The plain recursion: one status call an entry, a link taken by its target (the layer's

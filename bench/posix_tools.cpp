@@ -109,7 +109,7 @@ void StatxWalkInto(int fd, Totals* t) {
       const Head* e = reinterpret_cast<const Head*>(batch.get() + at);
       at += e->reclen;
       const char* name = e->name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (IsDots(name)) continue;
       struct statx sx;
       if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) continue;
       if (S_ISDIR(sx.stx_mode)) {

@@ -229,19 +229,20 @@ def counts_by_qvk(build, tree):
 # the floor's, others shown beside them, and the goal (the largest ratio of the plug-in's time
 # to the floor's). {qvk} and {bench} are the build's programs, {data} the data folder; {t} the
 # target. `counted` rows check that qvk's counts equal find's.
+def walk_row(what, target):
+    """qvk size against du on one tree, with find and the bare walk beside them."""
+    return dict(kind="walk", name=f"qvk size vs du ({what})", target=target,
+                plugin=("qvk size", "{qvk} size {t} >/dev/null"),
+                floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
+                others=[("find",
+                         "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
+                        ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
+                goal=0.88, counted=True)
+
+
 PROCESS_COMPARISONS = [
-    dict(kind="walk", name="qvk size vs du (generated tree, 210,000 entries)", target="{data}/tree",
-         plugin=("qvk size", "{qvk} size {t} >/dev/null"),
-         floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
-         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
-                 ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
-         goal=0.88, counted=True),
-    dict(kind="walk", name="qvk size vs du (/usr)", target="/usr",
-         plugin=("qvk size", "{qvk} size {t} >/dev/null"),
-         floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
-         others=[("find", "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
-                 ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
-         goal=0.88, counted=True),
+    walk_row("generated tree, 210,000 entries", "{data}/tree"),
+    walk_row("/usr", "/usr"),
     dict(kind="snapshot", name="FileListQVK 100,000 entries vs find", target="{data}/flat-100k",
          plugin=("FileListQVK", "{bench} snapshot {t} >/dev/null"),
          floor=("find", "find {t} -mindepth 1 -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"),
@@ -258,7 +259,8 @@ def process_comparison(row, builds, args):
     """Times one whole-process comparison for every build in the same rounds; answers one
     result a build, with the floor's time, the others', the counts and the system calls."""
     target = row["target"].format(data=DATA)
-    if row.get("big") and (args.quick or not os.path.exists(target)):
+    big = row.get("big")
+    if big and (args.quick or not os.path.exists(target)):
         return []
     warm(target)
 
@@ -268,7 +270,6 @@ def process_comparison(row, builds, args):
     commands = [(f"{row['plugin'][0]} [{b.label}]", fill(row["plugin"][1], b)) for b in builds]
     commands += [(row["floor"][0], fill(row["floor"][1], builds[0]))]
     commands += [(label, fill(shell, builds[0])) for label, shell in row["others"]]
-    big = row.get("big")
     prepare = row.get("prepare", "").format(data=DATA) or None
     times = hyperfine_rounds(commands, args.rounds_copy if big else args.rounds_process,
                              1 if big else args.runs, prepare)
@@ -345,9 +346,10 @@ def pair_result(run_row, build, p):
     system = "Wine" if run_row["system"] == "wine" else "native"
     watched = run_row.get("watched")
     kind = "host" if watched else p.get("kind", "")
-    name = p["pair"] + f" ({system}" + (f", {run_row['state']}" if run_row["state"] else "") + ")"
     if watched:
         name = p["pair"] + " with the host watching (as in the tests)"
+    else:
+        name = p["pair"] + f" ({system}" + (f", {run_row['state']}" if run_row["state"] else "") + ")"
     return dict(kind=kind, name=name, build=build.label, plugin=p["plugin_ns"], floor=p["floor_ns"],
                 unit={"call": "ns/call", "byte": "ns/byte", "entry": "ns/entry"}[p["unit"]],
                 limit=p["limit"] if p.get("kind") in run_row["goals"] else 0,

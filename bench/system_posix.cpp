@@ -62,8 +62,6 @@ std::string Join(const std::string& folder, const std::string& name) { return fo
 // ---- Folders --------------------------------------------------------------------------------
 namespace {
 
-bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
 // One status call an entry, relative to the folder's descriptor; a link is taken by its
 // target, and a link to a folder is counted but not entered.
 void PlainWalkInto(int dirFd, TreeCount* c) {

@@ -25,8 +25,6 @@ std::wstring Wide(const std::string& s) {
   return w;
 }
 
-bool IsDots(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
 }  // namespace
 
 // ---- Files ----------------------------------------------------------------------------------
