@@ -124,6 +124,7 @@ int RunSize(Host& h, const SizeOptions& o) {
   h.onYield([&] {
     AtYieldForTests(++yields);
     if (Interrupted()) h.set(size, "Cancel", Value(true));
+    if (!progress.Due()) return;
     const int files =
         h.get(size, "VisibleFilesCount").asInteger() + h.get(size, "HiddenFilesCount").asInteger();
     const int folders = h.get(size, "VisibleFolderCount").asInteger() +
@@ -361,8 +362,9 @@ int RunCopy(Host& h, const CopyOptions& o) {
       break;
     }
     done += uint64_t(got);
-    progress.Draw("copying: " + HumanBytes(double(done)) + " of " + HumanBytes(length) + " (" +
-                  std::to_string(total ? done * 100 / total : 100) + "%)");
+    if (progress.Due())
+      progress.Draw("copying: " + HumanBytes(double(done)) + " of " + HumanBytes(length) + " (" +
+                    std::to_string(total ? done * 100 / total : 100) + "%)");
   }
   // A file whose length is not its contents (it grew, or it is made up as it is read) would be
   // cut short without a word: one more byte must not come.

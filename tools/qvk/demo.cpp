@@ -110,9 +110,7 @@ int Step(const std::string& command, const std::function<int()>& run) {
     return code;
   } catch (const Failure& f) {
     if (OutputFailed()) throw;
-    std::fflush(stdout);
-    std::fputs(FailureLine(f).c_str(), stderr);
-    return f.code;
+    return Report(f);
   }
 }
 
@@ -195,8 +193,7 @@ int RunDemo(Host& h) {
   removal.root.clear();
   fs::remove_all(root, error);
   if (error || fs::exists(root, error)) {
-    std::fputs(FailureLine({"cannot remove", folder, error.message()}).c_str(), stderr);
-    note(kExitFailure);
+    note(Report({"cannot remove", folder, error.message()}));
   } else {
     Print("\nremoved %s\n", QuotedName(folder).c_str());
   }

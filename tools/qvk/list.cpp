@@ -59,7 +59,6 @@ std::vector<ListEntry> ReadFolder(Host& h, const ObjectRef& folder, const std::s
     ListEntry& e = entries[size_t(i)];
     const Value name = h.call(list, "Name(index as integer) as string", {Value(i)});
     NameOf(name.string, e);
-    e.path = Utf8Of(PathFromUtf8(full) / PathFromUtf8(e.name));
     e.folder = h.call(list, "Directory(index as integer) as boolean", {Value(i)}).asBoolean();
     e.visible = h.call(list, "Visible(index as integer) as boolean", {Value(i)}).asBoolean();
     e.bytes = h.call(list, "LogicalDataLength(index as integer) as double", {Value(i)}).asDouble();
@@ -67,6 +66,7 @@ std::vector<ListEntry> ReadFolder(Host& h, const ObjectRef& folder, const std::s
     e.modified =
         h.call(list, "ModificationDate(index as integer) as double", {Value(i)}).asDouble();
     if (items && e.folder) {
+      e.path = Utf8Of(PathFromUtf8(full) / PathFromUtf8(e.name));
       e.item = h.call(list, "Item(index as integer) as folderitem", {Value(i)}).object;
       e.linked = e.item && IsLinkedFolder(e.path);
     }

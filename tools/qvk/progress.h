@@ -17,10 +17,13 @@ class Progress {
  public:
   explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
   ~Progress() { Clear(); }
-  void Draw(const std::string& text, bool force = false) {
-    if (!enabled_) return;
+  // Whether Draw would draw now: callers build the text only then.
+  bool Due() const {
+    return enabled_ && (!drawn_ || Clock::now() - last_ >= std::chrono::milliseconds(100));
+  }
+  void Draw(const std::string& text) {
+    if (!Due()) return;
     const auto now = Clock::now();
-    if (!force && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "  %.1f s",

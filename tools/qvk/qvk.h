@@ -127,7 +127,7 @@ struct ListEntry {
   std::string name;      // as the system names it (see RealName): UTF-8, valid or not
   std::string exact;     // the string's own bytes, when its text cannot be had as UTF-8
   std::string encoding;  // of `exact`
-  std::string path;      // the folder's full path and the name
+  std::string path;      // the folder's full path and the name: of a folder read with its Item
   bool folder = false;
   bool visible = false;
   double bytes = 0;    // LogicalDataLength: 0 for a folder

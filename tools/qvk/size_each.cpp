@@ -53,6 +53,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
   h.onYield([&] {
     AtYieldForTests(++yields);
     if (Interrupted()) h.set(size, "Cancel", Value(true));
+    if (!progress.Due()) return;
     const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
                          h.get(size, "HiddenLogicalDataForkSize").asDouble();
     progress.Draw("measuring " + std::to_string(rows.size() + 1) + " of " +
