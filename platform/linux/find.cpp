@@ -152,7 +152,7 @@ std::shared_ptr<Search> OpenParent(const std::string& folder) {
   std::string_view parent(folder.data(), slash == 0 ? 1 : slash);
   for (auto it = tOpen.rbegin(); it != tOpen.rend(); ++it) {
     auto open = it->lock();
-    if (open && open->dirFd >= 0 && open->folder == parent) return open;
+    if (open && open->folder == parent) return open;  // registered, so it has its folder open
   }
   return nullptr;
 }
@@ -394,8 +394,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   search->mask = shownPath.substr(slash + 1);
   if (!HasWildcards(search->mask)) {  // the entry itself
     std::string path = shownPath;
-    if (!NameFromShown(&path)) return nullptr;
-    TrimUnlessPresent(&path);
+    if (!PathFromShown(&path)) return nullptr;
     // Windows finds the entry by searching its folder, which must be readable for that.
     std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
     if (faccessat(AT_FDCWD, folder.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {

@@ -66,9 +66,10 @@ bool ShownPathFromW(LPCWSTR name, std::string* out);
 // The bytes of the names in a shown path, in place; false (ERROR_INVALID_NAME) when a unit
 // stands for a byte no name holds.
 bool NameFromShown(std::string* text);
-// Drops the dots and spaces that end the last component of a POSIX path, as Windows does,
-// unless an entry of exactly that name exists.
-void TrimUnlessPresent(std::string* path);
+// A normalized shown path (as ShownPathFromA gives it) as the POSIX path of the entry: its
+// names' bytes, and the dots and spaces that end the last component dropped, as Windows drops
+// them, unless an entry of exactly that name exists. The rest of PathFromA and PathFromW.
+bool PathFromShown(std::string* path);
 // A name (bytes) as the layer shows it: as UTF-8, into a string or into a field of `capacity`
 // bytes (cut where a character ends, NUL-padded; answers the bytes kept), or as UTF-16 into
 // at most `capacity` units with the terminating zero.

@@ -35,14 +35,10 @@ constexpr UINT kKnownFlags = GMEM_FIXED | GMEM_ZEROINIT;
 
 // ---- The account ----------------------------------------------------------------------------
 std::mutex gMutex;
-// Every live block: its capacity when it is a large one (0 for a block of the C library's own
-// size), and whether it is a mapping of its own.
-struct Live {
-  size_t capacity;
-  bool mapped;
-};
-std::unordered_map<void*, Live>& Blocks() {
-  static auto* blocks = new std::unordered_map<void*, Live>;  // outlives static destructors
+// Every live block and its capacity when it is a large one: 0 for a block of the C library's
+// own size, more than kKeptLargest for a mapping of its own.
+std::unordered_map<void*, size_t>& Blocks() {
+  static auto* blocks = new std::unordered_map<void*, size_t>;  // outlives static destructors
   return *blocks;
 }
 
@@ -75,10 +71,9 @@ Kept TakeKept(size_t bytes) {
   return taken;
 }
 
-// Keeps a freed large block, or answers the one that must go back to the C library instead
-// (null when none). Under gMutex.
+// Keeps a freed large block (of at most kKeptLargest), or answers the one that must go back to
+// the C library instead (null when none). Under gMutex.
 void* Keep(void* block, size_t capacity) {
-  if (capacity > kKeptLargest) return block;
   ASAN_POISON_MEMORY_REGION(block, capacity);
   void* evicted = nullptr;
   if (gKeptCount == kKept) {
@@ -142,7 +137,7 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(gMutex);
-  Blocks().emplace(block, Live{large.capacity, mapped});
+  Blocks().emplace(block, large.capacity);
   return block;
 }
 
@@ -159,14 +154,12 @@ HGLOBAL PosixGlobalFree(HGLOBAL memory) {
       SetError(ERROR_INVALID_HANDLE);
       return memory;
     }
-    const Live live = it->second;
+    const size_t capacity = it->second;
     Blocks().erase(it);
-    if (live.mapped) {
-      unmap = live.capacity;
-    } else if (live.capacity) {
-      ASAN_UNPOISON_MEMORY_REGION(memory, live.capacity);
-      release = Keep(memory, live.capacity);
-    }
+    if (capacity > kKeptLargest)
+      unmap = capacity;
+    else if (capacity)
+      release = Keep(memory, capacity);
   }
   if (unmap)
     munmap(memory, unmap);

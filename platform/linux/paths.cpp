@@ -186,13 +186,6 @@ size_t Utf16Length(const char* text, size_t limit) {
   return n;
 }
 
-// The rest of PathFromA and PathFromW, from the normalized shown form.
-bool PathFromShown(std::string* path) {
-  if (!NameFromShown(path)) return false;
-  TrimUnlessPresent(path);
-  return true;
-}
-
 }  // namespace
 
 void ShownFromName(std::string_view name, std::string* out) {
@@ -266,6 +259,10 @@ bool NameFromShown(std::string* text) {
   return true;
 }
 
+namespace {
+
+// Drops the dots and spaces that end the last component of a POSIX path, as Windows does,
+// unless an entry of exactly that name exists.
 void TrimUnlessPresent(std::string* path) {
   std::string& p = *path;
   if (p.size() < 2 || p.back() == '/' || (p.back() != '.' && p.back() != ' ')) return;
@@ -275,6 +272,14 @@ void TrimUnlessPresent(std::string* path) {
   struct stat st;
   if (lstat(p.c_str(), &st) == 0) return;  // the exact name is there, and wins
   p.resize(keep + 1);
+}
+
+}  // namespace
+
+bool PathFromShown(std::string* path) {
+  if (!NameFromShown(path)) return false;
+  TrimUnlessPresent(path);
+  return true;
 }
 
 bool ShownPathFromA(LPCSTR name, std::string* out) {

@@ -48,8 +48,6 @@ int32_t FailedSearchCode() {
 
 // ---- The enumeration ------------------------------------------------------------------------
 
-bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
-
 // Counts one file into the hidden or the visible figures.
 void CountFile(DirectorySizeData* data, const WIN32_FIND_DATAA& found, bool hidden) {
   uint64_t size = JoinHalves(found.nFileSizeHigh, found.nFileSizeLow);
@@ -80,7 +78,7 @@ int32_t ScanFolder(bool recursive, DirectorySizeData* data, const char* pattern,
       CountFile(data, found, hidden);
       continue;
     }
-    if (IsDotEntry(found.cFileName)) continue;
+    if (IsDotOrDotDot(found.cFileName)) continue;
     AddOne(hidden ? data->HiddenFolderCount : data->VisibleFolderCount);
     if (!recursive || (hidden && data->IgnoreHiddenFolderContent)) continue;
     if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;  // see the contract

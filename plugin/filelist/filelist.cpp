@@ -68,11 +68,6 @@ FileListEntry* TakeEntrySlot(FileListData* data) {
 
 bool IsFolder(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 
-template <class Char>
-bool IsDotOrDotDot(const Char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
 // The fields both searches fill alike, from the find data.
 template <class FindData>
 void FillCommon(FileListEntry* record, const FindData& found) {

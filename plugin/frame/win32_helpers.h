@@ -1,6 +1,6 @@
 // Rules for Windows's answers that several subsystems share, each in one place: the join and
 // split of a 64-bit count and its 32-bit halves, the all-ones rule, and the scoped owner of a
-// directory search.
+// directory search with the dot entries it reports.
 //
 // Everything here is inline and makes no call beyond the system call it names.
 #pragma once
@@ -46,6 +46,11 @@ inline bool Answered(DWORD low, DWORD error) { return low != kAllOnes || error =
 inline bool Answered(DWORD low) { return low != kAllOnes || Answered(low, os.GetLastError()); }
 
 // ---- The scoped search ------------------------------------------------------------------------
+// Whether a name a search reports is the folder's "." or "..", in the 8-bit or the wide records.
+template <class Char>
+inline bool IsDotOrDotDot(const Char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
 
 // One search opened with FindFirstFileW or FindFirstFileA, closed with FindClose on every way out.
 // A search that did not start (a null handle or INVALID_HANDLE_VALUE) is not open, and nothing
