@@ -5,7 +5,6 @@
 // working folder), the attribute bits it gives, and the Linux inode flags behind
 // FILE_ATTRIBUTE_COMPRESSED and FILE_ATTRIBUTE_ENCRYPTED. How links and the other kinds of
 // entry are reported is decided in find.cpp's header and followed here.
-#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

@@ -315,66 +315,58 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
 #endif
 }
 
+// ReadFile and WriteFile, `call` being read(2) or write(2) and `right` the access it needs:
+// moves up to `count` bytes between `buffer` and the file at its pointer. A read stops at the
+// end of the file; a write that the kernel takes nothing of is a full disk. Inlined into each,
+// so that the kernel returns into the call's own frame (see KernelCall).
+[[gnu::always_inline]] inline BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer,
+                                               DWORD count, LPDWORD moved,
+                                               LPOVERLAPPED overlapped) {
+  if (moved) *moved = 0;
+  auto file = FileOf(handle);
+  if (!file) return FALSE;
+  if (overlapped) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(file->access & right)) {
+    SetError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const bool reading = call == SYS_read;
+  DWORD done = 0;
+  while (done < count) {
+    ssize_t n = Transfer(call, file->fd, buffer + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && reading) break;
+    if (n <= 0) {
+      SetError(n == 0                     ? ERROR_DISK_FULL
+               : !reading && errno == EIO ? ERROR_WRITE_FAULT
+                                          : ErrorFromErrno(errno));
+      if (moved) *moved = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (moved) *moved = done;
+  return TRUE;
+}
+
 }  // namespace
 
 // Reads up to `count` bytes at the file pointer; fewer only at the end of the file, 0 there.
 BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
                    LPOVERLAPPED overlapped) {
-  if (received) *received = 0;
-  auto file = FileOf(handle);
-  if (!file) return FALSE;
-  if (overlapped) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!(file->access & GENERIC_READ)) {
-    SetError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < count) {
-    ssize_t n = Transfer(SYS_read, file->fd, static_cast<char*>(buffer) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetError(ErrorFromErrno(errno));
-      if (received) *received = done;
-      return FALSE;
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (received) *received = done;
-  return TRUE;
+  return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
+                     overlapped);
 }
 
 // Writes all `count` bytes at the file pointer, extending the file as needed.
 BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                     LPOVERLAPPED overlapped) {
-  if (written) *written = 0;
-  auto file = FileOf(handle);
-  if (!file) return FALSE;
-  if (overlapped) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!(file->access & GENERIC_WRITE)) {
-    SetError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < count) {
-    ssize_t n = Transfer(SYS_write, file->fd,
-                         const_cast<char*>(static_cast<const char*>(buffer)) + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SetError(n == 0 ? ERROR_DISK_FULL : errno == EIO ? ERROR_WRITE_FAULT : ErrorFromErrno(errno));
-      if (written) *written = done;
-      return FALSE;
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (written) *written = done;
-  return TRUE;
+  return TransferAll(SYS_write, GENERIC_WRITE, handle,
+                     const_cast<char*>(static_cast<const char*>(buffer)), count, written,
+                     overlapped);
 }
 
 // ---- The file pointer and size --------------------------------------------------------------

@@ -86,10 +86,11 @@ struct Mark {
   Mark* next = nullptr;  // under gMutex
 };
 thread_local Mark tMark;
-Mark* gMarks = nullptr;                  // under gMutex
-bool gBarrierChosen = false;             // under gMutex
-bool gMembarrier = false;                // the barrier is membarrier: finders need no fence
-std::atomic<bool> gFinderFences{false};  // no membarrier here: every finder fences itself
+Mark* gMarks = nullptr;       // under gMutex
+bool gBarrierChosen = false;  // under gMutex
+// Chosen by the first mark listed: the barrier is membarrier and finders need no fence, or
+// there is no membarrier here and every finder fences itself.
+std::atomic<bool> gFinderFences{false};
 pthread_key_t gMarkKey;
 
 void Unlist(void* mark) {
@@ -108,8 +109,9 @@ void Unlist(void* mark) {
   if (!gBarrierChosen) {
     gBarrierChosen = true;
     pthread_key_create(&gMarkKey, &Unlist);
-    gMembarrier = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-    gFinderFences.store(!gMembarrier, std::memory_order_relaxed);
+    const bool membarrier =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    gFinderFences.store(!membarrier, std::memory_order_relaxed);
   }
   pthread_setspecific(gMarkKey, &mark);
   mark.next = gMarks;
@@ -127,8 +129,8 @@ bool Marked(const Object* object) {  // under gMutex, after the barrier
 void Reclaim(std::vector<std::shared_ptr<Object>>* dead) {
   std::vector<std::shared_ptr<Object>>& retired = Retired();
   if (retired.empty()) return;
-  const bool others = gMarks && (gMarks != &tMark || gMarks->next);
-  if (others && gMembarrier)
+  const bool others = gMarks && (gMarks != &tMark || gMarks->next);  // so the barrier is chosen
+  if (others && !gFinderFences.load(std::memory_order_relaxed))
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   else if (others)
     std::atomic_thread_fence(std::memory_order_seq_cst);
