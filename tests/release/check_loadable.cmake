@@ -10,8 +10,10 @@
 #   4. no static constructors: the constructor and destructor lists and the runtime's
 #      initializer tables hold the runtime's own entries only.
 # The symbols come from the debug file (the DLL itself is stripped), the bytes from the DLL.
+# Every breach is named; with EXPECTED (regular expressions separated by "|"), the check's own
+# test: it passes only when the DLL breaks the rules and every one of them is named.
 # cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DDLL=<QVKFiles.dll> -DDEBUG_FILE=<QVKFiles.debug>
-#       -DFUNCTIONS=<windows2000_functions.txt> -P check_loadable.cmake
+#       -DFUNCTIONS=<windows2000_functions.txt> [-DEXPECTED=<re|re|...>] -P check_loadable.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -23,19 +25,7 @@ set(runtime_destructors)
 set(runtime_c_initializers _pre_c_init)          # the CRT's own start-up
 set(runtime_cxx_initializers)
 
-set(problems)
-macro(problem text)
-  list(APPEND problems "${text}")
-endmacro()
-
-function(run out)
-  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE status
-                  ERROR_VARIABLE error)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed (${status}): ${error}")
-  endif()
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/pe_checks.cmake)
 
 # The text's lines as a list (semicolons in it escaped first).
 function(lines_of out text)
@@ -126,28 +116,21 @@ foreach(row IN LISTS kept)
   set(kept_${dll}_${function} ON)
 endforeach()
 
-string(REGEX MATCH "The Import Tables[^\n]*\n.*" imports "${private}")
-string(REGEX REPLACE "\n\n(There is an export table|The Export Tables|PE File Base).*" "" imports "${imports}")
-lines_of(import_lines "${imports}")
-set(dll "")
+imports_of("${private}" imports)
 set(imported 0)
-foreach(line IN LISTS import_lines)
-  if(line MATCHES "^\tDLL Name: (.+)$")
-    set(dll "${CMAKE_MATCH_1}")
-    string(TOLOWER "${dll}" dll_key)
-    if(NOT dll_key STREQUAL "kernel32.dll" AND NOT dll_key STREQUAL "msvcrt.dll")
-      problem("imports from ${dll}: only KERNEL32.dll and msvcrt.dll are on every host's Windows")
-    endif()
-  elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +([0-9]+) +(.+)$")
-    set(function "${CMAKE_MATCH_2}")
+foreach(item IN LISTS imports)
+  string(REGEX REPLACE ":.*" "" dll "${item}")
+  string(REGEX REPLACE "^[^:]*:" "" function "${item}")
+  string(TOLOWER "${dll}" dll_key)
+  if(NOT dll_key STREQUAL "kernel32.dll" AND NOT dll_key STREQUAL "msvcrt.dll")
+    problem("imports from ${dll}: only KERNEL32.dll and msvcrt.dll are on every host's Windows")
+  elseif(function MATCHES "^#")
+    problem("imports from ${dll} by ordinal (${function}): the ordinals differ between Windows versions")
+  else()
     math(EXPR imported "${imported} + 1")
     if(NOT kept_${dll_key}_${function})
       problem("imports ${dll} ${function}, which is not on the list of functions Windows 2000 has (${FUNCTIONS})")
     endif()
-  elseif(dll AND line MATCHES "^\t[0-9a-f]+\t")
-    problem("imports from ${dll} by ordinal (${line}): the ordinals differ between Windows versions")
-  elseif(line STREQUAL "")
-    set(dll "")
   endif()
 endforeach()
 if(imported EQUAL 0)
@@ -259,9 +242,6 @@ check_list("the destructor list" __DTOR_LIST__ "" "${runtime_destructors}")
 check_list("the C initializers" ___xi_a ___xi_z "${runtime_c_initializers}")
 check_list("the C++ initializers" ___xc_a ___xc_z "${runtime_cxx_initializers}")
 
-if(problems)
-  list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "${DLL} would not load or run on every host's Windows:\n  ${text}")
-endif()
+finish_problems(${DLL} " would not load or run on every host's Windows")
 message(STATUS "loadable on Windows 2000 and later: ${imported} imports, all on the list; "
                "no thread-local data; x87 floating point only; no static constructors")
