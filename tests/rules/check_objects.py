@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_tree import list_names  # noqa: E402
+from check_tree import compare_breaches, list_names  # noqa: E402
 
 
 def symbols(nm, path, *options):
@@ -80,13 +80,8 @@ def main():
     for _, _, line in breaches:
         print(line)
     if args.expect is not None:
-        wanted = set(args.expect.split(","))
         found = {f"{source}:{name}" for source, name, _ in breaches}
-        for item in sorted(wanted - found):
-            print(f"check_objects: not reported: {item}")
-        for item in sorted(found - wanted):
-            print(f"check_objects: reported, but no breach: {item}")
-        ok = wanted == found and wanted
+        ok = compare_breaches("check_objects", set(args.expect.split(",")), found)
         print(f"check_objects: {'every planted breach reported' if ok else 'wrong report'}")
         return 0 if ok else 1
     if breaches:

@@ -269,17 +269,22 @@ def main():
     return 0
 
 
+def compare_breaches(tool, wanted, found):
+    """A check's own test: True when the breaches `found` are exactly the planted ones,
+    `wanted` (a set of each), and there are some; names every difference."""
+    for item in sorted(wanted - found):
+        print(f"{tool}: not reported: {item}")
+    for item in sorted(found - wanted):
+        print(f"{tool}: reported, but no breach: {item}")
+    return bool(wanted) and wanted == found
+
+
 def expect(listing, breaches):
     """The check's own test: 0 when the breaches found are exactly those of `listing`, one
     "path:line: rule" a line, in any order."""
     with open(listing, encoding="utf-8") as f:
         wanted = {l.strip() for l in f if l.strip() and not l.startswith("#")}
-    found = {where for where, _ in breaches}
-    for line in sorted(wanted - found):
-        print(f"check_tree: not reported: {line}")
-    for line in sorted(found - wanted):
-        print(f"check_tree: reported, but no breach: {line}")
-    if wanted != found or not wanted:
+    if not compare_breaches("check_tree", wanted, {where for where, _ in breaches}):
         return 1
     print(f"check_tree: every planted breach reported, and nothing else ({len(wanted)})")
     return 0
