@@ -9,7 +9,6 @@ find_program(QVK_ZIP zip REQUIRED)
 
 set(QVK_PACKAGE_NAME QVKFiles-${PROJECT_VERSION})
 set(QVK_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/${QVK_PACKAGE_NAME}.zip)
-set(QVK_PACKAGE_DEBUG_FILE $<TARGET_FILE_DIR:QVKFiles>/QVKFiles.debug)  # made beside the DLL
 set(QVK_PACKAGE_DOCUMENTS reference recipes)
 
 set(work ${CMAKE_BINARY_DIR}/package)
@@ -33,7 +32,7 @@ endforeach()
 add_custom_command(OUTPUT ${QVK_PACKAGE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${QVK_PACKAGE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/docs
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:QVKFiles> ${QVK_PACKAGE_DEBUG_FILE} ${stage}/
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:QVKFiles> ${QVK_DEBUG_FILE} ${stage}/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${stage}/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${work}/INSTALL.txt ${stage}/
