@@ -7,12 +7,6 @@
 
 #include "tests/qvk/run_qvk.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 using namespace qvkrun;

@@ -297,6 +297,16 @@ std::string NewPartialFile(const std::string& target) {
   }
 }
 
+// The file `full` open for reading through its folder item (`what` names the failure when the
+// host gives none), or "cannot open" with the system's reason when the plug-in opens nothing.
+ObjectRef OpenToRead(Host& h, const std::string& full, const char* what) {
+  ObjectRef in = h.call(FolderItemOf(h, full, what), kOpenStream, {Value(false)}).object;
+  if (!in)
+    throw Failure{"cannot open", full,
+                  WhyNotReadable(full).value_or("the plug-in could not open it for reading")};
+  return in;
+}
+
 }  // namespace
 
 int RunCopy(Host& h, const CopyOptions& o) {
@@ -305,11 +315,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
   const std::string target = CopyTarget(o.destination, source);
   const bool replacing = CheckTarget(source, target, o.force);
 
-  ObjectRef sourceItem = FolderItemOf(h, source, "cannot copy");
-  ObjectRef in = h.call(sourceItem, kOpenStream, {Value(false)}).object;
-  if (!in)
-    throw Failure{"cannot open", source,
-                  WhyNotReadable(source).value_or("the plug-in could not open it for reading")};
+  ObjectRef in = OpenToRead(h, source, "cannot copy");
   const double length = h.get(in, "Length").asDouble();
 
   // The copy is made in a new file beside the target and put in place only when complete: a
@@ -424,11 +430,7 @@ int RunDump(Host& h, const DumpOptions& o) {
   const std::optional<uint64_t> offset = ParseByteCount(o.offset);
   if (!offset) throw Failure{"bad --offset", o.offset, "not a byte count of 0 or more", kExitUsage};
   Require(full, "cannot dump", Want::File);
-  ObjectRef item = FolderItemOf(h, full, "cannot dump");
-  ObjectRef in = h.call(item, kOpenStream, {Value(false)}).object;
-  if (!in)
-    throw Failure{"cannot open", full,
-                  WhyNotReadable(full).value_or("the plug-in could not open it for reading")};
+  ObjectRef in = OpenToRead(h, full, "cannot dump");
   const double length = h.get(in, "Length").asDouble();
   if (double(*offset) > length) {
     h.call(in, "Close");

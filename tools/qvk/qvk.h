@@ -202,8 +202,6 @@ bool StderrIsTerminal();
 // Ctrl-C: the handler only sets a flag, read by the work at its next chance.
 void CatchInterrupts();
 bool Interrupted();
-void RaiseInterrupt();  // as if Ctrl-C had been pressed
-void SleepMilliseconds(int ms);
 int ProcessId();
 
 fs::path PathFromUtf8(const std::string& utf8);

@@ -39,13 +39,13 @@ int PositiveNumber(const std::optional<std::string>& text) {
   const int n = std::atoi(text->c_str());
   return n > 0 ? n : 0;
 }
+
+void RaiseInterrupt() { std::raise(SIGINT); }  // as if Ctrl-C had been pressed
+void SleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 }  // namespace
 
 void CatchInterrupts() { std::signal(SIGINT, OnInterrupt); }
 bool Interrupted() { return gInterrupted != 0; }
-void RaiseInterrupt() { std::raise(SIGINT); }
-
-void SleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 fs::path PathFromUtf8(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
