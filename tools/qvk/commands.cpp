@@ -109,14 +109,24 @@ std::string WhyWalkFailed(const std::string& full, const SizeOptions& o) {
   return "the walk stopped at a folder it could not read";
 }
 
+ObjectRef NewDirectorySize(Host& h, const std::string& full, const SizeOptions& o) {
+  ObjectRef size = h.newInstance("DirectorySizeQVK");
+  if (!size) throw Failure{"cannot measure", full, "the plug-in gave no DirectorySizeQVK"};
+  h.set(size, "IgnoreHiddenFolderContent", Value(o.skipHiddenFolders));
+  return size;
+}
+
+double DataBytesSoFar(Host& h, const ObjectRef& size) {
+  return h.get(size, "VisibleLogicalDataForkSize").asDouble() +
+         h.get(size, "HiddenLogicalDataForkSize").asDouble();
+}
+
 int RunSize(Host& h, const SizeOptions& o) {
   if (o.each) return RunSizeEach(h, o);
   const std::string full = FullPath(o.path);
   Require(full, "cannot measure", Want::Folder);
   ObjectRef folder = FolderItemOf(h, full, "cannot measure");
-  ObjectRef size = h.newInstance("DirectorySizeQVK");
-  if (!size) throw Failure{"cannot measure", full, "the plug-in gave no DirectorySizeQVK"};
-  h.set(size, "IgnoreHiddenFolderContent", Value(o.skipHiddenFolders));
+  ObjectRef size = NewDirectorySize(h, full, o);
 
   Progress progress(StderrIsTerminal());
   int yields = 0;
@@ -129,10 +139,8 @@ int RunSize(Host& h, const SizeOptions& o) {
         h.get(size, "VisibleFilesCount").asInteger() + h.get(size, "HiddenFilesCount").asInteger();
     const int folders = h.get(size, "VisibleFolderCount").asInteger() +
                         h.get(size, "HiddenFolderCount").asInteger();
-    const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
-                         h.get(size, "HiddenLogicalDataForkSize").asDouble();
     progress.Draw("measuring: " + std::to_string(files) + " files, " + std::to_string(folders) +
-                  " folders, " + HumanBytes(bytes));
+                  " folders, " + HumanBytes(DataBytesSoFar(h, size)));
   });
   const bool ok =
       h.call(size, kUpdate, {Value(folder), Value(!o.flat), Value(kYieldTicks)}).asBoolean();

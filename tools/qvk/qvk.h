@@ -121,6 +121,11 @@ nlohmann::ordered_json NumberOf(double v);
 // path and the reason). When the system finds nothing wrong, only what is known: the walk
 // stopped.
 std::string WhyWalkFailed(const std::string& full, const SizeOptions& o);
+// A new DirectorySizeQVK for measuring `full` as the options say (hidden folders entered or
+// not); throws Failure when the plug-in gives none.
+host::ObjectRef NewDirectorySize(host::Host& h, const std::string& full, const SizeOptions& o);
+// The bytes of data the measure has counted so far, visible and hidden.
+double DataBytesSoFar(host::Host& h, const host::ObjectRef& size);
 
 // One entry of a folder's FileListQVK snapshot (list.cpp).
 struct ListEntry {

@@ -38,9 +38,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
   Require(full, "cannot measure", Want::Folder);
   ObjectRef folder = FolderItemOf(h, full, "cannot measure");
   const std::vector<ListEntry> entries = ReadFolder(h, folder, full, "cannot measure", true);
-  ObjectRef size = h.newInstance("DirectorySizeQVK");
-  if (!size) throw Failure{"cannot measure", full, "the plug-in gave no DirectorySizeQVK"};
-  h.set(size, "IgnoreHiddenFolderContent", Value(o.skipHiddenFolders));
+  ObjectRef size = NewDirectorySize(h, full, o);
 
   // Each folder entry is walked as size walks the folder given: a hidden one is not entered
   // with --skip-hidden-folders, and one reached through a link is never entered.
@@ -54,8 +52,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
     AtYieldForTests(++yields);
     if (Interrupted()) h.set(size, "Cancel", Value(true));
     if (!progress.Due()) return;
-    const double bytes = h.get(size, "VisibleLogicalDataForkSize").asDouble() +
-                         h.get(size, "HiddenLogicalDataForkSize").asDouble();
+    const double bytes = DataBytesSoFar(h, size);
     progress.Draw("measuring " + std::to_string(rows.size() + 1) + " of " +
                   std::to_string(entries.size()) + ", " + QuotedName(measuring) + ": " +
                   HumanBytes(bytesSoFar + bytes));
