@@ -8,6 +8,7 @@
 // snapshot pairs; making the pairs.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
 #include "bench/bench.h"
@@ -22,6 +23,18 @@ void WarmFile(const std::string& path) {
   PageBuffer chunk(1 << 20, 0);
   while (f.ok() && f.read(chunk.data(), uint32_t(chunk.size())) > 0) {
   }
+}
+
+// Makes (or keeps) each file of `paths` at `bytes` and warms the first, which the pairs read;
+// false, said on stderr, when one cannot be made.
+bool MakeFiles(const Setup& setup, int64_t bytes, std::initializer_list<std::string> paths) {
+  for (const std::string& path : paths)
+    if (!EnsureFile(path, bytes)) {
+      std::fprintf(stderr, "bench: cannot make the files in %s\n", setup.data.c_str());
+      return false;
+    }
+  WarmFile(*paths.begin());
+  return true;
 }
 
 using host::Host;
@@ -78,12 +91,7 @@ void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
   const std::string readPath = Join(setup.data, "calls.bin");
   const std::string writePath = Join(setup.data, "calls-write.bin");
   const std::string rawWritePath = Join(setup.data, "calls-write-raw.bin");
-  if (!EnsureFile(readPath, kCallFile) || !EnsureFile(writePath, kCallFile) ||
-      !EnsureFile(rawWritePath, kCallFile)) {
-    std::fprintf(stderr, "bench: cannot make the files in %s\n", setup.data.c_str());
-    return;
-  }
-  WarmFile(readPath);
+  if (!MakeFiles(setup, kCallFile, {readPath, writePath, rawWritePath})) return;
   struct Case {
     const char* name;
     const char* declaration;
@@ -171,11 +179,7 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
   Host& h = TheHost();
   const std::string readPath = Join(setup.data, "bulk.bin");
   const std::string rawWritePath = Join(setup.data, "bulk-write-raw.bin");
-  if (!EnsureFile(readPath, kBulkFile) || !EnsureFile(rawWritePath, kBulkFile)) {
-    std::fprintf(stderr, "bench: cannot make the files in %s\n", setup.data.c_str());
-    return;
-  }
-  WarmFile(readPath);
+  if (!MakeFiles(setup, kBulkFile, {readPath, rawWritePath})) return;
   for (int32_t size : {64 << 10, 1 << 20}) {
     const std::string label = size == (1 << 20) ? "1MiB" : "64KiB";
     const int64_t opsPerPass = kBulkFile / size;
@@ -249,12 +253,7 @@ void AddCopyPair(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) 
   const std::string source = Join(setup.data, "bulk.bin");
   const std::string pluginTarget = Join(setup.data, "copy-plugin.bin");
   const std::string rawTarget = Join(setup.data, "copy-raw.bin");
-  if (!EnsureFile(source, kBulkFile) || !EnsureFile(pluginTarget, kBulkFile) ||
-      !EnsureFile(rawTarget, kBulkFile)) {
-    std::fprintf(stderr, "bench: cannot make the files in %s\n", setup.data.c_str());
-    return;
-  }
-  WarmFile(source);
+  if (!MakeFiles(setup, kBulkFile, {source, pluginTarget, rawTarget})) return;
   void* readBlock = Member("MegafileQVK", kReadBlock);
   void* writeBlock = Member("MegafileQVK", kWriteBlock);
   auto in = std::make_shared<Stream>(OpenStream(source, false));
