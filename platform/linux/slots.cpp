@@ -48,6 +48,13 @@ Fn Current(Fn) {
   return reinterpret_cast<Fn>(gSlots[index].current);
 }
 
+// The slot of the call named `name`, or null.
+Slot* SlotNamed(const char* name) {
+  for (Slot& slot : gSlots)
+    if (strcmp(slot.name, name) == 0) return &slot;
+  return nullptr;
+}
+
 }  // namespace
 
 }  // namespace qvk::layer
@@ -65,10 +72,8 @@ extern "C" {
 
 // ---- Lookups by name ------------------------------------------------------------------------
 void** QvkImportSlot(const char* name) {
-  if (!name) return nullptr;
-  for (Slot& slot : gSlots)
-    if (strcmp(slot.name, name) == 0) return &slot.current;
-  return nullptr;
+  Slot* slot = name ? SlotNamed(name) : nullptr;
+  return slot ? &slot->current : nullptr;
 }
 
 }  // extern "C"
@@ -76,9 +81,8 @@ void** QvkImportSlot(const char* name) {
 namespace qvk::layer {
 
 void* ExportedFunction(const char* name) {
-  for (const Slot& slot : gSlots)
-    if (strcmp(slot.name, name) == 0) return slot.exported;
-  return nullptr;
+  Slot* slot = SlotNamed(name);
+  return slot ? slot->exported : nullptr;
 }
 
 }  // namespace qvk::layer
