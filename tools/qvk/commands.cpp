@@ -16,11 +16,6 @@
 namespace qvk_tool {
 namespace {
 
-using host::Host;
-using host::ObjectRef;
-using host::Value;
-using Json = nlohmann::ordered_json;
-
 // The members qvk calls, by their registered declarations (more in qvk.h).
 constexpr const char* kOpenStream = "OpenAsMegafileQVK(write as Boolean) as MegafileQVK";
 constexpr const char* kReadBlock = "ReadBlock(count as integer) as memoryblock";

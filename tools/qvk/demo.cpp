@@ -9,10 +9,6 @@
 namespace qvk_tool {
 namespace {
 
-using host::Host;
-using host::ObjectRef;
-using host::Value;
-
 constexpr double kFiveGiB = 5.0 * 1024 * 1024 * 1024;
 const char* const kOutsideLatin1 =
     "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \xE6\x97\xA5\xE6\x9C\xAC.txt";  // "Ωμέγα 日本.txt"

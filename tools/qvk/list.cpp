@@ -10,11 +10,6 @@
 
 namespace qvk_tool {
 
-using host::Host;
-using host::ObjectRef;
-using host::Value;
-using Json = nlohmann::ordered_json;
-
 // ---- Reading a snapshot ---------------------------------------------------------------------
 namespace {
 

@@ -22,6 +22,11 @@
 
 namespace qvk_tool {
 
+using host::Host;
+using host::ObjectRef;
+using host::Value;
+using Json = nlohmann::ordered_json;  // qvk's JSON keeps the order members are added in
+
 // ---- Failures -------------------------------------------------------------------------------
 constexpr int kExitFailure = 1;        // the command could not do its work
 constexpr int kExitUsage = 2;          // bad arguments
@@ -53,7 +58,7 @@ struct SizeOptions {
   std::optional<int> top{};   // --each: only the first N rows once sorted
   std::string sort = "size";  // --each: size (largest first) or name
   std::string heading{};      // several paths: printed before the text output
-  nlohmann::ordered_json* jsonInto = nullptr;
+  Json* jsonInto = nullptr;
 };
 
 struct ListOptions {
@@ -64,7 +69,7 @@ struct ListOptions {
   bool tree = false;           // the folders below too, through each entry's Item
   std::optional<int> depth{};  // --tree: levels shown, 1 being the folder's own entries
   std::string heading{};       // several paths: printed before the text output
-  nlohmann::ordered_json* jsonInto = nullptr;
+  Json* jsonInto = nullptr;
 };
 
 struct InfoOptions {
@@ -115,7 +120,7 @@ void Require(const std::string& full, const char* what, Want want);
 // The host's folder item for the path `full` (as the system names it; see HostPath).
 host::ObjectRef FolderItemOf(host::Host& h, const std::string& full, const char* what);
 // A JSON number for a Double that holds a whole byte count, else the Double itself.
-nlohmann::ordered_json NumberOf(double v);
+Json NumberOf(double v);
 // Why the plug-in's walk of the folder `full` failed, as far as the system can tell: the
 // folder itself, else the first folder in it that the system cannot list either (its quoted
 // path and the reason). When the system finds nothing wrong, only what is known: the walk
@@ -175,7 +180,7 @@ std::string HexBytes(const std::string& bytes);                   // "6eff6c"
 size_t Utf8SequenceAt(std::string_view s, size_t at, uint32_t& code);
 // Puts a path or name under `key` as valid UTF-8 and, when its bytes are not that, the exact
 // bytes in hex under `key`_bytes.
-void PutName(nlohmann::ordered_json& out, const std::string& key, const std::string& bytes);
+void PutName(Json& out, const std::string& key, const std::string& bytes);
 // Windows paths: MAX_PATH, the terminating NUL included, counted in UTF-16 units.
 constexpr size_t kWindowsPathLimit = 260;
 constexpr const char* kTooLong =
@@ -192,11 +197,10 @@ void FinishOutput();
 bool OutputFailed();  // a write to stdout has failed
 // JSON text that is valid whatever the bytes it holds (each is valid UTF-8 by the time it gets
 // here; the handler is the last guard), with its newline.
-std::string JsonText(const nlohmann::ordered_json& j);
+std::string JsonText(const Json& j);
 // A folder's entries as JSON: printed, or with several paths added to `into` as
 // {"path": folder, "entries": entries}.
-void PrintEntriesJson(nlohmann::ordered_json* into, const std::string& folder,
-                      nlohmann::ordered_json entries);
+void PrintEntriesJson(Json* into, const std::string& folder, Json entries);
 
 // ---- The system around the tool (system.cpp) ------------------------------------------------
 namespace fs = std::filesystem;

@@ -10,11 +10,6 @@
 namespace qvk_tool {
 namespace {
 
-using host::Host;
-using host::ObjectRef;
-using host::Value;
-using Json = nlohmann::ordered_json;
-
 // One entry's figures. The counts take in the entry itself, so that the rows add up to the
 // total that size gives for the folder.
 struct Row {
