@@ -1,5 +1,6 @@
-// A DLL that breaks every rule check_dll.cmake enforces, so that the check is seen to name each
-// breach (frame_dll_exports_imports_self_check). Never shipped, never loaded.
+// A DLL that breaks every rule the DLL check (tests/rules/check_dll.py) enforces, so that the
+// check is seen to report each breach (frame_dll_exports_imports_self_check). Never shipped,
+// never loaded.
 #include <windows.h>
 
 extern "C" __declspec(dllexport) int REALPluginMain() { return 0; }

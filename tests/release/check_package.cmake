@@ -11,7 +11,15 @@ cmake_minimum_required(VERSION 3.25)
 set(expected CHANGELOG.md INSTALL.txt LICENSE.txt QVKFiles.debug QVKFiles.dll
              docs/recipes.html docs/recipes.md docs/reference.html docs/reference.md)
 
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/pe_checks.cmake)
+# Runs the command and puts its standard output in `out`; a failure ends the check.
+function(run out)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE error
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${status}):\n${text}${error}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
 
 string(REGEX REPLACE "\\.zip$" "" name "${ZIP}")
 get_filename_component(name "${name}" NAME)

@@ -1,5 +1,6 @@
-// A DLL that breaks every rule check_loadable.cmake enforces, once each, so that the check is
-// seen to name each breach (release_dll_loadable_self_check). Never shipped, never loaded.
+// A DLL that breaks every rule the loadable check (tests/rules/check_loadable.py) enforces, once
+// each, so that the check is seen to report each breach (release_dll_loadable_self_check). Never
+// shipped, never loaded.
 #include <windows.h>
 
 namespace {

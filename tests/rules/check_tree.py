@@ -1,7 +1,6 @@
-#!/usr/bin/env python3
-"""Reads the tree's C++ sources and fails on a breach of the rules of its shape.
+"""tree: reads the tree's C++ sources and fails on a breach of the rules of its shape.
 
-  python3 check_tree.py [--expect BREACHES] ROOT
+  python3 tests/rules tree [--expect BREACHES] ROOT
 
 The rules (README.md, "Layout"):
   1. no conditional compilation in plugin/: no #if, #ifdef, #ifndef, #elif (one source, both
@@ -9,15 +8,15 @@ The rules (README.md, "Layout"):
   2. the plug-in makes every Windows call through its one call table, `os.Name(...)`: no name of
      a call of platform/win32_calls.def (nor its form without the A or W) is used in plugin/ but
      as a member of the table; only the table's own files (plugin/frame/win32_calls.*) expand
-     the list; a function looked up with GetProcAddress is one of the list;
+     the list; a function looked up with GetProcAddress is named by a string literal, and is
+     one of the list;
   3. the frame includes nothing of a subsystem, a subsystem nothing of another subsystem, and
      the plug-in nothing of the tree but plugin/ and platform/win32.h;
   4. platform/ includes nothing but platform/;
   5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/.
-Each breach is printed as "path:line: rule: what", and the exit status is 1 when there is one.
-With --expect, the check's own test: the status is 0 only when the breaches are exactly those
-listed in BREACHES ("path:line: rule" a line), as on the planted tree, tests/rules/planted,
-which is never part of the tree read.
+Each breach is "path:line: rule: what". The check's own test is the planted tree,
+tests/rules/planted, which is never part of the tree read, with its listing
+tests/rules/planted/breaches.txt.
 
 Sections: reading a source; the list of calls; the rules; the run.
 """
@@ -209,8 +208,12 @@ def check_file(root, path, calls, breaches):
         breach(line_of(bare, match.start()), "every Windows call goes through the call table",
                f"{match.group()} is used directly, not as os.{match.group()}")
     for match in re.finditer(r"\bGetProcAddress\s*\(", bare):
-        name = re.fullmatch(r'\s*"(\w+)"\s*', last_argument(code, bare, match.end()))
-        if name and name.group(1) not in calls:
+        argument = last_argument(code, bare, match.end())
+        name = re.fullmatch(r'\s*"(\w+)"\s*', argument)
+        if not name:  # a name the check cannot read could be any function
+            breach(line_of(bare, match.start()), "every Windows call goes through the call table",
+                   f"GetProcAddress finds a function by {argument.strip()!r}, not by a literal")
+        elif name.group(1) not in calls:
             breach(line_of(bare, match.start()), "every Windows call goes through the call table",
                    f"GetProcAddress finds {name.group(1)}, which is not in the list of calls")
 
@@ -244,14 +247,12 @@ def sources(root):
                     yield f"{relative}/{name}"
 
 
-def main():
-    args = sys.argv[1:]
-    expected = None
-    if len(args) == 3 and args[0] == "--expect":
-        expected, args = args[1], args[2:]
-    if len(args) != 1:
-        sys.exit("usage: check_tree.py [--expect BREACHES] ROOT")
-    root = os.path.abspath(args[0])
+def add_arguments(parser):
+    parser.add_argument("root", help="the tree's root")
+
+
+def check(args, report):
+    root = os.path.abspath(args.root)
     calls = call_names(root)
     breaches = []
     count = 0
@@ -259,36 +260,5 @@ def main():
         check_file(root, path, calls, breaches)
         count += 1
     for where, what in breaches:
-        print(f"{where}: {what}")
-    if expected is not None:
-        return expect(expected, breaches)
-    if breaches:
-        print(f"check_tree: {len(breaches)} breaches of the tree's rules in {count} sources")
-        return 1
-    print(f"check_tree: {count} sources keep the tree's rules ({len(calls)} call names)")
-    return 0
-
-
-def compare_breaches(tool, wanted, found):
-    """A check's own test: True when the breaches `found` are exactly the planted ones,
-    `wanted` (a set of each), and there are some; names every difference."""
-    for item in sorted(wanted - found):
-        print(f"{tool}: not reported: {item}")
-    for item in sorted(found - wanted):
-        print(f"{tool}: reported, but no breach: {item}")
-    return bool(wanted) and wanted == found
-
-
-def expect(listing, breaches):
-    """The check's own test: 0 when the breaches found are exactly those of `listing`, one
-    "path:line: rule" a line, in any order."""
-    with open(listing, encoding="utf-8") as f:
-        wanted = {l.strip() for l in f if l.strip() and not l.startswith("#")}
-    if not compare_breaches("check_tree", wanted, {where for where, _ in breaches}):
-        return 1
-    print(f"check_tree: every planted breach reported, and nothing else ({len(wanted)})")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+        report.add(where, what)
+    return f"{count} sources keep the tree's rules ({len(calls)} call names)"

@@ -1,4 +1,4 @@
-// Planted objects for check_objects.py's own test (rules_objects_self_check): compiled, never
+// Planted objects for the objects check's own test (rules_objects_self_check): compiled, never
 // linked. This one makes Windows calls by itself, not through the table.
 #include "platform/win32.h"
 

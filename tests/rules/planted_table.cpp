@@ -1,4 +1,4 @@
-// Planted objects for check_objects.py's own test: a call table that makes, beside a call of
+// Planted objects for the objects check's own test: a call table that makes, beside a call of
 // the list, one that is not in it.
 #include "platform/win32.h"
 
