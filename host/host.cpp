@@ -103,15 +103,23 @@ std::string encodingName(uint32_t encoding) {
 int32_t Value::asInteger() const {
   if (kind == Kind::Boolean) return boolean ? 1 : 0;
   if (kind == Kind::Double) return static_cast<int32_t>(number);
+  if (kind == Kind::Int64) return static_cast<int32_t>(int64);
   return integer;
 }
 bool Value::asBoolean() const {
   if (kind == Kind::Integer) return integer != 0;
+  if (kind == Kind::Int64) return int64 != 0;
   return boolean;
 }
 double Value::asDouble() const {
   if (kind == Kind::Integer) return integer;
+  if (kind == Kind::Int64) return static_cast<double>(int64);
   return number;
+}
+int64_t Value::asInt64() const {
+  if (kind == Kind::Int64) return int64;
+  if (kind == Kind::Double) return static_cast<int64_t>(number);
+  return asInteger();
 }
 
 // ---- Objects and strings ------------------------------------------------------------------

@@ -98,9 +98,10 @@ using StringRef = Ref<StringRecord>;
 // ---- Values -------------------------------------------------------------------------------
 // What crosses to and from a member: a declaration's types decide how each is passed.
 struct Value {
-  enum class Kind { Nil, Integer, Boolean, Double, String, Object };
+  enum class Kind { Nil, Integer, Boolean, Double, String, Object, Int64 };
   Kind kind = Kind::Nil;
   int32_t integer = 0;
+  int64_t int64 = 0;
   bool boolean = false;
   double number = 0;
   StringRef string;
@@ -114,10 +115,18 @@ struct Value {
   Value(StringRef v) : kind(v ? Kind::String : Kind::Nil), string(std::move(v)) {}
   Value(ObjectRef v) : kind(v ? Kind::Object : Kind::Nil), object(std::move(v)) {}
 
+  static Value ofInt64(int64_t v) {
+    Value value;
+    value.kind = Kind::Int64;
+    value.int64 = v;
+    return value;
+  }
+
   bool isNil() const { return kind == Kind::Nil; }
-  int32_t asInteger() const;  // Integer, or Boolean as 0/1
+  int32_t asInteger() const;  // Integer, or Boolean as 0/1, Int64's low 32 bits
   bool asBoolean() const;
-  double asDouble() const;  // Double, or Integer widened
+  double asDouble() const;  // Double, or an integer widened
+  int64_t asInt64() const;  // Int64, or Integer or Boolean widened
 };
 
 // ---- Registered classes -------------------------------------------------------------------

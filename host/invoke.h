@@ -5,7 +5,8 @@
 // of arguments, appends each argument with its own type and casts the address to the matching
 // function type at the leaf, which on i386 cdecl and on x86-64 SysV passes them as the callee
 // expects. A boolean result is read from the low byte only, an integer result from the low 32
-// bits.
+// bits, a 64-bit integer from EDX:EAX (RAX on x86-64); a 64-bit argument is one word on x86-64
+// and two on i386, the low half first (host/types.cpp).
 #pragma once
 
 #include <cstddef>
@@ -24,11 +25,12 @@ struct Arg {
   static Arg ofDouble(double d) { return {true, 0, d}; }
 };
 
-enum class ResultKind { Void, Word, Boolean, Integer, Double };
+enum class ResultKind { Void, Word, Boolean, Integer, Int64, Double };
 
 struct Result {
   intptr_t word = 0;  // Word (a reference), Integer (sign-extended) or Boolean (0/1)
   double number = 0;  // Double
+  int64_t wide = 0;   // Int64
 };
 
 constexpr size_t kMaxArgs = 6;  // the instance and up to five more
@@ -48,6 +50,9 @@ Result invokeLeaf(void* fn, ResultKind kind, A... a) {
       break;
     case ResultKind::Integer:
       r.word = static_cast<int32_t>(reinterpret_cast<intptr_t (*)(A...)>(fn)(a...));
+      break;
+    case ResultKind::Int64:
+      r.wide = reinterpret_cast<int64_t (*)(A...)>(fn)(a...);
       break;
     case ResultKind::Double:
       r.number = reinterpret_cast<double (*)(A...)>(fn)(a...);

@@ -1,7 +1,7 @@
 // Host code's calls of registered members by declaration, and their marshalling: each argument
 // goes as its declared parameter type passes it, each result is read as its declared type
-// answers it (host/invoke.h makes the call), and a property is read or written through its
-// accessors or as a direct field.
+// answers it, by the type's row (host/types.h; host/invoke.h makes the call), and a property is
+// read or written through its accessors or as a direct field.
 //
 // Sections: marshalling; calls, gets and sets.
 #include <stdexcept>
@@ -10,27 +10,15 @@
 
 #include "host/host_internal.h"
 #include "host/invoke.h"
+#include "host/types.h"
 
 namespace host {
 
 // ---- Marshalling --------------------------------------------------------------------------
 namespace {
 
-// The argument as the declared parameter type passes it.
-detail::Arg argumentFor(const std::string& type, const Value& v) {
-  if (type == "double") return detail::Arg::ofDouble(v.asDouble());
-  if (type == "integer") return detail::Arg::of(v.asInteger());
-  if (type == "boolean") return detail::Arg::of(v.asBoolean() ? 1 : 0);
-  if (type == "string") return detail::Arg::of(reinterpret_cast<intptr_t>(v.string.get()));
-  return detail::Arg::of(reinterpret_cast<intptr_t>(v.object.get()));
-}
-
 detail::ResultKind resultKindFor(const std::string& type) {
-  if (type.empty()) return detail::ResultKind::Void;
-  if (type == "double") return detail::ResultKind::Double;
-  if (type == "integer") return detail::ResultKind::Integer;
-  if (type == "boolean") return detail::ResultKind::Boolean;
-  return detail::ResultKind::Word;
+  return type.empty() ? detail::ResultKind::Void : detail::hostType(type).result;
 }
 
 // The result of the declared type as a Value; a string or object result carries one
@@ -38,11 +26,10 @@ detail::ResultKind resultKindFor(const std::string& type) {
 Value valueFor(Host::Impl& impl, const std::string& type, const detail::Result& r,
                const std::string& member) {
   if (type.empty()) return {};
-  if (type == "double") return Value(r.number);
-  if (type == "integer") return Value(static_cast<int>(r.word));
-  if (type == "boolean") return Value(r.word != 0);
+  const detail::HostType& t = detail::hostType(type);
+  if (t.reference == detail::Reference::None) return t.answer(r);
   if (r.word == 0) return {};
-  if (type == "string") {
+  if (t.reference == detail::Reference::String) {
     auto* s = reinterpret_cast<StringRecord*>(r.word);
     if (!impl.liveString(s)) {
       impl.problem(member + " answered an unknown string " + describe(s));
@@ -72,7 +59,7 @@ Value Host::call(const ObjectRef& self, const std::string& member, std::vector<V
                                 std::to_string(m->parameterTypes.size()) + " arguments");
   std::vector<detail::Arg> list{detail::Arg::of(reinterpret_cast<intptr_t>(o))};
   for (size_t i = 0; i < args.size(); ++i)
-    list.push_back(argumentFor(m->parameterTypes[i], args[i]));
+    detail::hostType(m->parameterTypes[i]).argument(args[i], list);
   ObjectRef keep = self;  // the object stays alive for the call, as in the host
   detail::Result r = detail::invoke(m->function, resultKindFor(m->resultType), list);
   return valueFor(*impl_, m->resultType, r, m->declaration);
@@ -86,9 +73,8 @@ Value Host::get(const ObjectRef& self, const std::string& property) {
   std::string type = lowerCase(p->type);
   if (p->form == AccessorForm::Direct) {
     char* field = reinterpret_cast<char*>(o) + impl_->classes[declaring].dataOffset + p->param;
-    if (type == "boolean") return Value(*reinterpret_cast<uint8_t*>(field) != 0);
-    if (type == "integer") return Value(static_cast<int>(*reinterpret_cast<int32_t*>(field)));
-    if (type == "double") return Value(*reinterpret_cast<double*>(field));
+    const detail::HostType& t = detail::hostType(type);
+    if (t.reference == detail::Reference::None) return t.read(field);
     return Value(ObjectRef::share(*reinterpret_cast<ObjectRecord**>(field)));
   }
   detail::Result r =
@@ -106,12 +92,9 @@ void Host::set(const ObjectRef& self, const std::string& property, Value value) 
   std::string type = lowerCase(p->type);
   if (p->form == AccessorForm::Direct) {
     char* field = reinterpret_cast<char*>(o) + impl_->classes[declaring].dataOffset + p->param;
-    if (type == "boolean") {
-      *reinterpret_cast<uint8_t*>(field) = value.asBoolean() ? 1 : 0;
-    } else if (type == "integer") {
-      *reinterpret_cast<int32_t*>(field) = value.asInteger();
-    } else if (type == "double") {
-      *reinterpret_cast<double*>(field) = value.asDouble();
+    const detail::HostType& t = detail::hostType(type);
+    if (t.reference == detail::Reference::None) {
+      t.write(field, value);
     } else {
       ObjectRecord* item = value.object.get();
       ObjectRecord* old = *reinterpret_cast<ObjectRecord**>(field);
@@ -121,9 +104,10 @@ void Host::set(const ObjectRef& self, const std::string& property, Value value) 
     }
     return;
   }
-  detail::invoke(p->setter, detail::ResultKind::Void,
-                 {detail::Arg::of(reinterpret_cast<intptr_t>(o)), detail::Arg::of(p->param),
-                  argumentFor(type, value)});
+  std::vector<detail::Arg> list{detail::Arg::of(reinterpret_cast<intptr_t>(o)),
+                                detail::Arg::of(p->param)};
+  detail::hostType(type).argument(value, list);
+  detail::invoke(p->setter, detail::ResultKind::Void, list);
 }
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "host/host_internal.h"
+#include "host/types.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QVK_HOST_LSAN 1
@@ -114,13 +115,8 @@ bool parseDeclaration(std::string_view text, MethodInfo& m) {
   return isIdentifier(head);
 }
 
-intptr_t widthOf(const std::string& lowType) {
-  if (lowType == "boolean") return 1;
-  if (lowType == "integer") return 4;
-  if (lowType == "double") return 8;
-  if (lowType == "folderitem") return static_cast<intptr_t>(sizeof(void*));
-  return 0;
-}
+// The bytes of a property's field of the type; 0 for a type no property may have.
+intptr_t widthOf(const std::string& lowType) { return detail::hostType(lowType).fieldWidth; }
 
 }  // namespace
 

@@ -46,14 +46,16 @@ inline std::string numberText(double d) {
   return buffer;
 }
 
-// One answer as comparable text: "nil", "int 5", "true", "dbl 3", "str <utf8>", "block <hex>",
-// "item <path>", or "object <class>".
+// One answer as comparable text: "nil", "int 5", "int64 5", "true", "dbl 3", "str <utf8>",
+// "block <hex>", "item <path>", or "object <class>".
 inline std::string show(host::Host& h, const Value& v) {
   switch (v.kind) {
     case Value::Kind::Nil:
       return "nil";
     case Value::Kind::Integer:
       return "int " + std::to_string(v.integer);
+    case Value::Kind::Int64:
+      return "int64 " + std::to_string(v.int64);
     case Value::Kind::Boolean:
       return v.boolean ? "true" : "false";
     case Value::Kind::Double:
