@@ -22,8 +22,8 @@ HANDLE Open(LPCWSTR name) {
   auto sleep = os.GetProcAddress(os.LoadLibraryA("KERNEL32"), "Sleep");  // breach: not listed
   auto kernel = os.GetProcAddress(nullptr, "CreateFileW");               // kept
   const char* raw = R"x(GetTickCount() "quoted" )x";                     // kept
-  static const char* kName = "MoveFileW";  // kept: a string
-  HMODULE k = os.LoadLibraryA("KERNEL32");  // kept
+  static const char* kName = "MoveFileW";                                // kept: a string
+  HMODULE k = os.LoadLibraryA("KERNEL32");                               // kept
   auto moved = os.GetProcAddress(k, kName);  // breach: a name no reader of the source can check
   return kept;
 }
