@@ -112,11 +112,22 @@ inline bool IsDots(const char* n) {
 }
 std::string Join(const std::string& folder, const std::string& name);  // with the separator
 
-// The plain recursion: one status call an entry, a link taken by its target (the layer's
-// rule), a link to a folder counted but not entered.
+// A fresh zero-filled block of `bytes`, as the stream takes one for each Read: from calloc
+// natively, from GlobalAlloc(GMEM_ZEROINIT) on Windows, as the DLL must; and its release. The
+// bulk floors: such a block, the read into it, the copy out of it.
+void* FreshZeroFilled(size_t bytes);
+void FreeFresh(void* block);
+
+// The walk floor, the least walk that gives what the find records hold: natively getdents64
+// and one statx an entry, a folder opened by descriptor (O_NOFOLLOW) and asked by it, no
+// empty last batch on ext4; on Windows FindFirstFileA and FindNextFileA. A link is an entry of
+// its own (the layer's rule): a file of no bytes, or a folder not entered when its target is
+// one; what is neither file nor folder is a file of no bytes.
 TreeCount PlainWalk(const std::string& folder);
-// One pass over a folder's entries reading each name, size and two dates, as a snapshot does;
-// answers the entries, their figures added into `sink`.
-int64_t PlainSnapshot(const std::string& folder, double* sink);
+// The file-list floor: the two passes over a folder's entries that a snapshot makes, one
+// counting them and one reading each name, size and two dates, by the calls of the walk
+// floor; answers the entries, their figures added into `sink`, and each entry's line
+// ("name size mtime", as find -printf '%f %s %T@' prints it) appended to `lines` when given.
+int64_t PlainSnapshot(const std::string& folder, double* sink, std::string* lines = nullptr);
 
 }  // namespace bench

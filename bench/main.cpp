@@ -8,11 +8,14 @@
 //       times them with Google Benchmark (native build)
 //   --after-large-allocations: the process first makes and frees large blocks through the C
 //       library (MakeLargeAllocations), the other state of its allocator
-//   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | statx-walk DIR |
-//             memory --data DIR
+//   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | snapshot-floor DIR |
+//             statx-walk DIR | memory --data DIR
 //       the native helpers (posix_tools.h)
 //
-// Every timed pair prints one line of JSON (timing.h). Groups: stream, bulk, copy, walk, growth.
+// Arguments are read by CLI11: a value that is not a number where one is wanted, or an unknown
+// option, is bad usage (exit 2). Every timed pair prints one line of JSON (timing.h). Groups:
+// stream, bulk, copy, walk, growth.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,15 +48,6 @@ void MakeLargeAllocations() {
   }
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: qvk_bench pairs|gbench --data DIR [--tree DIR] [--only G,...] [--rounds N] "
-               "[--budget S] [--watched] [--after-large-allocations]\n"
-               "       qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | "
-               "statx-walk DIR | memory --data DIR\n");
-  return 2;
-}
-
 std::vector<std::string> Split(const std::string& s) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -66,60 +60,93 @@ std::vector<std::string> Split(const std::string& s) {
   return out;
 }
 
+// The options of `pairs` and `gbench`, one set for both.
+struct Options {
+  bench::Setup setup;
+  bench::TimerOptions timer;
+  std::string only;
+  bool largeAllocations = false;
+};
+
+void AddPairOptions(CLI::App& command, Options& o, bool timed) {
+  command.add_option("--data", o.setup.data, "folder of the generated data")->required();
+  command.add_option("--tree", o.setup.walkTree, "the tree the walk pairs measure");
+  command.add_option("--only", o.only, "groups to build, separated by commas");
+  if (timed) {
+    command.add_option("--rounds", o.timer.rounds, "rounds of both sides")
+        ->check(CLI::Range(1, 100000));
+    command.add_option("--budget", o.timer.budgetSeconds, "seconds a pair may take")
+        ->check(CLI::Range(0.001, 86400.0));
+  }
+  command.add_flag("--watched", o.setup.watched, "the host watches the plug-in's Windows calls");
+  command.add_flag("--after-large-allocations", o.largeAllocations,
+                   "make and free large blocks through the C library first");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  const std::string command = argv[1];
+  CLI::App app("qvk_bench: the benchmark program that scripts/bench drives");
+  app.require_subcommand(1);
+  Options o;
+  CLI::App* pairs = app.add_subcommand("pairs", "time the pairs with the alternating self-timer");
+  AddPairOptions(*pairs, o, true);
+  CLI::App* gbench = app.add_subcommand("gbench", "time the pairs with Google Benchmark");
+  AddPairOptions(*gbench, o, false);
+  gbench->allow_extras();  // Google Benchmark's own flags
 #ifndef _WIN32
-  if (command == "tree" && argc == 5)
-    return bench::MakeTree(argv[2], std::atol(argv[3]), std::atol(argv[4]));
-  if (command == "chain" && argc == 4) return bench::MakeChain(argv[2], std::atoi(argv[3]));
-  if (command == "snapshot" && argc == 3) return bench::PrintSnapshot(argv[2]);
-  if (command == "statx-walk" && argc == 3) return bench::StatxWalk(argv[2]);
-  if (command == "memory" && argc == 4 && std::strcmp(argv[2], "--data") == 0)
-    return bench::PrintMemoryFigures(argv[3]);
+  std::string folder;
+  long files = 0, folders = 0;
+  int depth = 0;
+  CLI::App* tree = app.add_subcommand("tree", "make a tree of files spread over folders");
+  tree->add_option("folder", folder)->required();
+  tree->add_option("files", files)->required()->check(CLI::NonNegativeNumber);
+  tree->add_option("folders", folders)->required()->check(CLI::NonNegativeNumber);
+  CLI::App* chain = app.add_subcommand("chain", "make a chain of nested folders");
+  chain->add_option("folder", folder)->required();
+  chain->add_option("depth", depth)->required()->check(CLI::NonNegativeNumber);
+  CLI::App* snapshot = app.add_subcommand("snapshot", "print a FileListQVK of a folder");
+  snapshot->add_option("folder", folder)->required();
+  CLI::App* snapshotFloor =
+      app.add_subcommand("snapshot-floor", "print a folder by the file-list floor's two passes");
+  snapshotFloor->add_option("folder", folder)->required();
+  CLI::App* walk = app.add_subcommand("statx-walk", "walk a tree by the walk floor");
+  walk->add_option("folder", folder)->required();
+  CLI::App* memory = app.add_subcommand("memory", "print the memory figures");
+  memory->add_option("--data", o.setup.data, "folder of the generated data")->required();
 #endif
-  if (command != "pairs" && command != "gbench") return Usage();
-
-  bench::Setup setup;
-  bench::TimerOptions timer;
-  std::vector<char*> rest{argv[0]};  // what Google Benchmark is left to read
-  bool largeAllocations = false;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool value = i + 1 < argc;
-    if (a == "--data" && value)
-      setup.data = argv[++i];
-    else if (a == "--tree" && value)
-      setup.walkTree = argv[++i];
-    else if (a == "--only" && value)
-      setup.only = Split(argv[++i]);
-    else if (a == "--rounds" && value)
-      timer.rounds = std::atoi(argv[++i]);
-    else if (a == "--budget" && value)
-      timer.budgetSeconds = std::atof(argv[++i]);
-    else if (a == "--watched")
-      setup.watched = true;
-    else if (a == "--after-large-allocations")
-      largeAllocations = true;
-    else
-      rest.push_back(argv[i]);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
   }
-  if (setup.data.empty()) return Usage();
-  if (largeAllocations) MakeLargeAllocations();
-  auto pairs = bench::MakePairs(setup);
-  if (pairs.empty()) return 1;
-  if (command == "gbench") {
+#ifndef _WIN32
+  if (*tree) return bench::MakeTree(folder, files, folders);
+  if (*chain) return bench::MakeChain(folder, depth);
+  if (*snapshot) return bench::PrintSnapshot(folder);
+  if (*snapshotFloor) return bench::PrintSnapshotFloor(folder);
+  if (*walk) return bench::StatxWalk(folder);
+  if (*memory) return bench::PrintMemoryFigures(o.setup.data);
+#endif
+  o.setup.only = Split(o.only);
+  if (o.largeAllocations) MakeLargeAllocations();
+  auto made = bench::MakePairs(o.setup);
+  if (made.empty()) return 1;
+  if (*gbench) {
 #ifdef QVK_HAVE_GBENCH
-    return bench::RunGoogleBenchmark(pairs, int(rest.size()), rest.data());
+    std::vector<std::string> extras = gbench->remaining();
+    std::vector<char*> rest{argv[0]};  // what Google Benchmark is left to read
+    for (std::string& e : extras) rest.push_back(e.data());
+    return bench::RunGoogleBenchmark(made, int(rest.size()), rest.data());
 #else
     std::fprintf(stderr, "qvk_bench: built without Google Benchmark\n");
     return 2;
 #endif
   }
-  if (rest.size() > 1) return Usage();
-  for (const auto& pair : pairs)
-    bench::PrintTimed(*pair, bench::TimePair(*pair, timer), "alternating");
+  for (const auto& pair : made)
+    bench::PrintTimed(*pair, bench::TimePair(*pair, o.timer), "alternating");
   return 0;
 }

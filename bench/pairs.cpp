@@ -1,8 +1,10 @@
 // The in-process comparisons: each pair does one piece of work the plug-in's way, through the
-// host and the members it registered, and the plain way, with the system calls a program
-// would make without it (read(2), write(2), opendir/readdir/fstatat natively; ReadFile,
-// WriteFile, FindFirstFileA/FindNextFileA on Windows: bench.h's system section). Every floor
-// reads into and writes from page-aligned buffers that it keeps.
+// host and the members it registered, and the floor: the least a program must do for the same
+// work, with the passes the plug-in's design prescribes and no more (read(2), write(2),
+// getdents64 and statx natively; ReadFile, WriteFile, FindFirstFileA/FindNextFileA on Windows:
+// bench.h's system section). The per-call floors read into and write from page-aligned buffers
+// that they keep; the bulk read floors take a fresh zero-filled block, read into it and copy
+// out of it, as a Read must.
 //
 // Sections: the host and its bound members; stream pairs; bulk and copy pairs; walk and
 // snapshot pairs; making the pairs.
@@ -173,8 +175,9 @@ void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
   }
 }
 
-// The bulk pairs: Read and ReadBlock, Write and WriteBlock of 64 KiB and 1 MiB against raw
-// reads and writes with one kept buffer.
+// The bulk pairs: Read and ReadBlock of 64 KiB and 1 MiB against their passes (a fresh
+// zero-filled block, the read, the copy into a kept buffer), Write and WriteBlock against raw
+// writes from one kept buffer.
 void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
   const std::string readPath = Join(setup.data, "bulk.bin");
@@ -205,7 +208,7 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
       pair->kind = "bulk";
       pair->unit = "byte";
       pair->items = size;
-      pair->limit = write ? 0 : size == (1 << 20) ? 1.8 : 1.4;
+      pair->limit = write ? 0 : 1.10;
       auto pluginOps = std::make_shared<int64_t>(0), rawOps = std::make_shared<int64_t>(0);
       if (!write) {
         pair->plugin = {"plugin", [=] {
@@ -233,13 +236,20 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
                           if (++*pluginOps % opsPerPass == 0) stream->rewind();
                         }};
       }
-      pair->floor = {"raw", [=] {
-                       if (write)
+      if (write) {
+        pair->floor = {"raw", [=] {
                          raw->write(buffer->data(), uint32_t(size));
-                       else
-                         raw->read(buffer->data(), uint32_t(size));
-                       if (++*rawOps % opsPerPass == 0) raw->rewind();
-                     }};
+                         if (++*rawOps % opsPerPass == 0) raw->rewind();
+                       }};
+      } else {
+        pair->floor = {"passes", [=] {
+                         void* fresh = FreshZeroFilled(size_t(size));
+                         const int64_t got = raw->read(fresh, uint32_t(size));
+                         if (got > 0) std::memcpy(buffer->data(), fresh, size_t(got));
+                         FreeFresh(fresh);
+                         if (++*rawOps % opsPerPass == 0) raw->rewind();
+                       }};
+      }
       pairs.push_back(std::move(pair));
     }
   }
@@ -272,7 +282,7 @@ void AddCopyPair(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) 
   pair->kind = "copy";
   pair->unit = "byte";
   pair->items = kBlock;
-  pair->limit = 1.35;
+  pair->limit = 1.2;
   pair->plugin = {"plugin", [=] {
                     auto* block = reinterpret_cast<host::ObjectRecord*>(
                         reinterpret_cast<WordWordFn>(readBlock)(in->object.get(), kBlock));
@@ -324,7 +334,7 @@ void AddWalkPair(const std::string& tree, const std::string& name, const std::st
   // ticks 1: the walk reads the clock once a folder and may yield, as a responsive host asks.
   pair->plugin = {"Update",
                   [=] { reinterpret_cast<UpdateFn>(fn)(size->get(), folder->get(), 1, 1); }};
-  pair->floor = {"plain", [=] { PlainWalk(tree); }};
+  pair->floor = {"bare-walk", [=] { PlainWalk(tree); }};
   pair->plugin.op();
   const TreeCount plugin = CountOf(*size), plain = PlainWalk(tree);
   pair->items = double(plain.files + plain.folders);
@@ -333,8 +343,8 @@ void AddWalkPair(const std::string& tree, const std::string& name, const std::st
   pairs.push_back(std::move(pair));
 }
 
-// A FileListQVK of the folder, reading every entry's name, size and dates, against one pass
-// of the folder's entries reading the same.
+// A FileListQVK of the folder, reading every entry's name, size and dates, against its two
+// passes: one counting the entries, one reading the same figures.
 void AddSnapshotPair(const std::string& folderPath, const std::string& name,
                      std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
@@ -349,6 +359,7 @@ void AddSnapshotPair(const std::string& folderPath, const std::string& name,
   pair->name = name;
   pair->kind = "snapshot";
   pair->unit = "entry";
+  pair->limit = 1.25;
   pair->plugin = {"FileListQVK", [=] {
                     ObjectRef list = TheHost().newInstance("FileListQVK", {Value(*folder)});
                     const int count = TheHost().get(list, "Count").asInteger();
@@ -366,7 +377,7 @@ void AddSnapshotPair(const std::string& folderPath, const std::string& name,
                     *entries = count;
                     gSink = sum + double(bytes);
                   }};
-  pair->floor = {"plain", [=] {
+  pair->floor = {"two-passes", [=] {
                    double sum = 0;
                    PlainSnapshot(folderPath, &sum);
                    gSink = sum;
@@ -416,7 +427,7 @@ std::vector<std::unique_ptr<Pair>> MakePairs(const Setup& setup) {
   if (Wanted(setup, "bulk")) AddBulkPairs(setup, pairs);
   if (Wanted(setup, "copy")) AddCopyPair(setup, pairs);
   if (Wanted(setup, "walk") && !setup.walkTree.empty())
-    AddWalkPair(setup.walkTree, "walk/Update", "walk", 1.05, pairs);
+    AddWalkPair(setup.walkTree, "walk/Update", "walk", 1.10, pairs);
   if (Wanted(setup, "growth")) {
     for (const char* n : {"1k", "10k", "100k", "1M"}) {
       std::string walk = Join(setup.data, std::string("walk-") + n);

@@ -1,7 +1,7 @@
 // The native build's helpers for the driver (scripts/bench): generating the trees, a snapshot
 // printed as find prints it (for the whole-process comparison), and the memory figures.
 //
-// Sections: trees; the least walk; the snapshot as a process; memory.
+// Sections: trees; the floors as processes; the snapshot as a process; memory.
 #include "bench/posix_tools.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "bench/bench.h"
@@ -82,61 +83,19 @@ int MakeChain(const std::string& root, int depth) {
   return 0;
 }
 
-// ---- The least walk ------------------------------------------------------------------------
-namespace {
-
-struct Totals {
-  long files = 0, folders = 0;
-  double bytes = 0;
-};
-
-void StatxWalkInto(int fd, Totals* t) {
-  constexpr size_t kBatch = 32 * 1024;
-  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME |
-                             STATX_MTIME | STATX_CTIME | STATX_BTIME;
-  struct Head {
-    uint64_t ino;
-    int64_t off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-  };
-  std::unique_ptr<char[]> batch(new char[kBatch]);  // not zero-filled: the floor does no more
-  for (;;) {
-    long n = syscall(SYS_getdents64, fd, batch.get(), kBatch);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      const Head* e = reinterpret_cast<const Head*>(batch.get() + at);
-      at += e->reclen;
-      const char* name = e->name;
-      if (IsDots(name)) continue;
-      struct statx sx;
-      if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) continue;
-      if (S_ISDIR(sx.stx_mode)) {
-        ++t->folders;
-        int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (sub >= 0) {
-          StatxWalkInto(sub, t);
-          close(sub);
-        }
-      } else {
-        ++t->files;
-        t->bytes += S_ISREG(sx.stx_mode) ? double(sx.stx_size) : 0;
-      }
-    }
-  }
+// ---- The floors as processes ---------------------------------------------------------------
+int StatxWalk(const std::string& root) {
+  const TreeCount c = PlainWalk(root);
+  std::printf("%s\n", Describe(c).c_str());
+  return 0;
 }
 
-}  // namespace
-
-int StatxWalk(const std::string& root) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 1;
-  Totals t;
-  StatxWalkInto(fd, &t);
-  close(fd);
-  std::printf("%ld files, %ld folders, %.0f bytes\n", t.files, t.folders, t.bytes);
-  return 0;
+int PrintSnapshotFloor(const std::string& folder) {
+  double sink = 0;
+  std::string lines;
+  PlainSnapshot(folder, &sink, &lines);
+  std::fwrite(lines.data(), 1, lines.size(), stdout);
+  return sink < 0 ? 1 : 0;
 }
 
 // ---- The snapshot as a process --------------------------------------------------------------
@@ -272,11 +231,15 @@ void ResetPeak() {
 
 void PrintMemory(const char* what, const std::string& name, double entries, double depth,
                  long rssGrowth) {
-  std::printf(
-      "{\"memory\": \"%s\", \"case\": \"%s\", \"entries\": %.0f, \"depth\": %.0f, "
-      "\"global_peak\": %zu, \"searches_peak\": %d, \"rss_growth\": %ld}\n",
-      what, name.c_str(), entries, depth, gAccount.peak,
-      gAccount.peakSearches - gAccount.baseSearches, rssGrowth);
+  nlohmann::ordered_json line = {{"memory", what},
+                                 {"case", name},
+                                 {"entries", entries},
+                                 {"depth", depth},
+                                 {"global_peak", gAccount.peak},
+                                 {"searches_peak", gAccount.peakSearches - gAccount.baseSearches},
+                                 {"rss_growth", rssGrowth}};
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }
 

@@ -10,9 +10,10 @@ int MakeTree(const std::string& root, long files, long folders);
 int MakeChain(const std::string& root, int depth);
 int PrintSnapshot(const std::string& folder);
 int PrintMemoryFigures(const std::string& data);
-// The least a walk that reports what the find records hold can do: getdents64 and one statx
-// an entry (the layer's mask) relative to the folder's descriptor, folders opened by name in
-// their parent's; prints the files, folders and bytes.
+// The walk floor (PlainWalk, bench.h) as a process: prints the files, folders and bytes.
 int StatxWalk(const std::string& root);
+// The file-list floor (PlainSnapshot) as a process: its two passes, the second printing each
+// entry as find -printf '%f %s %T@\n' does.
+int PrintSnapshotFloor(const std::string& folder);
 
 }  // namespace bench

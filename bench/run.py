@@ -230,27 +230,29 @@ def counts_by_qvk(build, tree):
 # to the floor's). {qvk} and {bench} are the build's programs, {data} the data folder; {t} the
 # target. `counted` rows check that qvk's counts equal find's.
 def walk_row(what, target):
-    """qvk size against du on one tree, with find and the bare walk beside them."""
-    return dict(kind="walk", name=f"qvk size vs du ({what})", target=target,
+    """qvk size against the walk floor on one tree, with du and find beside them."""
+    return dict(kind="walk", name=f"qvk size vs the bare walk ({what})", target=target,
                 plugin=("qvk size", "{qvk} size {t} >/dev/null"),
-                floor=("du", "du -s --apparent-size -B1 {t} >/dev/null"),
-                others=[("find",
-                         "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null"),
-                        ("getdents64+statx", "{bench} statx-walk {t} >/dev/null")],
-                goal=0.88, counted=True)
+                floor=("bare walk", "{bench} statx-walk {t} >/dev/null"),
+                others=[("du", "du -s --apparent-size -B1 {t} >/dev/null"),
+                        ("find",
+                         "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null")],
+                goal=1.10, counted=True)
 
 
 PROCESS_COMPARISONS = [
     walk_row("generated tree, 210,000 entries", "{data}/tree"),
     walk_row("/usr", "/usr"),
-    dict(kind="snapshot", name="FileListQVK 100,000 entries vs find", target="{data}/flat-100k",
+    dict(kind="snapshot", name="FileListQVK 100,000 entries vs its two passes",
+         target="{data}/flat-100k",
          plugin=("FileListQVK", "{bench} snapshot {t} >/dev/null"),
-         floor=("find", "find {t} -mindepth 1 -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"),
-         others=[("qvk list", "{qvk} list {t} >/dev/null")], goal=1.5),
+         floor=("two passes", "{bench} snapshot-floor {t} >/dev/null"),
+         others=[("find", "find {t} -mindepth 1 -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"),
+                 ("qvk list", "{qvk} list {t} >/dev/null")], goal=1.25),
     dict(kind="copy", name="qvk copy 2 GiB vs dd bs=1M", target="{data}/big.bin", big=True,
          plugin=("qvk copy", "{qvk} copy --force {t} {data}/copy-out.bin >/dev/null"),
          floor=("dd bs=1M", "dd if={t} of={data}/copy-out.bin bs=1M status=none"),
-         others=[("cp", "cp {t} {data}/copy-out.bin")], goal=1.35,
+         others=[("cp", "cp {t} {data}/copy-out.bin")], goal=1.2,
          prepare="rm -f {data}/copy-out.bin"),
 ]
 
@@ -297,19 +299,20 @@ def process_comparison(row, builds, args):
 # ---- In-process pairs -----------------------------------------------------------------------
 # One row a run of qvk_bench: the groups it builds, the timer, the build it runs in, the state
 # of the allocator and any flags. Each pair it prints carries its own kind and goal.
-# `goals`: the kinds of pair whose goals hold in that run (natively the walk's goal is the whole
-# process's against du; under Wine the bulk pairs meet Wine's own GlobalAlloc).
+# `goals`: the kinds of pair whose goals hold in that run (the floors allocate as the DLL must,
+# so under Wine the bulk pairs' floor meets Wine's GlobalAlloc too; watched calls have none).
 PAIR_RUNS = [
     dict(groups="stream,bulk,copy", timer="gbench", system="native", state="fresh",
          goals={"call", "bulk", "copy"}),
     dict(groups="bulk,copy", timer="gbench", system="native", state="after large allocations",
          flags=["--after-large-allocations"], goals={"bulk", "copy"}),
-    dict(groups="walk", timer="gbench", system="native", state="", goals=set()),
+    dict(groups="walk", timer="gbench", system="native", state="", goals={"walk"}),
     dict(groups="stream,walk", timer="pairs", system="native", state="", watched=True,
          goals=set()),
     dict(groups="stream,bulk,walk", timer="pairs", system="wine", state="",
-         goals={"call", "walk"}),
-    dict(groups="growth", timer="pairs", system="native", state="", growth=True, goals=set()),
+         goals={"call", "bulk", "walk"}),
+    dict(groups="growth", timer="pairs", system="native", state="", growth=True,
+         goals={"snapshot"}),
 ]
 
 
@@ -514,9 +517,14 @@ def write_results(results, memory, profiles, started, machine, rev, args):
         "(`--benchmark_enable_random_interleaving`); under Wine and for the growth series with "
         f"the program's own timer: both sides warmed up, then up to {args.rounds} rounds "
         "alternating AB, BA, ... Page cache warm throughout (each tree and file read first).",
-        "- Floors: the raw side of every in-process pair reads into and writes from one "
-        "page-aligned buffer that it keeps (mmap natively, VirtualAlloc under Wine), never one "
-        "from the C library's heap.",
+        "- Floors, each the least the work asks for: the walk's, a bare walker (getdents64 and "
+        "one statx an entry, folders opened by descriptor with O_NOFOLLOW, no empty last batch "
+        "on ext4; FindFirstFileA/FindNextFileA under Wine); the file list's, two such passes "
+        "over the folder, one counting and one reading; a Read's and a ReadBlock's, a fresh "
+        "zero-filled block (calloc natively, GlobalAlloc(GMEM_ZEROINIT) under Wine, as the DLL "
+        "must), the read into it and the copy out of it; the per-call pairs', read(2) and "
+        "write(2) (ReadFile, WriteFile) of the same width into a kept page-aligned buffer; the "
+        "copy's, dd bs=1M.",
         "- Allocator states: the bulk and copy pairs run twice natively, in a fresh process "
         "(`fresh`) and in one that first made and freed blocks of 1, 4 and 16 MiB through the C "
         "library (`after large allocations`: glibc then serves large requests from its heap).",

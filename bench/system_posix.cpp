@@ -1,17 +1,24 @@
 // What the floors ask of the system, natively: read(2) and write(2) on a descriptor, pages
-// from mmap, and the walk and the snapshot with opendir, readdir and fstatat (bench.h).
+// from mmap, fresh blocks from calloc, and the walk and the snapshot with getdents64 and statx
+// (bench.h).
 //
 // What may be here: the POSIX side of bench.h's system section, nothing else; the Windows side
 // is system_windows.cpp.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "bench/bench.h"
 
@@ -36,6 +43,13 @@ PageBuffer::PageBuffer(size_t bytes, char fill) : data_(nullptr), size_(bytes) {
   std::memset(data_, fill, bytes);
 }
 PageBuffer::~PageBuffer() { munmap(data_, size_ ? size_ : 1); }
+
+void* FreshZeroFilled(size_t bytes) {
+  void* block = std::calloc(1, bytes ? bytes : 1);
+  if (!block) std::abort();
+  return block;
+}
+void FreeFresh(void* block) { std::free(block); }
 
 bool EnsureFile(const std::string& path, int64_t bytes) {
   struct stat st;
@@ -62,56 +76,129 @@ std::string Join(const std::string& folder, const std::string& name) { return fo
 // ---- Folders --------------------------------------------------------------------------------
 namespace {
 
-// One status call an entry, relative to the folder's descriptor; a link is taken by its
-// target, and a link to a folder is counted but not entered.
-void PlainWalkInto(int dirFd, TreeCount* c) {
-  DIR* dir = fdopendir(dirFd);
-  if (!dir) {
-    close(dirFd);
-    return;
+constexpr size_t kBatch = 32 * 1024;  // bytes of entries one getdents64 reads, as the layer's
+// The offset after a folder's last entry on ext4, whose hash offsets never take it: a batch
+// ending on it is the folder's last, so no getdents64 answers an empty one.
+constexpr int64_t kLastOffset = INT64_MAX;
+// What a find record holds: the type and attributes, the size, three dates.
+constexpr unsigned kMask =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+
+struct EntryHead {  // one entry as getdents64 gives it, its name after the type
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// A folder's entries by getdents64, into a batch kept by the caller; `each(name, type)` for
+// every entry but the dots. The end of the folder on ext4 (the file system of the folder the
+// walk began in) is told by the last entry's offset.
+template <class Each>
+void ForEachEntry(int fd, char* batch, bool ext4, Each each) {
+  for (;;) {
+    const long n = syscall(SYS_getdents64, fd, batch, kBatch);
+    if (n <= 0) return;
+    int64_t last = 0;
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const EntryHead*>(batch + at);
+      at += e->reclen;
+      last = e->off;
+      if (!IsDots(e->name)) each(e->name, e->type);
+    }
+    if (ext4 && last == kLastOffset) return;
   }
-  while (const dirent* e = readdir(dir)) {
-    if (IsDots(e->d_name)) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;  // gone, or a dangling link
-    if (S_ISDIR(st.st_mode)) {
-      ++c->folders;
-      if (e->d_type == DT_LNK) continue;
-      int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub >= 0) PlainWalkInto(sub, c);
+}
+
+bool OnExt4(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
+}
+
+struct Walker {
+  bool ext4 = false;
+  std::vector<std::unique_ptr<char[]>> batches;  // one a depth, kept through the walk
+  TreeCount count;
+
+  void folder(int fd, size_t depth) {
+    if (batches.size() <= depth) batches.emplace_back(new char[kBatch]);
+    ForEachEntry(fd, batches[depth].get(), ext4,
+                 [&](const char* name, unsigned char type) { entry(fd, name, type, depth); });
+  }
+
+  // A folder is opened by its parent's descriptor, not following a link, and asked by its
+  // own; anything else, and a folder that cannot be opened, is asked by name, itself. A link
+  // is a file of no bytes, or a folder not entered when its target is one: one more statx.
+  void entry(int fd, const char* name, unsigned char type, size_t depth) {
+    struct statx sx;
+    if (type == DT_DIR || type == DT_UNKNOWN) {
+      const int sub = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        if (statx(sub, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kMask, &sx) == 0) {
+          ++count.folders;
+          folder(sub, depth + 1);
+        }
+        close(sub);
+        return;
+      }
+    }
+    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) return;
+    if (S_ISLNK(sx.stx_mode)) {
+      struct statx target;
+      const bool toFolder = statx(fd, name, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &target) == 0 &&
+                            S_ISDIR(target.stx_mode);
+      ++(toFolder ? count.folders : count.files);
+    } else if (S_ISDIR(sx.stx_mode)) {
+      ++count.folders;  // one that cannot be opened: not entered
     } else {
-      ++c->files;
-      c->bytes += double(st.st_size);
+      ++count.files;
+      count.bytes += S_ISREG(sx.stx_mode) ? double(sx.stx_size) : 0;
     }
   }
-  closedir(dir);
+};
+
+// One pass of a snapshot: each entry's status by name; the figures into `sink` and the lines
+// into `lines` when given.
+int64_t SnapshotPass(const std::string& folder, char* batch, double* sink, std::string* lines) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int64_t entries = 0;
+  ForEachEntry(fd, batch, OnExt4(fd), [&](const char* name, unsigned char) {
+    struct statx sx;
+    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) return;
+    ++entries;
+    if (!sink) return;
+    *sink += double(sx.stx_size) + double(sx.stx_mtime.tv_sec) + double(sx.stx_btime.tv_sec) +
+             double(std::strlen(name));
+    if (!lines) return;
+    char figures[48];
+    std::snprintf(figures, sizeof figures, " %llu %lld\n", (unsigned long long)sx.stx_size,
+                  (long long)sx.stx_mtime.tv_sec);
+    *lines += name;
+    *lines += figures;
+  });
+  close(fd);
+  return entries;
 }
 
 }  // namespace
 
 TreeCount PlainWalk(const std::string& folder) {
-  TreeCount c;
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) PlainWalkInto(fd, &c);
-  return c;
+  Walker walker;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return walker.count;
+  walker.ext4 = OnExt4(fd);
+  walker.folder(fd, 0);
+  close(fd);
+  return walker.count;
 }
 
-int64_t PlainSnapshot(const std::string& folder, double* sink) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return 0;
-  int64_t entries = 0;
-  size_t bytes = 0;
-  while (const dirent* e = readdir(dir)) {
-    if (IsDots(e->d_name)) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;
-    ++entries;
-    bytes += std::strlen(e->d_name);
-    *sink += double(st.st_size) + double(st.st_mtim.tv_sec) + double(st.st_ctim.tv_sec);
-  }
-  closedir(dir);
-  *sink += double(bytes);
-  return entries;
+int64_t PlainSnapshot(const std::string& folder, double* sink, std::string* lines) {
+  std::unique_ptr<char[]> batch(new char[kBatch]);
+  const int64_t counted = SnapshotPass(folder, batch.get(), nullptr, nullptr);
+  const int64_t filled = SnapshotPass(folder, batch.get(), sink, lines);
+  return std::min(counted, filled);
 }
 
 }  // namespace bench

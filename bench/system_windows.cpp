@@ -1,12 +1,13 @@
 // What the floors ask of the system on Windows (and under Wine): ReadFile and WriteFile on a
-// handle, pages from VirtualAlloc, and the walk and the snapshot with FindFirstFileA and
-// FindNextFileA (bench.h).
+// handle, pages from VirtualAlloc, fresh blocks from GlobalAlloc, and the walk and the
+// snapshot with FindFirstFileA and FindNextFileA (bench.h).
 //
 // What may be here: the Windows side of bench.h's system section, nothing else; the POSIX side
 // is system_posix.cpp.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,13 @@ PageBuffer::PageBuffer(size_t bytes, char fill) : data_(nullptr), size_(bytes) {
   std::memset(data_, fill, bytes);
 }
 PageBuffer::~PageBuffer() { VirtualFree(data_, 0, MEM_RELEASE); }
+
+void* FreshZeroFilled(size_t bytes) {
+  void* block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes);
+  if (!block) std::abort();
+  return block;
+}
+void FreeFresh(void* block) { GlobalFree(block); }
 
 bool EnsureFile(const std::string& path, int64_t bytes) {
   HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -118,22 +126,38 @@ TreeCount PlainWalk(const std::string& folder) {
   return c;
 }
 
-int64_t PlainSnapshot(const std::string& folder, double* sink) {
+namespace {
+
+// One pass of a snapshot: the figures into `sink` and the lines into `lines` when given.
+int64_t SnapshotPass(const std::string& folder, double* sink, std::string* lines) {
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA((folder + "\\*.*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return 0;
   int64_t entries = 0;
-  size_t bytes = 0;
   do {
     if (IsDots(found.cFileName)) continue;
     ++entries;
-    bytes += std::strlen(found.cFileName);
-    *sink += double((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow) +
-             Seconds(found.ftLastWriteTime) + Seconds(found.ftCreationTime);
+    if (!sink) continue;
+    const uint64_t size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    *sink += double(size) + Seconds(found.ftLastWriteTime) + Seconds(found.ftCreationTime) +
+             double(std::strlen(found.cFileName));
+    if (!lines) continue;
+    char figures[48];
+    std::snprintf(figures, sizeof figures, " %llu %.0f\n", (unsigned long long)size,
+                  Seconds(found.ftLastWriteTime));
+    *lines += found.cFileName;
+    *lines += figures;
   } while (FindNextFileA(h, &found));
   FindClose(h);
-  *sink += double(bytes);
   return entries;
+}
+
+}  // namespace
+
+int64_t PlainSnapshot(const std::string& folder, double* sink, std::string* lines) {
+  const int64_t counted = SnapshotPass(folder, nullptr, nullptr);
+  const int64_t filled = SnapshotPass(folder, sink, lines);
+  return std::min(counted, filled);
 }
 
 }  // namespace bench

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace bench {
 namespace {
@@ -28,15 +29,6 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string Escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -78,14 +70,23 @@ Timed TimePair(const Pair& pair, const TimerOptions& options) {
 }
 
 void PrintTimed(const Pair& pair, const Timed& t, const char* method) {
-  std::printf(
-      "{\"pair\": \"%s\", \"kind\": \"%s\", \"unit\": \"%s\", \"items\": %.0f, \"plugin\": \"%s\", "
-      "\"floor\": \"%s\", "
-      "\"plugin_ns\": %.6g, \"floor_ns\": %.6g, \"ratio\": %.4f, \"limit\": %.4f, "
-      "\"rounds\": %d, \"reps\": %d, \"method\": \"%s\", \"check\": \"%s\"}\n",
-      pair.name.c_str(), pair.kind.c_str(), pair.unit.c_str(), pair.items, pair.plugin.name.c_str(),
-      pair.floor.name.c_str(), t.pluginNs, t.floorNs, t.floorNs > 0 ? t.pluginNs / t.floorNs : 0,
-      pair.limit, t.rounds, t.reps, method, Escaped(pair.check).c_str());
+  nlohmann::ordered_json line = {{"pair", pair.name},
+                                 {"kind", pair.kind},
+                                 {"unit", pair.unit},
+                                 {"items", pair.items},
+                                 {"plugin", pair.plugin.name},
+                                 {"floor", pair.floor.name},
+                                 {"plugin_ns", t.pluginNs},
+                                 {"floor_ns", t.floorNs},
+                                 {"ratio", t.floorNs > 0 ? t.pluginNs / t.floorNs : 0},
+                                 {"limit", pair.limit},
+                                 {"rounds", t.rounds},
+                                 {"reps", t.reps},
+                                 {"method", method},
+                                 {"check", pair.check}};
+  // Names are the system's bytes: one that is not UTF-8 is shown with U+FFFD, not refused.
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::printf("%s\n", text.c_str());
   std::fflush(stdout);
 }
 
