@@ -1,9 +1,9 @@
 # The release package, QVKFiles-<version>.zip in the build folder: what a host programmer
 # downloads. It holds the DLL exactly as the tests load it, its debug file, the reference and
 # the recipes in Markdown and rendered to HTML by pandoc, the install text, the licence and the
-# changes, all in one folder named like the zip. Built with everything else, so the test of the
-# package (tests/release) runs on what this build made; scripts/package makes it from a clean
-# tree.
+# changes, all in one folder named like the zip. Not built with everything else, so that a
+# rebuild of the DLL runs neither pandoc nor zip: the test of the package (tests/release) makes
+# it first from what this build made, and scripts/package makes it from a clean tree.
 find_program(QVK_PANDOC pandoc REQUIRED)
 find_program(QVK_ZIP zip REQUIRED)
 
@@ -46,4 +46,4 @@ add_custom_command(OUTPUT ${QVK_PACKAGE_ZIP}
           ${CMAKE_SOURCE_DIR}/LICENSE ${work}/INSTALL.txt ${CMAKE_SOURCE_DIR}/cmake/html-links.lua
   COMMENT "Packaging ${QVK_PACKAGE_NAME}.zip"
   VERBATIM)
-add_custom_target(release_package ALL DEPENDS ${QVK_PACKAGE_ZIP})
+add_custom_target(release_package DEPENDS ${QVK_PACKAGE_ZIP})
