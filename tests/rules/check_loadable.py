@@ -46,11 +46,12 @@ def add_arguments(parser):
 
 
 def check(args, report):
-    image, symbols = Image(args.dll), Image(args.debug_file).symbols()
+    image, debug = Image(args.dll), Image(args.debug_file)
+    symbols = debug.symbols()
     imported = check_imports(image, kept_functions(args.functions), report)
     check_header(image, report)
     functions = Functions(symbols)
-    check_thread_data(Image(args.debug_file), symbols, report)
+    check_thread_data(debug, symbols, report)
     check_code(disassembly(args.objdump, args.dll), functions, report)
     check_constructors(image, symbols, functions, report)
     return (f"loadable on Windows 2000 and later: {imported} imports, all on the list; no "
