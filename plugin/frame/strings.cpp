@@ -90,9 +90,12 @@ OwnedUtf16 CopyAsUtf16(REALstring string, bool wholePath) {
   return OwnedUtf16(static_cast<WCHAR*>(buffer));
 }
 
-// The path itself, with one more reference, when it is whole as 8-bit text; null otherwise.
+bool IsUtf16(REALstring string) { return entry::REALGetStringEncoding(string) == EncodingUTF16; }
+
+// The path itself, with one more reference, when it is whole as 8-bit text; null otherwise, and
+// for UTF-16 text, which may hold no zero byte at all (a name of CJK characters alone).
 REALstring IfWholeAsNarrow(REALstring path) {
-  if (!IsWholePath(path)) return nullptr;
+  if (IsUtf16(path) || !IsWholePath(path)) return nullptr;
   entry::REALLockString(path);
   return path;
 }
@@ -122,8 +125,7 @@ REALstring FolderItemPath(REALfolderItem item) {
   if (!item) return nullptr;
   REALstring path = entry::REALpathFromFolderItem(item);
   if (!path) return nullptr;
-  bool wide = entry::REALGetStringEncoding(path) == EncodingUTF16;
-  if (wide ? IsWholeWidePath(path) : IsWholePath(path)) return path;
+  if (IsUtf16(path) ? IsWholeWidePath(path) : IsWholePath(path)) return path;
   entry::REALUnlockString(path);
   return nullptr;
 }
