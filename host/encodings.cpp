@@ -40,8 +40,8 @@ const CodePage* codePageNumbered(unsigned number) {
   return nullptr;
 }
 
-bool systemEncodingHolds(std::string_view utf8) {
-  return convertBytes(std::string(utf8), kEncodingUTF8, systemEncoding()).has_value();
+std::optional<std::string> systemText(std::string_view utf8) {
+  return convertBytes(std::string(utf8), kEncodingUTF8, systemEncoding());
 }
 
 }  // namespace host

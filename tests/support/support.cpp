@@ -106,6 +106,28 @@ void makeDir(const std::string& path) {
   if (ec) throw std::runtime_error("cannot make folder " + path + ": " + ec.message());
 }
 
+std::string trailByteName() {
+  for (const char* name : {"表", "乗", "許"}) {
+    std::optional<std::string> bytes = host::systemText(name);
+    if (bytes && bytes->size() == 2 && bytes->back() == '\\') return name;
+  }
+  return "表";
+}
+
+bool holdsInSystemCodePage(const std::string& utf8) { return host::systemText(utf8).has_value(); }
+
+std::string makeTrailByteTree(const std::string& root) {
+  const std::string name = trailByteName();
+  const std::string folder = join(root, name);
+  makeDir(join(folder, "sub"));
+  writeFile(join(folder, "a.txt"), std::string(5, 'a'));
+  writeFile(join(join(folder, "sub"), "b.txt"), std::string(7, 'b'));
+  writeFile(join(root, name + "y.txt"), std::string(1000, 'y'));
+  makeDir(join(root, name + "x"));
+  writeFile(join(join(root, name + "x"), "c.txt"), std::string(100, 'c'));
+  return folder;
+}
+
 void removeAll(const std::string& path) {
   std::error_code ec;
   fs::remove_all(toPath(path), ec);
