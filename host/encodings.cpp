@@ -1,6 +1,6 @@
 // The 8-bit encodings the host knows: one row per Windows ANSI code page, with the host's
 // encoding value for it, as both builds' conversions (encoding_posix.cpp, encoding_windows.cpp)
-// and the leak reports read them; and what every build asks of the system encoding.
+// and the leak reports read them.
 #include "host/host_internal.h"
 
 namespace host {
@@ -38,10 +38,6 @@ const CodePage* codePageNumbered(unsigned number) {
   for (const CodePage& c : kCodePages)
     if (c.number == number) return &c;
   return nullptr;
-}
-
-std::optional<std::string> systemText(std::string_view utf8) {
-  return convertBytes(std::string(utf8), kEncodingUTF8, systemEncoding());
 }
 
 }  // namespace host

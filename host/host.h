@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,9 +34,6 @@ constexpr uint32_t kEncodingUnknown = 0xFFFF;
 // the ANSI code page on Windows (Windows-932 under a Japanese system), UTF-8 natively, where
 // our layer's 8-bit calls take UTF-8.
 uint32_t systemEncoding();
-// UTF-8 text in the system encoding, as the 8-bit calls take paths; nullopt when the system
-// encoding cannot hold it.
-std::optional<std::string> systemText(std::string_view utf8);
 
 // The form REALpathFromFolderItem answers a folder item's path in.
 enum class PathForm {
