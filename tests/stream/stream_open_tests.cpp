@@ -284,13 +284,13 @@ TEST_F(StreamTest, TheHandleIsClosedWhenTheHostGivesNoInstance) {
 // Files in a folder whose name ends in the byte 0x5C of a double-byte character (表 under code
 // page 932), at the top of a temporary folder and below it: both attempts open the file itself,
 // on a host that gives paths in the system code page (4.9) and on one that gives UTF-8 (2008).
-// The 8-bit attempt needs a code page that holds the name.
+// The 8-bit attempt and the 4.9 host's paths need a code page that holds the name.
 TEST_F(StreamTest, FilesInAFolderWhoseNameEndsInATrailByteOpenByBothAttempts) {
   const std::string folders[] = {makeTrailByteTree(dir_.path()), makeTrailByteTree(dir_ / "lower")};
   const bool narrowHolds = holdsInSystemCodePage(trailByteName());
   for (double version : {4.9, 2008.0})
     for (bool narrow : {false, true}) {
-      if (narrow && !narrowHolds) continue;
+      if ((narrow || version < 5) && !narrowHolds) continue;  // a 4.9 host's paths too
       host::HostOptions o;
       o.version = version;
       reload(o);
