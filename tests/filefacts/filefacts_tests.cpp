@@ -86,6 +86,8 @@ TEST_F(FileFactsTest, LengthsOfRealFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The facts take 8-bit paths alone: é has none under code page 932 or 950.
+    if (!qvktest::holdsInSystemCodePage(c.name)) continue;
     std::string path = dir / c.name;
     if (c.sparse) {
       qvktest::makeSparseFile(path, c.size);
