@@ -48,9 +48,9 @@ OwnedUtf16 Utf16Copy(REALstring string);  // the L bytes and 4 zero bytes, Globa
 // zero unit within the record's length, and, for 8-bit text, the zero byte right after it. A
 // path that holds a zero ("f\0.evil" would be read as "f"), a record of length 0 that still
 // holds text, or a record shorter than its text would name another file: in that form there is
-// no path, and the route that needs it is not taken. UTF-16 text has a zero byte in nearly every
-// character, so it is never whole as 8-bit text: a host that gives UTF-16 paths reaches the
-// 8-bit route only through a conversion to the system encoding.
+// no path, and the route that needs it is not taken. Text the host marks as UTF-16 is never
+// taken as 8-bit text (read so, C:\ would be the name "C"): a host that gives UTF-16 paths reaches
+// the 8-bit route only through a conversion to the system encoding, from version 5.0 on.
 
 bool IsWholePath(REALstring path);      // 8-bit text, read up to its zero byte
 bool IsWholeWidePath(REALstring path);  // UTF-16 text (even length), read up to its zero unit
