@@ -51,6 +51,17 @@ StringRecord* systemString(Host::Impl& impl, const std::string& utf8) {
   return bytes ? impl.newString(*bytes, systemEncoding()) : nullptr;
 }
 
+// A folder item's path in the form the options ask for; null when it cannot be had in it.
+StringRecord* pathString(Host::Impl& impl, const std::string& utf8) {
+  PathForm form = impl.options.pathForm;
+  if (form == PathForm::ByVersion)
+    form = impl.version >= kUtf8PathVersion ? PathForm::UTF8 : PathForm::System;
+  if (form == PathForm::UTF8) return impl.newString(utf8, kEncodingUTF8);
+  if (form == PathForm::System) return systemString(impl, utf8);
+  auto wide = convertBytes(utf8, kEncodingUTF8, kEncodingUTF16);
+  return wide ? impl.newString(*wide, kEncodingUTF16) : nullptr;
+}
+
 // ---- The entries --------------------------------------------------------------------------
 void RegisterPluginVersion(int32_t version) {
   guardedVoid("RegisterPluginVersion",
@@ -170,9 +181,7 @@ StringRecord* REALpathFromFolderItem(ObjectRecord* item) {
                      impl.problem("REALpathFromFolderItem of something not a folder item");
                      return nullptr;
                    }
-                   StringRecord* path = impl.version >= kUtf8PathVersion
-                                            ? impl.newString(item->path, kEncodingUTF8)
-                                            : systemString(impl, item->path);
+                   StringRecord* path = pathString(impl, item->path);
                    if (path && impl.pathLengthLimit >= 0 && path->length > impl.pathLengthLimit) {
                      path->length = impl.pathLengthLimit;
                      path->storage[0] =

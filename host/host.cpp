@@ -84,16 +84,9 @@ std::string textUtf8(const StringRecord* s) {
 }  // namespace detail
 
 std::string encodingName(uint32_t encoding) {
-  switch (encoding) {
-    case kEncodingUTF16:
-      return "UTF-16";
-    case kEncodingUTF8:
-      return "UTF-8";
-    case kEncodingWindowsLatin1:
-      return "Windows-1252";
-    case kEncodingUnknown:
-      return "raw bytes";
-  }
+  if (encoding == kEncodingUTF16) return "UTF-16";
+  if (encoding == kEncodingUnknown) return "raw bytes";
+  if (const CodePage* c = codePageOfEncoding(encoding)) return c->name;
   std::ostringstream out;
   out << "encoding 0x" << std::hex << encoding;
   return out.str();
@@ -369,6 +362,7 @@ Host::~Host() {
 
 bool Host::loaded() const { return impl_->pluginMain != nullptr; }
 void Host::setVersion(double version) { impl_->version = version; }
+void Host::setPathForm(PathForm form) { impl_->options.pathForm = form; }
 void Host::limitPathLength(int32_t bytes) { impl_->pathLengthLimit = bytes; }
 void Host::withhold(const std::string& entry, bool withheld) {
   if (withheld)

@@ -30,6 +30,19 @@ constexpr uint32_t kEncodingUTF8 = 0x08000100;
 constexpr uint32_t kEncodingWindowsLatin1 = 0x500;
 constexpr uint32_t kEncodingUnknown = 0xFFFF;
 
+// The encoding of the system code page, as REALGetFontEncoding answers it for "System": that of
+// the ANSI code page on Windows (Windows-932 under a Japanese system), UTF-8 natively, where
+// our layer's 8-bit calls take UTF-8.
+uint32_t systemEncoding();
+
+// The form REALpathFromFolderItem answers a folder item's path in.
+enum class PathForm {
+  ByVersion,  // as the host's version has it: UTF-8 from 5.0 on, the system encoding below
+  System,     // the system encoding (none when the path cannot be written in it)
+  UTF8,
+  UTF16,
+};
+
 class Host;
 struct ObjectRecord;  // an instance, folder item or memory block (opaque)
 struct StringRecord;  // a host string (opaque)
@@ -171,9 +184,10 @@ struct ClassInfo {
 
 // ---- Options --------------------------------------------------------------------------------
 struct HostOptions {
-  double version = 2008.0;            // what REALGetRBVersion reports
-  std::vector<std::string> withheld;  // entries the resolver answers null for, from the start
-  std::string pluginPath;             // empty: the plug-in beside the running program
+  double version = 2008.0;                  // what REALGetRBVersion reports
+  PathForm pathForm = PathForm::ByVersion;  // what REALpathFromFolderItem answers in
+  std::vector<std::string> withheld;        // entries the resolver answers null for, from the start
+  std::string pluginPath;                   // empty: the plug-in beside the running program
   // The host puts its wrappers into the plug-in's import slots (host/platform_calls.h), as
   // tests need. False leaves the slots alone, as the real host does: the plug-in's Windows
   // calls go straight to the system, and Platform neither counts, fails nor replaces them.
@@ -196,6 +210,7 @@ class Host {
 
   // Entries
   void setVersion(double version);  // what REALGetRBVersion reports from now on
+  void setPathForm(PathForm form);  // what REALpathFromFolderItem answers in from now on
   void withhold(const std::string& entry, bool withheld = true);
   int asked(const std::string& entry) const;   // resolver lookups of that name
   int called(const std::string& entry) const;  // calls of that entry

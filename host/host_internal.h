@@ -138,8 +138,19 @@ ObjectRecord* need(const Host::Impl& impl, const ObjectRef& o, const char* what)
 // The bytes converted from one encoding to another; nullopt when the input is invalid or the
 // target cannot represent every character. Raw bytes (kEncodingUnknown) convert unchanged.
 std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from, uint32_t to);
-uint32_t systemEncoding();  // of the "System" font: the system code page's encoding
 std::string encodingName(uint32_t encoding);  // for leak reports (host.cpp)
+
+// The 8-bit encodings the host knows, one row per Windows ANSI code page, with the host's
+// encoding value for it and iconv's name for it (encodings.cpp). Null for an encoding or code
+// page of no row. UTF-16 has no row: it is no code page of 8-bit text.
+struct CodePage {
+  uint32_t encoding;  // the host's value
+  unsigned number;    // the Windows code page
+  const char* iconv;  // iconv's name of the same table
+  const char* name;   // for leak reports
+};
+const CodePage* codePageOfEncoding(uint32_t encoding);
+const CodePage* codePageNumbered(unsigned number);
 
 // ---- The library (library_posix.cpp, library_windows.cpp) ---------------------------------
 std::string defaultPluginPath();

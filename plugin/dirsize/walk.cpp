@@ -102,6 +102,9 @@ int32_t CurrentTick() { return static_cast<int32_t>(os.GetTickCount() >> kTickSh
 // AppendPathSeparator also takes: a parent that ends in a slash gets a backslash as well, which
 // the file functions read as one separator. Taking the slash as well would make every path of
 // the walk below such a folder one unit shorter, and so change which trees fit within MAX_PATH.
+// The parent's last character counts, not its last byte (LastCharacter): the host's path for
+// a folder named 表 ends in the byte 0x5C under code page 932. Below the root the parent is a
+// folder path of the walk's own, which ends in the separator the walk put there.
 int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPath,
                    const char* name) {
   size_t parentLength = strlen(parentPath);
@@ -116,7 +119,8 @@ int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPa
   char* folder = folderBuffer.get<char>();
   memcpy(folder, parentPath, parentLength);
   size_t length = parentLength;
-  if (folder[length - 1] != kPathSeparator) folder[length++] = kPathSeparator;
+  bool ended = nameLength != 0 || LastCharacter(folder, length) == kPathSeparator;
+  if (!ended) folder[length++] = kPathSeparator;
   if (nameLength != 0) {
     memcpy(folder + length, name, nameLength);
     length += nameLength;

@@ -607,4 +607,39 @@ TEST_F(DirSizeTest, ASubFolderWithAnAlternateNameIsEnteredThroughIt) {
   EXPECT_NE(gPatterns[2].find('~'), std::string::npos) << gPatterns[2];
 }
 
+// ---- Double-byte code pages ---------------------------------------------------------------------
+
+// A folder whose name ends in the byte 0x5C of a double-byte character (表 under code page 932,
+// 乗 under 936, 許 under 950): the walk reads the host's path by character, so it searches the
+// folder itself and not the entries of its parent that begin with its name (表*.*: 表x and
+// 表y.txt). At the top of the tree and below it, on a host that gives paths in the system code
+// page (4.9) and on one that converts UTF-8 paths to it (2008).
+TEST_F(DirSizeTest, AFolderWhoseNameEndsInATrailByteMeasuresItsOwnEntries) {
+  const std::string name = qvktest::trailByteName();
+  if (!qvktest::holdsInSystemCodePage(name))
+    GTEST_SKIP() << "the system code page cannot hold " << name << ": no 8-bit path names it";
+  TempDir dir;
+  const std::string folders[] = {qvktest::makeTrailByteTree(dir.path()),
+                                 qvktest::makeTrailByteTree(join(dir.path(), "lower"))};
+  const Raw flat{.visibleFiles = 1, .visibleFolders = 1, .visibleBytes = 5};
+  const Raw deep{.visibleFiles = 2, .visibleFolders = 1, .visibleBytes = 12};
+  for (double version : {4.9, 2008.0}) {
+    host::HostOptions o;
+    o.version = version;
+    reload(o);
+    for (const std::string& folder : folders) {
+      SCOPED_TRACE(folder + ", version " + std::to_string(version));
+      ObjectRef measured = calculate(item(folder), false);
+      ASSERT_TRUE(measured);
+      EXPECT_EQ(raw(measured), flat);
+      measured = calculate(item(folder), true);
+      ASSERT_TRUE(measured);
+      EXPECT_EQ(raw(measured), deep);
+      ObjectRef size = make();
+      EXPECT_TRUE(update(size, item(dir.path()), true));  // the folder as one below the top
+      EXPECT_EQ(raw(size).visibleBytes, 2 * (5 + 7 + 1000 + 100));
+    }
+  }
+}
+
 }  // namespace
