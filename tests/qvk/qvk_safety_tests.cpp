@@ -25,7 +25,13 @@ TEST(QvkNotRegular, RefusedBeforeAnythingIsOpenedOrCreated) {
   const std::string fifo = d / "fifo", copy = d / "copy";
   MakeFifo(fifo);
   const RemovedFirst removed{fifo};
-  std::vector<std::string> sources{fifo, qvktest::onWindows() ? "Z:\\dev\\zero" : "/dev/zero"};
+  const std::string device = d / "device";
+  const RemovedFirst removedDevice{device};
+  std::vector<std::string> sources{fifo};
+  if (MakeNullDevice(device))
+    sources.push_back(device);
+  else if (!qvktest::onWindows())
+    sources.push_back("/dev/null");  // only ever read, and refused before that
 #if !defined(_WIN32)
   const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // data waiting in the FIFO
   ASSERT_GE(held, 0);
@@ -147,11 +153,20 @@ TEST(QvkCopyTarget, TheChecksAndTheWritingAgreeOnTheName) {
     EXPECT_EQ(itself.exit, 0) << itself.err;
   }
 
-  // A target that is not a regular file is not replaced, --force or not.
-  const std::string device = qvktest::onWindows() ? "Z:\\dev\\null" : "/dev/null";
-  const Outcome ontoDevice = QvkWith({"copy", "--force", d / "src", device}, Within(60));
-  EXPECT_EQ(ontoDevice.exit, 1);
-  EXPECT_EQ(ontoDevice.err, "qvk: cannot copy to '" + device + "': not a regular file\n");
+  // A target that is not a regular file is not replaced, --force or not: a FIFO and a device,
+  // both the test's own, stay what they were.
+  const std::string fifo = d / "fifo", device = d / "device";
+  MakeFifo(fifo);
+  const RemovedFirst removedFifo{fifo}, removedDevice{device};
+  std::vector<std::pair<std::string, char>> targets{{fifo, 'p'}};
+  if (MakeNullDevice(device)) targets.emplace_back(device, 'c');
+  for (const auto& [target, kind] : targets) {
+    SCOPED_TRACE(target);
+    const Outcome onto = QvkWith({"copy", "--force", d / "src", target}, Within(60));
+    EXPECT_EQ(onto.exit, 1);
+    EXPECT_EQ(onto.err, "qvk: cannot copy to '" + target + "': not a regular file\n");
+    EXPECT_TRUE(IsOfKind(target, kind));
+  }
 }
 
 // ---- Output that cannot be written ----------------------------------------------------------
