@@ -22,7 +22,7 @@ detail::Arg argumentFor(const std::string& type, const Value& v) {
   if (type == "integer") return detail::Arg::of(v.asInteger());
   if (type == "boolean") return detail::Arg::of(v.asBoolean() ? 1 : 0);
   if (type == "string") return detail::Arg::of(reinterpret_cast<intptr_t>(v.string.get()));
-  return detail::Arg::of(reinterpret_cast<intptr_t>(v.object.get()));
+  return detail::Arg::of(reinterpret_cast<intptr_t>(v.object ? v.object.get() : v.lentObject));
 }
 
 detail::ResultKind resultKindFor(const std::string& type) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -261,6 +262,36 @@ TEST_F(DirSizeTest, MeasuresVisibleAndHiddenEntriesByRecursionAndHiddenFolderSet
     EXPECT_EQ(flag(size, "IgnoreHiddenFolderContent"), c.ignoreHidden);
     EXPECT_EQ(directory(size), folder);
   }
+}
+
+// Folders listed but not entered (hidden ones, IgnoreHiddenFolderContent set) among folders
+// that are entered: a walk leaves no descriptor open, however many it lists. Natively the
+// process's descriptors are counted before and after; the release build, where the layer enters
+// the kernel itself, runs this as well.
+TEST_F(DirSizeTest, FoldersListedButNotEnteredLeaveNoDescriptorOpen) {
+  if (onWindows()) GTEST_SKIP() << "the process's descriptors are counted natively";
+  TempDir t;
+  for (int v = 0; v < 8; ++v) {
+    const std::string visible = t / ("v" + std::to_string(v));
+    makeDir(visible);
+    for (int n = 0; n < 8; ++n) {
+      makeDir(join(visible, ".h" + std::to_string(n)));
+      makeDir(t / (".h" + std::to_string(v) + std::to_string(n)));
+      makeFile(join(visible, ".h" + std::to_string(n) + "/f"), 1);
+    }
+  }
+  auto descriptors = [] {
+    std::error_code ec;
+    auto listed = std::filesystem::directory_iterator("/proc/self/fd", ec);
+    return std::distance(listed, std::filesystem::directory_iterator());
+  };
+  ObjectRef folder = item(t.path());
+  ObjectRef size = make();
+  h().set(size, "IgnoreHiddenFolderContent", Value(true));
+  const auto before = descriptors();
+  ASSERT_TRUE(update(size, folder));
+  EXPECT_EQ(descriptors(), before);
+  EXPECT_EQ(raw(size), (Raw{0, 0, 8, 128, 0, 0}));
 }
 
 TEST_F(DirSizeTest, CalculateDirectorySizeAnswersAMeasuredObjectHoldingTheFolder) {

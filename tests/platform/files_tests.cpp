@@ -538,6 +538,7 @@ TEST_F(PermissionsTest, ShareModesHoldAcrossProcesses) {
       {{kRead, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
       {{kWrite, FILE_SHARE_WRITE}, {kRead, kShareAll}, OPEN_EXISTING, false},
       {{kWrite, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
+      {{kWrite, kShareAll}, {kRead, FILE_SHARE_READ}, OPEN_EXISTING, false},
   };
   int row = 0;
   for (const Case& c : cases) {
