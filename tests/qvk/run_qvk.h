@@ -101,6 +101,10 @@ Outcome Start(const std::vector<std::string>& args, const Options& o, const Temp
   const std::string errPath = logs / "qvk.err";
   Env all = o.env;
   all.emplace_back("QVK_CHECK_LEAKS", "1");
+  if (o.fileSizeLimit) {  // a coverage build's counters, which the limit would cut, go aside
+    all.emplace_back("GCOV_PREFIX", logs / "counters");
+    all.emplace_back("GCOV_ERROR_FILE", logs / "counters.err");
+  }
   Outcome r;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
   auto late = [&] { return o.seconds > 0 && std::chrono::steady_clock::now() > deadline; };
