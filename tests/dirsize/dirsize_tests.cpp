@@ -271,13 +271,14 @@ TEST_F(DirSizeTest, MeasuresVisibleAndHiddenEntriesByRecursionAndHiddenFolderSet
 TEST_F(DirSizeTest, FoldersListedButNotEnteredLeaveNoDescriptorOpen) {
   if (onWindows()) GTEST_SKIP() << "the process's descriptors are counted natively";
   TempDir t;
-  for (int v = 0; v < 8; ++v) {
-    const std::string visible = t / ("v" + std::to_string(v));
+  for (char v = '0'; v < '8'; ++v) {
+    const std::string visible = t / std::string{'v', v};
     makeDir(visible);
-    for (int n = 0; n < 8; ++n) {
-      makeDir(join(visible, ".h" + std::to_string(n)));
-      makeDir(t / (".h" + std::to_string(v) + std::to_string(n)));
-      makeFile(join(visible, ".h" + std::to_string(n) + "/f"), 1);
+    for (char n = '0'; n < '8'; ++n) {
+      const std::string inside = join(visible, std::string{'.', 'h', n});
+      makeDir(inside);
+      makeFile(join(inside, "f"), 1);
+      makeDir(t / std::string{'.', 'h', v, n});
     }
   }
   auto descriptors = [] {
