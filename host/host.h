@@ -127,6 +127,15 @@ struct Value {
   Value(double v) : kind(Kind::Double), number(v) {}
   Value(StringRef v) : kind(v ? Kind::String : Kind::Nil), string(std::move(v)) {}
   Value(ObjectRef v) : kind(v ? Kind::Object : Kind::Nil), object(std::move(v)) {}
+  // An object passed as host code passes a field it reads in place: without a reference of the
+  // call's own, the object kept alive only by whoever holds the field.
+  static Value lent(ObjectRecord* o) {
+    Value v;
+    v.kind = o ? Kind::Object : Kind::Nil;
+    v.lentObject = o;
+    return v;
+  }
+  ObjectRecord* lentObject = nullptr;  // set only by lent()
 
   static Value ofInt64(int64_t v) {
     Value value;

@@ -36,11 +36,6 @@ REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding)
   return s;
 }
 
-REALstring BuildHostString(const char* text, uint32_t encoding) {
-  if (!text) return nullptr;
-  return BuildHostString(text, static_cast<int32_t>(strlen(text)), encoding);
-}
-
 REALstring HostStringFromUtf16(const WCHAR* text) {
   if (!text) return nullptr;
   int32_t units = 0;

@@ -32,7 +32,6 @@ using OwnedUtf16 = Owned<WCHAR*, FreeGlobal>;
 double HostVersion();  // read once from REALGetRBVersion; 0 when the host lacks it
 
 REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding);
-REALstring BuildHostString(const char* text, uint32_t encoding);  // text up to its NUL
 REALstring HostStringFromUtf16(const WCHAR* text);  // in UTF-8 from host version 5.0 on
 REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count);
 REALstring ConvertToEncoding(REALstring string, uint32_t encoding);

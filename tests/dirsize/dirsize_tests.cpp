@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -261,6 +262,37 @@ TEST_F(DirSizeTest, MeasuresVisibleAndHiddenEntriesByRecursionAndHiddenFolderSet
     EXPECT_EQ(flag(size, "IgnoreHiddenFolderContent"), c.ignoreHidden);
     EXPECT_EQ(directory(size), folder);
   }
+}
+
+// Folders listed but not entered (hidden ones, IgnoreHiddenFolderContent set) among folders
+// that are entered: a walk leaves no descriptor open, however many it lists. Natively the
+// process's descriptors are counted before and after; the release build, where the layer enters
+// the kernel itself, runs this as well.
+TEST_F(DirSizeTest, FoldersListedButNotEnteredLeaveNoDescriptorOpen) {
+  if (onWindows()) GTEST_SKIP() << "the process's descriptors are counted natively";
+  TempDir t;
+  for (char v = '0'; v < '8'; ++v) {
+    const std::string visible = t / std::string{'v', v};
+    makeDir(visible);
+    for (char n = '0'; n < '8'; ++n) {
+      const std::string inside = join(visible, std::string{'.', 'h', n});
+      makeDir(inside);
+      makeFile(join(inside, "f"), 1);
+      makeDir(t / std::string{'.', 'h', v, n});
+    }
+  }
+  auto descriptors = [] {
+    std::error_code ec;
+    auto listed = std::filesystem::directory_iterator("/proc/self/fd", ec);
+    return std::distance(listed, std::filesystem::directory_iterator());
+  };
+  ObjectRef folder = item(t.path());
+  ObjectRef size = make();
+  h().set(size, "IgnoreHiddenFolderContent", Value(true));
+  const auto before = descriptors();
+  ASSERT_TRUE(update(size, folder));
+  EXPECT_EQ(descriptors(), before);
+  EXPECT_EQ(raw(size), (Raw{0, 0, 8, 128, 0, 0}));
 }
 
 TEST_F(DirSizeTest, CalculateDirectorySizeAnswersAMeasuredObjectHoldingTheFolder) {

@@ -528,6 +528,23 @@ TEST_F(FileListTest, ConstructingAgainReplacesTheSnapshot) {
   EXPECT_EQ(h().refCount(f2), 1);
 }
 
+// Host code that constructs again with the list's own Folder, read in place, while the list
+// holds the only reference to it: the folder is kept, not released before it is taken again.
+TEST_F(FileListTest, ConstructingAgainWithItsOwnFolderKeepsIt) {
+  TempDir t;
+  writeFile(t / "a.txt", "a");
+  ObjectRef l = list(item(t.path()));
+  host::ObjectRecord* own = folder(l).get();
+  ASSERT_EQ(h().refCount(folder(l)), 2);  // the list's and that of the Ref that asks
+  h().call(l, kConstructor, {Value::lent(own)});
+  EXPECT_TRUE(h().problems().empty()) << h().problems().front();
+  ASSERT_TRUE(folder(l).get() == own);
+  EXPECT_EQ(h().refCount(folder(l)), 2);
+  EXPECT_EQ(h().pathOf(folder(l)), t.path());
+  ASSERT_EQ(count(l), 1);
+  EXPECT_EQ(name(l, 0), "a.txt");
+}
+
 TEST_F(FileListTest, AssignedCountBoundsTheIndexButNeverReachesBeyondTheRecords) {
   TempDir t;
   for (const char* n : {"a", "b", "c"}) writeFile(t / n, n);
