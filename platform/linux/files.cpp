@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -209,6 +210,57 @@ DWORD OpenError(int error, const std::string& path) {
   return PathErrorFromErrno(error, path);
 }
 
+// An entry that exists, held by an O_PATH descriptor (which opens nothing: a FIFO's writer
+// that waits for a reader goes on waiting), so that what it is is known before it is opened,
+// and what is opened is exactly what was looked at. ok() is false, with the last error set,
+// when it cannot be had or is not a file.
+class ExistingFile {
+ public:
+  explicit ExistingFile(const std::string& path) : path_(path) {
+    do fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+      SetError(OpenError(errno, path));
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
+      SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
+      return;
+    }
+    regular_ = true;
+  }
+  ~ExistingFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ExistingFile(const ExistingFile&) = delete;
+  ExistingFile& operator=(const ExistingFile&) = delete;
+  bool ok() const { return regular_; }
+
+  // The file opened with `flags`, through the descriptor (its entry in /proc: the same inode,
+  // with the permissions checked as an open by name checks them); by its path where there is
+  // no /proc, refused then unless it is still the file looked at.
+  int open(int flags) const {
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    int fd = OpenRetrying(self, flags, 0);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    struct stat was, is;
+    if (fstat(fd_, &was) != 0) return -1;
+    fd = OpenRetrying(path_.c_str(), flags, 0);
+    if (fd < 0 || (fstat(fd, &is) == 0 && is.st_dev == was.st_dev && is.st_ino == was.st_ino))
+      return fd;
+    close(fd);
+    errno = ENXIO;  // replaced since: what it is now was not looked at
+    return -1;
+  }
+
+ private:
+  const std::string& path_;
+  int fd_ = -1;
+  bool regular_ = false;
+};
+
 // Opens `path` (POSIX form). The descriptor is opened for reading and writing whenever the
 // open writes or must empty the file, whatever the access asked (the share-mode locks need
 // reading); the handle's access is checked by the calls on it.
@@ -234,9 +286,11 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
   }
   bool canLock = true;
   if (existed) {
-    file->fd = OpenRetrying(path.c_str(), flags, 0);
+    ExistingFile existing(path);
+    if (!existing.ok()) return INVALID_HANDLE_VALUE;
+    file->fd = existing.open(flags);
     if (file->fd < 0 && errno == EACCES && writes && access == GENERIC_WRITE && !empties) {
-      file->fd = OpenRetrying(path.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0);  // not readable
+      file->fd = existing.open((flags & ~O_RDWR) | O_WRONLY);  // not readable
       canLock = false;
     }
   }
