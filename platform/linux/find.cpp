@@ -41,7 +41,12 @@
 // - Failures: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME when the folder
 //   is a file, ERROR_ACCESS_DENIED for a folder that cannot be read or entered (an exact path
 //   too: Windows finds the entry by searching its folder),
-//   ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end.
+//   ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end. An entry whose
+//   status cannot be had (the folder lost its search right while it was listed) is no entry
+//   of made-up figures: the search fails with that error, and with it again whenever asked on.
+// - Walks: a folder a search has just listed is entered, by the search of it, as that folder,
+//   relative to the parent's descriptor and never through a link put in its place since (the
+//   search of it answers ERROR_PATH_NOT_FOUND then); a link is listed as a link.
 //
 // Sections: the search; matching; reading entries; filling records; the calls.
 #include <dirent.h>
@@ -104,6 +109,7 @@ struct Search : Object {
   bool ended = false;             // the folder has no more entries to read
   int endErrno = 0;               // why: 0 at its end, else the error that ended the reading
   bool lastAtLargest = false;     // its file system marks the last entry (see EndsAtLargest)
+  DWORD failure = 0;  // an entry whose status could not be had: the search's answer from then on
   // The first entry after the dots, read when the search opened (see Start): `ahead` is true
   // until it is offered; `aheadError` is 0 when there was one, else the error its reading
   // ended with.
@@ -301,15 +307,10 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
                     ? OpenFolder(search.dirFd, name, &found->status, &found->folderFd)
                     : StatusAt(search.dirFd, name, &found->status);
     if (error == ENOENT) continue;  // gone since
-    if (error == EACCES) {          // the folder can no longer be entered
-      SetError(ERROR_ACCESS_DENIED);
+    if (error) {  // there, but its status cannot be had (the folder can no longer be entered)
+      search.failure = error == EACCES ? ERROR_ACCESS_DENIED : ErrorFromErrno(error);
+      SetError(search.failure);
       return false;
-    }
-    if (error) {  // there, but its status cannot be had: what the folder says
-      found->status = Status();
-      found->status.mode = entry->type == DT_DIR   ? S_IFDIR | 0755
-                           : entry->type == DT_LNK ? S_IFLNK | 0777
-                                                   : S_IFREG | 0644;
     }
     Name(found, name);
     return true;
@@ -318,18 +319,27 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
 
 // The next entry of the search that matches, or false at the end (the last error set).
 [[gnu::always_inline]] inline bool Next(Search& search, Found* found) {
+  if (search.failure) {  // the same answer every time it is asked
+    SetError(search.failure);
+    return false;
+  }
   while (search.dots < 2) {
     bool dot = search.dots++ == 0;
     const char* name = dot ? "." : "..";
     if (!search.matchAll && !Matches(search.mask, name)) continue;
     bool& known = dot ? search.dotKnown : search.dotDotKnown;
     Status& status = dot ? search.dot : search.dotDot;
-    if (!known) known = StatusAt(search.dirFd, name, &status) == 0;
-    if (known) {
-      found->status = status;
-      Name(found, name);
-      return true;
+    if (!known) {
+      if (int error = StatusAt(search.dirFd, name, &status)) {  // as for any other entry
+        search.failure = error == EACCES ? ERROR_ACCESS_DENIED : ErrorFromErrno(error);
+        SetError(search.failure);
+        return false;
+      }
+      known = true;
     }
+    found->status = status;
+    Name(found, name);
+    return true;
   }
   if (search.dirFd < 0) {
     SetError(ERROR_NO_MORE_FILES);
@@ -430,10 +440,17 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
       knownLastAtLargest = parent->lastAtLargest;
   }
   const char* name = parent ? dir.c_str() + dir.rfind('/') + 1 : dir.c_str();
+  // A folder its parent has just listed (search->dotKnown) is entered as the folder it was
+  // listed as, never through a link found in its place since: a link is not followed there.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (search->dotKnown ? O_NOFOLLOW : 0);
   int fd = search->dirFd;
   while (fd < 0) {
-    fd = openat(parent ? parent->dirFd : AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = openat(parent ? parent->dirFd : AT_FDCWD, name, flags);
     if (fd >= 0 || errno != EINTR) break;
+  }
+  if (fd < 0 && search->dotKnown && (errno == ELOOP || errno == ENOTDIR)) {
+    SetError(ERROR_PATH_NOT_FOUND);  // the folder listed is no longer there
+    return nullptr;
   }
   if (fd < 0) {
     struct stat st;
