@@ -1,0 +1,275 @@
+// What a hostile caller or a hostile neighbour may try: names that pose as other names, a
+// folder swapped for a link while a walk goes down the tree, a folder that loses its search
+// right while it is listed, and a FIFO whose writer waits for a reader.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "tests/platform/platform_fixture.h"
+
+namespace qvk::conformance {
+namespace {
+
+using HostileTest = PlatformTest;
+
+std::string Content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadAll(HANDLE h) {
+  std::string text;
+  char buffer[512];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+// ---- Names that pose as others --------------------------------------------------------------
+
+// A unit of U+F000..U+F0FF is an ordinary character of a name on Windows: two of them are no
+// "..", and one after "secre" is no "t". Nothing outside the folder is opened, emptied or
+// found, and the plain name is not reached by the other.
+TEST_F(HostileTest, NoUnitOfThePrivateRangeStandsForADotOrAPlainCharacter) {
+  Write("config.txt", "keep");
+  Write("secret", "hidden");
+  fs::create_directory(Path("uploads"));
+  const WString uploads = Wide(Path("uploads"));
+  const WString dots = WString(1, WCHAR(0xF02E)) + WCHAR(0xF02E);
+  const WString escape = uploads + u"\\" + dots + u"\\config.txt";
+  const WString alias = Wide(Path("secre")) + WCHAR(0xF074);
+  const std::string escapeA = Narrow(Path("uploads")) + "\\\xEF\x80\xAE\xEF\x80\xAE\\config.txt";
+  const std::string aliasA = A("secre") + "\xEF\x81\xB4";
+  for (DWORD disposition : {DWORD(CREATE_ALWAYS), DWORD(TRUNCATE_EXISTING), DWORD(OPEN_EXISTING)}) {
+    File w(CreateFileW(escape.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, 0,
+                       nullptr));
+    EXPECT_FALSE(w.ok()) << disposition;
+    File a(CreateFileA(escapeA.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, 0,
+                       nullptr));
+    EXPECT_FALSE(a.ok()) << disposition;
+  }
+  EXPECT_EQ(Content(Path("config.txt")), "keep");
+  for (const WString& path : {escape, alias}) {
+    File w(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr));
+    EXPECT_FALSE(w.ok()) << Utf8(path.c_str());
+    DWORD error = 0;
+    EXPECT_TRUE(FindAllW(path, &error).empty()) << Utf8(path.c_str());
+  }
+  DWORD error = 0;
+  EXPECT_TRUE(FindAllW(uploads + u"\\" + dots + u"\\*", &error).empty());
+  for (const std::string& path : {escapeA, aliasA}) {
+    File a(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr));
+    EXPECT_FALSE(a.ok()) << path;
+    EXPECT_TRUE(FindAll(path, &error).empty()) << path;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+  }
+  EXPECT_EQ(Content(Path("secret")), "hidden");
+}
+
+#ifndef _WIN32
+// Names only Linux can hold, each shown through the private range in some part: every name a
+// search lists, by the wide and by the 8-bit call, opens exactly its own entry, and the plain
+// names beside them are not reached through the others.
+TEST_F(HostileTest, EveryListedNameOpensExactlyItsEntry) {
+  const std::vector<std::string> names = {
+      "\xff",
+      "a\\b",
+      "q?",
+      "c:",
+      "st*r",
+      "\xEF\x80\xAE",
+      "\xEF\x80\xAE\xEF\x80\xAE",
+      "..\xff",
+      "\xC3",
+      "\xC3\xA9",
+      "\xEF\x81\xB4",
+      "secret",
+      "secre\xEF\x81\xB4",
+      "t",
+      "\xEF\x80\xF4",
+      "x\xEF\x80",
+  };
+  fs::create_directory(Path("odd"));
+  std::map<std::string, std::string> contentOf;  // listed name (UTF-8) to content
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string path = Narrow(Path("odd")) + "/" + names[i];
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << i;
+    std::string content = "entry " + std::to_string(i);
+    ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+    close(fd);
+  }
+  for (bool wide : {true, false}) {
+    DWORD error = 0;
+    std::vector<Entry> entries =
+        wide ? FindAllW(Wide(Path("odd")) + u"\\*", &error) : FindAll(A("odd") + "\\*", &error);
+    std::set<std::string> opened;
+    for (const Entry& e : entries) {
+      if (e.name == "." || e.name == "..") continue;
+      File f =
+          wide
+              ? File(CreateFileW((Wide(Path("odd")) + u"\\" + Wide(FromUtf8(e.name))).c_str(),
+                                 GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+              : File(CreateFileA((A("odd") + "\\" + e.name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(f.ok()) << e.name;
+      std::string content = ReadAll(f.get());
+      EXPECT_TRUE(opened.insert(content).second) << e.name << " opened " << content;
+      DWORD unused = 0;
+      std::vector<Entry> exact =
+          wide ? FindAllW(Wide(Path("odd")) + u"\\" + Wide(FromUtf8(e.name)), &unused)
+               : FindAll(A("odd") + "\\" + e.name, &unused);
+      ASSERT_EQ(exact.size(), 1u) << e.name;
+      EXPECT_EQ(exact[0].name, e.name);
+    }
+    EXPECT_EQ(opened.size(), names.size()) << (wide ? "wide" : "8-bit");
+  }
+}
+
+// ---- A folder swapped for a link ------------------------------------------------------------
+
+// Walks `folder` as the plug-in does: every entry, each folder but a reparse point entered
+// while its parent's search is open. Adds the bytes of its files; false when a search failed.
+bool Walk(const std::string& folder, uint64_t* bytes) {
+  WIN32_FIND_DATAA r;
+  Search search(FindFirstFileA((folder + "\\*.*").c_str(), &r));
+  if (!search.ok()) return false;
+  do {
+    std::string name = r.cFileName;
+    if (!(r.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *bytes += Join(r.nFileSizeHigh, r.nFileSizeLow);
+      continue;
+    }
+    if (name == "." || name == ".." || (r.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    if (!Walk(folder + "\\" + name, bytes)) return false;
+  } while (FindNextFileA(search.get(), &r));
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// While another thread swaps a folder and a link to a folder outside the tree (renameat2 with
+// RENAME_EXCHANGE), no walk of the tree counts what lies outside it: a link found where a
+// folder was listed is not entered. Each folder holds a sub-folder first, so that the first
+// folder entered under each is raced too.
+TEST_F(HostileTest, AWalkNeverEntersALinkSwappedInForAFolder) {
+  Write("tree/d/sub/one", "1");
+  Write("tree/d/two", "22");
+  Write("outside/sub/big", "");
+  fs::resize_file(Path("outside/sub/big"), 1 << 30);  // sparse: one of its bytes tells
+  fs::create_directory_symlink(Path("outside"), Path("tree/l"));
+  const std::string tree = A("tree");
+  const std::string d = A("tree/d"), l = A("tree/l");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), 2 /* exchange */) == 0)
+        ++swaps;
+    }
+  });
+  int walks = 0, wrong = 0, failed = 0;
+  bool bounded = Within(std::chrono::seconds(120), [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (walks < 500 || (walks < 5000 && std::chrono::steady_clock::now() < until)) {
+      uint64_t bytes = 0;
+      if (!Walk(tree, &bytes)) ++failed;
+      if (bytes >= (1u << 30)) ++wrong;
+      ++walks;
+    }
+  });
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(bounded) << "the walks did not end in time";
+  EXPECT_GE(walks, 500);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(wrong, 0) << "of " << walks << " walks (" << failed << " failed)";
+}
+
+// ---- A FIFO whose writer waits --------------------------------------------------------------
+
+// Opening a FIFO is refused from what it is, before anything opens it: a writer that waits in
+// open(2) for a reader still waits afterwards, and its data reaches the reader it waited for.
+TEST_F(HostileTest, RefusingAFifoNeverReleasesItsWriter) {
+  const std::string fifo = A("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {  // waits for a reader, then writes; killed by SIGPIPE if it has none
+    alarm(20);
+    int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer waits in open(2)
+  for (DWORD access :
+       {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), DWORD(GENERIC_READ | GENERIC_WRITE)}) {
+    SetLastError(0);
+    File f(CreateFileA(fifo.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(f.ok()) << access;
+    EXPECT_EQ(GetLastError(), 1920u) << access;  // ERROR_CANT_ACCESS_FILE
+    File w(CreateFileW(Wide(Path("fifo")).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(w.ok()) << access;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // the reader it waits for
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  char got[8] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 4);
+  close(reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's write failed";
+}
+
+// ---- A folder that loses its search right ---------------------------------------------------
+
+using PermissionsTest = PlatformTest;
+
+// A folder whose search right is taken while it is listed: the status of its entries can no
+// longer be had, and the search says so, the same way every time it is asked, never ending as
+// if the folder were done and never with an entry of made-up figures. (Windows checks the
+// right to list when the search opens, and lists on; this layer cannot.)
+TEST_F(PermissionsTest, ASearchThatLosesItsFolderSearchRightFailsEveryTime) {
+  if (Privileged()) GTEST_SKIP() << "root enters every folder";
+  for (int i = 0; i < 20; ++i) Write("f/file" + std::to_string(i), "x");
+  WIN32_FIND_DATAA r;
+  Search search(FindFirstFileA((A("f") + "\\*").c_str(), &r));
+  ASSERT_TRUE(search.ok());
+  ASSERT_EQ(chmod(A("f").c_str(), 0600), 0);
+  int entries = 0;
+  std::vector<DWORD> errors;
+  for (int i = 0; i < 40; ++i) {
+    if (FindNextFileA(search.get(), &r)) {
+      EXPECT_TRUE(errors.empty()) << "an entry after a failure: " << r.cFileName;
+      ++entries;
+    } else {
+      errors.push_back(GetLastError());
+    }
+  }
+  chmod(A("f").c_str(), 0700);
+  EXPECT_LT(entries, 21);
+  ASSERT_FALSE(errors.empty());
+  for (DWORD error : errors) EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
+}
+#endif
+
+}  // namespace
+}  // namespace qvk::conformance
