@@ -37,7 +37,8 @@
 // - Times: creation is the birth time where the file system records one, else the last write
 //   (which is what Wine always gives); last access and last write as the inode has them.
 // - Sizes: 64 bits in two halves, the bytes of a file, 0 for anything else.
-//   cAlternateFileName is always empty: there are no 8.3 names here.
+//   cAlternateFileName is empty but for a name that does not fit the 8-bit record (see
+//   Alternate names).
 // - Failures: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME when the folder
 //   is a file, ERROR_ACCESS_DENIED for a folder that cannot be read or entered (an exact path
 //   too: Windows finds the entry by searching its folder),
@@ -55,7 +56,9 @@
 #include <linux/magic.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -83,7 +86,7 @@ std::atomic<char*> gSpareBatch{nullptr};
 // batch of entries, in its mask, or is a literal.
 struct Found {
   const char* name = "";  // NUL-terminated
-  size_t length = 0;      // bytes of name, at most 255
+  size_t length = 0;      // bytes of name
   Status status;
   int folderFd = -1;  // a folder's, opened as it was listed (see NextInFolder), or -1
 };
@@ -184,9 +187,11 @@ void Register(const std::shared_ptr<Search>& search) {
   tOpen.push_back(search);
 }
 
-void Name(Found* found, const char* name) {
+// A name of a folder's listing lies in a record of `most` bytes after its head, NUL-padded;
+// a file system may hold names of more than 255 bytes (NTFS through FUSE: 255 UTF-16 units).
+void Name(Found* found, const char* name, size_t most = SIZE_MAX) {
   found->name = name;
-  found->length = strnlen(name, 255);
+  found->length = strnlen(name, most);
 }
 
 // ---- Matching -------------------------------------------------------------------------------
@@ -312,7 +317,7 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
       SetError(search.failure);
       return false;
     }
-    Name(found, name);
+    Name(found, name, entry->reclen - kNameOffset);
     return true;
   }
 }
@@ -365,6 +370,93 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
   return true;
 }
 
+// ---- Alternate names ------------------------------------------------------------------------
+// A name whose shown form does not fit the 8-bit record (MAX_PATH bytes with its NUL) is never
+// cut there: a prefix may name another entry. The record gives no name but an 8.3-style
+// alternate instead, "~HHHHHHH.HHH" from a hash of the name, the first of its forms that no
+// entry of the folder is called; the wide record gives it too. A path that names an alternate
+// that no entry is called reaches the one entry of that folder that has it (ResolveAlternates).
+constexpr size_t kAlternateBytes = 13;  // with the NUL; cAlternateFileName holds 14
+
+bool NeedsAlternate(std::string_view name) {
+  if (name.size() * 3 < MAX_PATH) return false;  // a byte is shown in at most 3
+  std::string shown;
+  ShownFromName(name, &shown);
+  return shown.size() >= MAX_PATH;
+}
+
+void AlternateForm(std::string_view name, unsigned salt, char* out) {
+  uint64_t hash = 14695981039346656037ull ^ salt;  // FNV-1a
+  for (unsigned char b : name) hash = (hash ^ b) * 1099511628211ull;
+  snprintf(out, kAlternateBytes, "~%07X.%03X", static_cast<unsigned>(hash >> 36),
+           static_cast<unsigned>(hash >> 24) & 0xFFF);
+}
+
+// The alternate of entry `name` of the folder open at `dir` (-1: not known, the first form).
+void AlternateOf(int dir, std::string_view name, char* out) {
+  for (unsigned salt = 0;; ++salt) {
+    AlternateForm(name, salt, out);
+    struct stat st;
+    if (dir < 0 || salt == 63 || fstatat(dir, out, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  }
+}
+
+bool IsAlternateForm(std::string_view c) {
+  if (c.size() != kAlternateBytes - 1 || c[0] != '~' || c[8] != '.') return false;
+  for (size_t i = 1; i < c.size(); ++i)
+    if (i != 8 && !((c[i] >= '0' && c[i] <= '9') || (c[i] >= 'A' && c[i] <= 'F'))) return false;
+  return true;
+}
+
+// The name of the one entry of the folder `folder` whose alternate is `alternate`, or empty.
+std::string NameOfAlternate(const std::string& folder, std::string_view alternate) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  DIR* listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return {};
+  }
+  std::string found;
+  int matches = 0;
+  char form[kAlternateBytes];
+  while (const struct dirent* e = readdir(listing)) {
+    std::string_view name(e->d_name);
+    if (!NeedsAlternate(name)) continue;
+    AlternateOf(fd, name, form);
+    if (alternate != form) continue;
+    found = name;
+    ++matches;
+  }
+  closedir(listing);
+  return matches == 1 ? found : std::string();  // two of one alternate: neither is named
+}
+
+}  // namespace
+
+void ResolveAlternates(std::string* path) {
+  if (path->find('~') == std::string::npos) return;
+  std::string& p = *path;
+  for (size_t start = 1; start < p.size();) {
+    size_t end = std::min(p.find('/', start), p.size());
+    std::string_view component(p.data() + start, end - start);
+    if (IsAlternateForm(component)) {
+      struct stat st;
+      std::string exact = p.substr(0, end);
+      if (lstat(exact.c_str(), &st) != 0 && errno == ENOENT) {  // an entry of that name wins
+        std::string name = NameOfAlternate(start > 1 ? p.substr(0, start - 1) : "/", component);
+        if (!name.empty()) {
+          p.replace(start, end - start, name);
+          end = start + name.size();
+        }
+      }
+    }
+    start = end + 1;
+  }
+}
+
+namespace {
+
 // ---- Filling records ------------------------------------------------------------------------
 template <class Record>
 void FillCommon(const Found& found, Record* record) {
@@ -381,15 +473,28 @@ void FillCommon(const Found& found, Record* record) {
   record->cAlternateFileName[0] = 0;
 }
 
-// The name as the layer shows it, NUL-padded to the end of the field.
-void Fill(const Found& found, WIN32_FIND_DATAA* record) {
+// The name as the layer shows it, NUL-padded to the end of the field; one that does not fit
+// as its alternate alone (see Alternate names). `dir` is the folder's descriptor, or -1.
+void Fill(const Found& found, int dir, WIN32_FIND_DATAA* record) {
   FillCommon(found, record);
-  ShownFromName(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
+  std::string_view name(found.name, found.length);
+  if (!NeedsAlternate(name)) {
+    ShownFromName(name, record->cFileName, MAX_PATH);
+    return;
+  }
+  memset(record->cFileName, 0, sizeof record->cFileName);
+  AlternateOf(dir, name, record->cAlternateFileName);
 }
 
-void Fill(const Found& found, WIN32_FIND_DATAW* record) {
+void Fill(const Found& found, int dir, WIN32_FIND_DATAW* record) {
   FillCommon(found, record);
-  Utf16FromName(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
+  std::string_view name(found.name, found.length);
+  bool whole = Utf16FromName(name, record->cFileName, MAX_PATH);
+  if (!NeedsAlternate(name)) return;
+  if (!whole) memset(record->cFileName, 0, sizeof record->cFileName);  // never a cut name
+  char form[kAlternateBytes];
+  AlternateOf(dir, name, form);
+  for (size_t i = 0; i < kAlternateBytes; ++i) record->cAlternateFileName[i] = form[i];
 }
 
 // ---- The calls ------------------------------------------------------------------------------
@@ -424,6 +529,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   search->matchAll = search->mask == "*" || search->mask == "*.*";
   std::string folder = slash == 0 ? "/" : shownPath.substr(0, slash);
   if (!NameFromShown(&folder)) return nullptr;
+  ResolveAlternates(&folder);
   search->dots = folder == "/" ? 2 : 0;
   search->folder = std::move(folder);
   const std::string& dir = search->folder;
@@ -495,7 +601,7 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
-  Fill(found, record);
+  Fill(found, search->dirFd, record);
   return handle;
 }
 
@@ -509,7 +615,7 @@ template <class Record>
   std::lock_guard<std::mutex> lock(search->mutex);
   Found found;
   if (!Next(*search, &found)) return FALSE;
-  Fill(found, record);
+  Fill(found, search->dirFd, record);
   return TRUE;
 }
 

@@ -219,14 +219,15 @@ size_t ShownFromName(std::string_view name, char* out, size_t capacity) {
   return n;
 }
 
-void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
+bool Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
   size_t n = 0;
+  bool whole = true;
   ForEachShown(name, [&](uint32_t c) {
     if (c < 0x10000) {
-      if (n + 1 >= capacity) return false;
+      if (n + 1 >= capacity) return whole = false;
       out[n++] = static_cast<WCHAR>(c);
     } else {
-      if (n + 2 >= capacity) return false;
+      if (n + 2 >= capacity) return whole = false;
       c -= 0x10000;
       out[n++] = static_cast<WCHAR>(0xD800 + (c >> 10));
       out[n++] = static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
@@ -234,6 +235,7 @@ void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
     return true;
   });
   if (capacity) out[n] = 0;
+  return whole;
 }
 
 // The names of a shown path as their bytes. Only a byte the layer itself shows as U+F000 +
@@ -302,6 +304,7 @@ void TrimUnlessPresent(std::string* path) {
 
 bool PathFromShown(std::string* path) {
   if (!NameFromShown(path)) return false;
+  ResolveAlternates(path);
   TrimUnlessPresent(path);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -142,6 +143,69 @@ TEST_F(HostileTest, EveryListedNameOpensExactlyItsEntry) {
   }
 }
 
+// ---- Names too long for the 8-bit record ----------------------------------------------------
+
+void MakeFile(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+  close(fd);
+}
+
+bool Walk(const std::string& folder, uint64_t* bytes);
+
+// A name byte shown through the private range takes 3 bytes in the 8-bit record: a name that
+// does not fit there is given by its alternate name alone, never cut to a prefix that names
+// another entry, and a walk enters each folder once.
+TEST_F(HostileTest, ANameTooLongForThe8BitRecordIsNeverCut) {
+  fs::create_directory(Path("tree"));
+  const std::string tree = A("tree");
+  ASSERT_EQ(mkdir((tree + "/" + std::string(100, '\xff')).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tree + "/" + std::string(86, '\xff')).c_str(), 0755), 0);
+  MakeFile(tree + "/" + std::string(100, '\xff') + "/f", std::string(1000, 'x'));
+  MakeFile(tree + "/" + std::string(86, '\xff') + "/g", std::string(7, 'x'));
+  uint64_t bytes = 0;
+  EXPECT_TRUE(Walk(tree, &bytes));
+  EXPECT_EQ(bytes, 1007u);
+
+  // Names of every length up to 255 bytes, of any byte: each listed entry, by the wide and by
+  // the 8-bit call, opens by its name (or its alternate, where it has no name) exactly itself.
+  std::mt19937 random(1);
+  std::set<std::string> names;
+  fs::create_directory(Path("many"));
+  const std::string many = A("many");
+  while (names.size() < 300) {
+    std::string name(1 + random() % 255, ' ');
+    for (char& c : name) c = static_cast<char>(1 + random() % 255);
+    for (char& c : name) c = c == '/' ? 'x' : c;
+    if (name == "." || name == ".." || !names.insert(name).second) continue;
+    MakeFile(many + "/" + name, std::to_string(names.size()));
+  }
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "8-bit");
+    DWORD error = 0;
+    std::vector<Entry> entries =
+        wide ? FindAllW(Wide(Path("many")) + u"\\*", &error) : FindAll(many + "\\*", &error);
+    std::set<std::string> opened;
+    for (const Entry& e : entries) {
+      if (e.name == "." || e.name == "..") continue;
+      std::string name = e.name.empty() ? e.alternate : e.name;
+      File f =
+          wide
+              ? File(CreateFileW((Wide(Path("many")) + u"\\" + Wide(FromUtf8(name))).c_str(),
+                                 GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+              : File(CreateFileA((many + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+      if (!f.ok()) {
+        ADD_FAILURE() << "does not open: " << name;
+        continue;
+      }
+      EXPECT_TRUE(opened.insert(ReadAll(f.get())).second) << name << " opened another entry";
+    }
+    EXPECT_EQ(opened.size(), names.size());
+  }
+}
+
 // ---- A folder swapped for a link ------------------------------------------------------------
 
 // Walks `folder` as the plug-in does: every entry, each folder but a reparse point entered
@@ -151,7 +215,7 @@ bool Walk(const std::string& folder, uint64_t* bytes) {
   Search search(FindFirstFileA((folder + "\\*.*").c_str(), &r));
   if (!search.ok()) return false;
   do {
-    std::string name = r.cFileName;
+    std::string name = r.cAlternateFileName[0] ? r.cAlternateFileName : r.cFileName;
     if (!(r.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       *bytes += Join(r.nFileSizeHigh, r.nFileSizeLow);
       continue;
