@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -30,6 +31,12 @@ using HostileTest = PlatformTest;
 std::string Content(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> Names(const std::vector<Entry>& entries) {
+  std::set<std::string> names;
+  for (const Entry& e : entries) names.insert(e.name);
+  return names;
 }
 
 std::string ReadAll(HANDLE h) {
@@ -204,6 +211,61 @@ TEST_F(HostileTest, ANameTooLongForThe8BitRecordIsNeverCut) {
     }
     EXPECT_EQ(opened.size(), names.size());
   }
+}
+
+// Names of more than 255 bytes, which NTFS holds (255 UTF-16 units) and a FUSE file system
+// shows (tests/platform/long_names_fs.py serves two such folders): listed whole by the wide
+// calls, by an alternate name in the 8-bit records, and walked each once. Mounting needs root.
+TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a FUSE file system needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+    GTEST_SKIP() << "no FUSE here";
+  const std::string mount = A("mount");
+  fs::create_directory(mount);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    alarm(60);
+    execl("/usr/bin/python3", "python3", QVK_LONG_NAMES_FS, mount.c_str(), nullptr);
+    _exit(127);
+  }
+  struct Unmount {
+    const std::string& mount;
+    pid_t server;
+    ~Unmount() {
+      umount2(mount.c_str(), MNT_DETACH);
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+  } unmount{mount, server};
+  struct stat top, inside;
+  ASSERT_EQ(stat(Narrow(dir_).c_str(), &top), 0);
+  bool mounted = false;
+  for (int i = 0; i < 100 && !mounted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mounted = stat(mount.c_str(), &inside) == 0 && inside.st_dev != top.st_dev;
+    if (waitpid(server, nullptr, WNOHANG) == server) break;  // it could not mount
+  }
+  if (!mounted) GTEST_SKIP() << "the FUSE file system could not be mounted here";
+  std::string longName, shortName;
+  for (int i = 0; i < 200; ++i) longName += "\xE4\xB8\xAD";  // U+4E2D
+  for (int i = 0; i < 85; ++i) shortName += "\xE4\xB8\xAD";
+  uint64_t bytes = 0;
+  bool walked = false;
+  std::vector<Entry> wide;
+  std::string content;
+  ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
+    DWORD error = 0;
+    wide = FindAllW(Wide(fs::path(mount)) + u"\\*", &error);
+    walked = Walk(mount, &bytes);
+    File f = OpenW(fs::path(mount) / FromUtf8(longName) / "a", GENERIC_READ, FILE_SHARE_READ,
+                   OPEN_EXISTING);
+    if (f.ok()) content = ReadAll(f.get());
+  }));
+  EXPECT_EQ(Names(wide), (std::set<std::string>{".", "..", longName, shortName}));
+  EXPECT_TRUE(walked);
+  EXPECT_EQ(bytes, 1007u);
+  EXPECT_EQ(content.size(), 1000u);
 }
 
 // ---- A folder swapped for a link ------------------------------------------------------------
