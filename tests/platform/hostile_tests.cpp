@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -363,6 +365,87 @@ TEST_F(HostileTest, RefusingAFifoNeverReleasesItsWriter) {
   EXPECT_EQ(read(reader, got, sizeof got), 4);
   close(reader);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's write failed";
+}
+
+// ---- Other programs' locks ------------------------------------------------------------------
+
+// What a second process does with a whole-file lock of `kind` on `path`: takes it and holds it
+// while `hold` runs in this one (true: it was taken), or tries to take it, without waiting,
+// while this process holds the file open (true: it was taken).
+enum class LockKind { kPosixShared, kPosixExclusive, kFlockShared, kFlockExclusive };
+
+bool OtherProcessLocks(const std::string& path, LockKind kind, const std::function<void()>& hold) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return false;
+  pid_t other = fork();
+  if (other < 0) return false;
+  if (other == 0) {
+    alarm(20);
+    bool exclusive = kind == LockKind::kPosixExclusive || kind == LockKind::kFlockExclusive;
+    int fd = open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
+    bool taken = false;
+    if (kind == LockKind::kPosixShared || kind == LockKind::kPosixExclusive) {
+      struct flock whole = {};  // l_start 0, l_len 0: the whole file, as lockf takes it
+      whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
+      whole.l_whence = SEEK_SET;
+      taken = fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0;
+    } else {
+      taken = fd >= 0 && flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+    }
+    char c = taken ? '1' : '0';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(release[0], &c, 1) < 0) _exit(2);
+    _exit(taken ? 0 : 1);
+  }
+  char taken = '0';
+  bool told = read(ready[0], &taken, 1) == 1;
+  if (told) hold();
+  char c = 'x';
+  if (write(release[1], &c, 1) != 1) told = false;
+  int status = 0;
+  waitpid(other, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  return told && taken == '1';
+}
+
+// Share modes stand apart from the whole-file locks other programs take with lockf, fcntl and
+// flock: on Windows byte-range locks neither refuse an open nor are refused by one. While
+// another process holds such a lock every open still succeeds, and while this one holds the
+// file open (sharing nothing) another process still takes any such lock at once.
+TEST_F(HostileTest, ShareModesNeitherMeetNorStopOtherProgramsLocks) {
+  Write("lk.txt", "locked");
+  const std::string path = A("lk.txt");
+  const LockKind kinds[] = {LockKind::kPosixShared, LockKind::kPosixExclusive,
+                            LockKind::kFlockShared, LockKind::kFlockExclusive};
+  for (LockKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    bool taken = OtherProcessLocks(path, kind, [&] {
+      for (DWORD access :
+           {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), DWORD(GENERIC_READ | GENERIC_WRITE)})
+        for (DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)}) {
+          File f(CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
+          EXPECT_TRUE(f.ok()) << access << " " << share << ": error " << GetLastError();
+        }
+    });
+    EXPECT_TRUE(taken);
+    File held(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr));
+    ASSERT_TRUE(held.ok());
+    EXPECT_TRUE(OtherProcessLocks(path, kind, [] {})) << "refused while this process holds it";
+  }
+  // What stood for the opens ends with them: no lock file of this one is left behind.
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  fs::path locks =
+      fs::path(runtime ? runtime : "") / ("qvk-share-modes-" + std::to_string(geteuid()));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  std::error_code ec;
+  if (runtime && fs::is_directory(locks, ec)) {
+    char name[64];
+    snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    EXPECT_FALSE(fs::exists(locks / name, ec));
+  }
 }
 
 // ---- A folder that loses its search right ---------------------------------------------------
