@@ -27,6 +27,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/linux/internal.h"
@@ -214,6 +215,7 @@ bool Claim(OpenFile& file) {
   auto& uses = gUses[{file.device, file.inode}];
   for (const Use& other : uses)
     if (!Compatible(file.access, file.share, other)) return false;
+  uses.reserve(uses.size() + 1);  // nothing to fail once the locks are taken
   file.lockFd = TakeLockFile(file);
   if (file.lockFd >= 0) {
     int error = LockRuns(file.lockFd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
@@ -396,7 +398,13 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     Release(*file);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = InsertHandle(Kind::kFile, file);
+  HANDLE handle = nullptr;
+  try {
+    handle = InsertHandle(Kind::kFile, file);
+  } catch (const std::bad_alloc&) {  // its share modes end with it
+    Release(*file);
+    throw;
+  }
   if (!handle) {
     Release(*file);
     SetError(ERROR_TOO_MANY_OPEN_FILES);
@@ -479,16 +487,26 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
 // Reads up to `count` bytes at the file pointer; fewer only at the end of the file, 0 there.
 BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
                    LPOVERLAPPED overlapped) {
-  return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
-                     overlapped);
+  try {  // it catches for itself (see slots.cpp)
+    return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
+                       overlapped);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 // Writes all `count` bytes at the file pointer, extending the file as needed.
 BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                     LPOVERLAPPED overlapped) {
-  return TransferAll(SYS_write, GENERIC_WRITE, handle,
-                     const_cast<char*>(static_cast<const char*>(buffer)), count, written,
-                     overlapped);
+  try {
+    return TransferAll(SYS_write, GENERIC_WRITE, handle,
+                       const_cast<char*>(static_cast<const char*>(buffer)), count, written,
+                       overlapped);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 // ---- The file pointer and size --------------------------------------------------------------

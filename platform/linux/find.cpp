@@ -412,7 +412,7 @@ bool IsAlternateForm(std::string_view c) {
 std::string NameOfAlternate(const std::string& folder, std::string_view alternate) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  DIR* listing = fdopendir(fd);
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(fd), &closedir);  // closes fd
   if (!listing) {
     close(fd);
     return {};
@@ -420,7 +420,7 @@ std::string NameOfAlternate(const std::string& folder, std::string_view alternat
   std::string found;
   int matches = 0;
   char form[kAlternateBytes];
-  while (const struct dirent* e = readdir(listing)) {
+  while (const struct dirent* e = readdir(listing.get())) {
     std::string_view name(e->d_name);
     if (!NeedsAlternate(name)) continue;
     AlternateOf(fd, name, form);
@@ -428,7 +428,6 @@ std::string NameOfAlternate(const std::string& folder, std::string_view alternat
     found = name;
     ++matches;
   }
-  closedir(listing);
   return matches == 1 ? found : std::string();  // two of one alternate: neither is named
 }
 
@@ -636,8 +635,24 @@ HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
 }
 
 // The next entry; FALSE with ERROR_NO_MORE_FILES at the end.
-BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) { return FindNext(search, found); }
-BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) { return FindNext(search, found); }
+// Each catches for itself, whatever the C++ library throws (see slots.cpp).
+BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
+  try {
+    return FindNext(search, found);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
+  try {
+    return FindNext(search, found);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
 
 // Ends the search and closes its folder; ERROR_INVALID_HANDLE for anything but a search.
 BOOL PosixFindClose(HANDLE search) {
