@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -327,6 +328,8 @@ TEST_F(HostileTest, AWalkNeverEntersALinkSwappedInForAFolder) {
   EXPECT_GE(walks, 500);
   EXPECT_GT(swaps.load(), 0);
   EXPECT_EQ(wrong, 0) << "of " << walks << " walks (" << failed << " failed)";
+  std::cout << "[ race     ] " << walks << " walks, " << swaps.load() << " swaps: " << failed
+            << " failed, " << wrong << " wrong\n";
 }
 
 // ---- A FIFO whose writer waits --------------------------------------------------------------
@@ -477,6 +480,55 @@ TEST_F(PermissionsTest, ASearchThatLosesItsFolderSearchRightFailsEveryTime) {
   EXPECT_LT(entries, 21);
   ASSERT_FALSE(errors.empty());
   for (DWORD error : errors) EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
+}
+
+// The same as a race: while another thread takes the folder's search right and gives it back,
+// each listing of it either ends with ERROR_NO_MORE_FILES having given every entry, or fails
+// and then fails the same way whenever asked on; none ends early as if the folder were done.
+TEST_F(PermissionsTest, ARaceForTheSearchRightNeverEndsAListingEarly) {
+  if (Privileged()) GTEST_SKIP() << "root enters every folder";
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) Write("f/file" + std::to_string(i), "x");
+  const std::string folder = A("f"), pattern = A("f") + "\\*";
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (bool open = false; !stop.load(); open = !open) {
+      chmod(folder.c_str(), open ? 0700 : 0600);
+      std::this_thread::sleep_for(std::chrono::microseconds(open ? 1000 : 300));
+    }
+    chmod(folder.c_str(), 0700);
+  });
+  int walks = 0, whole = 0, failed = 0, wrong = 0;
+  bool bounded = Within(std::chrono::seconds(120), [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (walks < 500 || (walks < 5000 && std::chrono::steady_clock::now() < until)) {
+      ++walks;
+      WIN32_FIND_DATAA r;
+      Search search(FindFirstFileA(pattern.c_str(), &r));
+      if (!search.ok()) {
+        ++failed;
+        continue;
+      }
+      int entries = 1;
+      while (FindNextFileA(search.get(), &r)) ++entries;
+      DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) {
+        ++(entries == kFiles + 2 ? whole : wrong);
+        continue;
+      }
+      ++failed;
+      for (int again = 0; again < 3; ++again)
+        if (FindNextFileA(search.get(), &r) || GetLastError() != error) ++wrong;
+    }
+  });
+  stop = true;
+  toggler.join();
+  ASSERT_TRUE(bounded) << "the listings did not end in time";
+  EXPECT_GE(walks, 500);
+  EXPECT_EQ(wrong, 0) << "of " << walks << " listings (" << whole << " whole, " << failed
+                      << " failed)";
+  std::cout << "[ race     ] " << walks << " listings: " << whole << " whole, " << failed
+            << " failed, " << wrong << " wrong\n";
 }
 #endif
 
