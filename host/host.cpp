@@ -154,9 +154,9 @@ ObjectRecord* Host::Impl::newInstance(int classIndex) {
   if (!o) return nullptr;
   o->classIndex = classIndex;
   for (int c : chain)
-    if (classes[c].constructor)
-      detail::invoke(classes[c].constructor, detail::ResultKind::Void,
-                     {detail::Arg::of(reinterpret_cast<intptr_t>(o))});
+    if (classes[c].constructor)  // as the destructors are called (see destroy)
+      detail::invokeLeaf(classes[c].constructor, detail::ResultKind::Void,
+                         reinterpret_cast<intptr_t>(o));
   return o;
 }
 

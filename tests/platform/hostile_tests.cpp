@@ -3,6 +3,7 @@
 // right while it is listed, and a FIFO whose writer waits for a reader.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -36,13 +37,16 @@ std::string Content(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::set<std::string> Names(const std::vector<Entry>& entries) {
+// ASCII text as a wide string, for either build's WCHAR.
+WString W(const char* ascii) { return WString(ascii, ascii + strlen(ascii)); }
+
+[[maybe_unused]] std::set<std::string> Names(const std::vector<Entry>& entries) {
   std::set<std::string> names;
   for (const Entry& e : entries) names.insert(e.name);
   return names;
 }
 
-std::string ReadAll(HANDLE h) {
+[[maybe_unused]] std::string ReadAll(HANDLE h) {
   std::string text;
   char buffer[512];
   DWORD got = 0;
@@ -61,7 +65,7 @@ TEST_F(HostileTest, NoUnitOfThePrivateRangeStandsForADotOrAPlainCharacter) {
   fs::create_directory(Path("uploads"));
   const WString uploads = Wide(Path("uploads"));
   const WString dots = WString(1, WCHAR(0xF02E)) + WCHAR(0xF02E);
-  const WString escape = uploads + u"\\" + dots + u"\\config.txt";
+  const WString escape = uploads + W("\\") + dots + W("\\config.txt");
   const WString alias = Wide(Path("secre")) + WCHAR(0xF074);
   const std::string escapeA = Narrow(Path("uploads")) + "\\\xEF\x80\xAE\xEF\x80\xAE\\config.txt";
   const std::string aliasA = A("secre") + "\xEF\x81\xB4";
@@ -82,7 +86,7 @@ TEST_F(HostileTest, NoUnitOfThePrivateRangeStandsForADotOrAPlainCharacter) {
     EXPECT_TRUE(FindAllW(path, &error).empty()) << Utf8(path.c_str());
   }
   DWORD error = 0;
-  EXPECT_TRUE(FindAllW(uploads + u"\\" + dots + u"\\*", &error).empty());
+  EXPECT_TRUE(FindAllW(uploads + W("\\") + dots + W("\\*"), &error).empty());
   for (const std::string& path : {escapeA, aliasA}) {
     File a(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                        nullptr));
@@ -129,13 +133,13 @@ TEST_F(HostileTest, EveryListedNameOpensExactlyItsEntry) {
   for (bool wide : {true, false}) {
     DWORD error = 0;
     std::vector<Entry> entries =
-        wide ? FindAllW(Wide(Path("odd")) + u"\\*", &error) : FindAll(A("odd") + "\\*", &error);
+        wide ? FindAllW(Wide(Path("odd")) + W("\\*"), &error) : FindAll(A("odd") + "\\*", &error);
     std::set<std::string> opened;
     for (const Entry& e : entries) {
       if (e.name == "." || e.name == "..") continue;
       File f =
           wide
-              ? File(CreateFileW((Wide(Path("odd")) + u"\\" + Wide(FromUtf8(e.name))).c_str(),
+              ? File(CreateFileW((Wide(Path("odd")) + W("\\") + Wide(FromUtf8(e.name))).c_str(),
                                  GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
               : File(CreateFileA((A("odd") + "\\" + e.name).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                  nullptr, OPEN_EXISTING, 0, nullptr));
@@ -144,7 +148,7 @@ TEST_F(HostileTest, EveryListedNameOpensExactlyItsEntry) {
       EXPECT_TRUE(opened.insert(content).second) << e.name << " opened " << content;
       DWORD unused = 0;
       std::vector<Entry> exact =
-          wide ? FindAllW(Wide(Path("odd")) + u"\\" + Wide(FromUtf8(e.name)), &unused)
+          wide ? FindAllW(Wide(Path("odd")) + W("\\") + Wide(FromUtf8(e.name)), &unused)
                : FindAll(A("odd") + "\\" + e.name, &unused);
       ASSERT_EQ(exact.size(), 1u) << e.name;
       EXPECT_EQ(exact[0].name, e.name);
@@ -195,14 +199,14 @@ TEST_F(HostileTest, ANameTooLongForThe8BitRecordIsNeverCut) {
     SCOPED_TRACE(wide ? "wide" : "8-bit");
     DWORD error = 0;
     std::vector<Entry> entries =
-        wide ? FindAllW(Wide(Path("many")) + u"\\*", &error) : FindAll(many + "\\*", &error);
+        wide ? FindAllW(Wide(Path("many")) + W("\\*"), &error) : FindAll(many + "\\*", &error);
     std::set<std::string> opened;
     for (const Entry& e : entries) {
       if (e.name == "." || e.name == "..") continue;
       std::string name = e.name.empty() ? e.alternate : e.name;
       File f =
           wide
-              ? File(CreateFileW((Wide(Path("many")) + u"\\" + Wide(FromUtf8(name))).c_str(),
+              ? File(CreateFileW((Wide(Path("many")) + W("\\") + Wide(FromUtf8(name))).c_str(),
                                  GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
               : File(CreateFileA((many + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                  nullptr, OPEN_EXISTING, 0, nullptr));
@@ -259,7 +263,7 @@ TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
   std::string content;
   ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
     DWORD error = 0;
-    wide = FindAllW(Wide(fs::path(mount)) + u"\\*", &error);
+    wide = FindAllW(Wide(fs::path(mount)) + W("\\*"), &error);
     walked = Walk(mount, &bytes);
     File f = OpenW(fs::path(mount) / FromUtf8(longName) / "a", GENERIC_READ, FILE_SHARE_READ,
                    OPEN_EXISTING);
