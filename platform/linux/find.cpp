@@ -66,6 +66,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -414,7 +415,9 @@ std::string NameOfAlternate(const std::string& folder, std::string_view alternat
   if (fd < 0) return {};
   std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(fd), &closedir);  // closes fd
   if (!listing) {
+    int error = errno;
     close(fd);
+    if (error == ENOMEM) throw std::bad_alloc();  // the call answers ERROR_NOT_ENOUGH_MEMORY
     return {};
   }
   std::string found;

@@ -1,10 +1,11 @@
 // When memory runs out inside the layer: every call answers as Windows does, with its failure
 // and ERROR_NOT_ENOUGH_MEMORY, no C++ exception leaves it, and nothing it opened is left
-// open. This program's operator new fails at its nth call while a scenario runs, for n = 1, 2,
-// ... until a run makes fewer calls. (Natively only: Windows's kernel32 does not allocate with
-// our operator new. malloc cannot be replaced under the sanitizers; the layer's own malloc and
-// calloc calls answer null, which its GlobalAlloc rows and the plug-in's sweeps cover.)
+// open. This program's operator new, and in a build without the sanitizers (which own malloc)
+// its malloc and calloc too, fail at their nth call while a scenario runs, for n = 1, 2, ...
+// until a run makes fewer calls. (Natively only: Windows's kernel32 does not allocate with
+// them.)
 #ifndef _WIN32
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,11 +16,14 @@
 
 namespace {
 
-// The failing operator new: counts the calls while armed, and fails the nth.
+// The failing operator new (and malloc): counts the calls while armed, and fails the nth.
+enum class Failing { kNew, kMalloc };
 thread_local bool tArmed = false;
+thread_local Failing tFailing = Failing::kNew;
 thread_local long tCalls = 0, tFailAt = 0;
 
-bool FailsNow() { return tArmed && ++tCalls == tFailAt; }
+bool FailsNow(Failing kind) { return tArmed && tFailing == kind && ++tCalls == tFailAt; }
+bool FailsNow() { return FailsNow(Failing::kNew); }
 
 void* Allocate(size_t bytes) {
   if (FailsNow()) throw std::bad_alloc();
@@ -45,6 +49,41 @@ void operator delete(void* p, size_t) noexcept { free(p); }
 void operator delete[](void* p, size_t) noexcept { free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMallocReplaced = false;
+#else
+constexpr bool kMallocReplaced = true;
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t bytes) {
+  if (FailsNow(Failing::kMalloc)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(bytes);
+}
+void* calloc(size_t count, size_t bytes) {
+  if (FailsNow(Failing::kMalloc)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_calloc(count, bytes);
+}
+void* realloc(void* p, size_t bytes) {
+  if (FailsNow(Failing::kMalloc)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_realloc(p, bytes);
+}
+void free(void* p) { __libc_free(p); }
+}
+#endif
 
 namespace qvk::conformance {
 namespace {
@@ -73,7 +112,7 @@ bool Check(bool ok, const char* name, Outcome* o, DWORD allowed = ERROR_NOT_ENOU
 // Walks `folder` (8-bit) as the plug-in does, with no allocation of its own.
 void Walk(const char* folder, int depth, Outcome* o) {
   char pattern[1024];
-  snprintf(pattern, sizeof pattern, "%s\\*.*", folder);
+  if (snprintf(pattern, sizeof pattern, "%s\\*.*", folder) >= int(sizeof pattern)) return;
   WIN32_FIND_DATAA r;
   HANDLE search = FindFirstFileA(pattern, &r);
   if (!Check(search != INVALID_HANDLE_VALUE, "FindFirstFileA", o)) return;
@@ -84,8 +123,8 @@ void Walk(const char* folder, int depth, Outcome* o) {
                        strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
     if (folderEntry && depth < 4) {
       char sub[1024];
-      snprintf(sub, sizeof sub, "%s\\%s", folder, name);
-      Walk(sub, depth + 1, o);
+      if (snprintf(sub, sizeof sub, "%s\\%s", folder, name) < int(sizeof sub))
+        Walk(sub, depth + 1, o);
       if (o->stopped) break;
     }
   } while (FindNextFileA(search, &r));
@@ -139,9 +178,11 @@ void Scenario(const Paths& p, Outcome* o) {
   Walk(p.tree.c_str(), 0, o);
 }
 
-using MemorySweepTest = PlatformTest;
+class MemorySweepTest : public PlatformTest, public ::testing::WithParamInterface<Failing> {};
 
-TEST_F(MemorySweepTest, EveryCallAnswersOutOfMemoryAndNoExceptionLeavesTheLayer) {
+TEST_P(MemorySweepTest, EveryCallAnswersOutOfMemoryAndNoExceptionLeavesTheLayer) {
+  if (GetParam() == Failing::kMalloc && !kMallocReplaced)
+    GTEST_SKIP() << "the sanitizers own malloc here";
   Write("tree/a.txt", "a");
   Write("tree/sub/b.txt", "bb");
   Write("tree/sub/deep/c.txt", "ccc");
@@ -168,6 +209,7 @@ TEST_F(MemorySweepTest, EveryCallAnswersOutOfMemoryAndNoExceptionLeavesTheLayer)
     bool escaped = false;
     tCalls = 0;
     tFailAt = n;
+    tFailing = GetParam();
     tArmed = true;
     try {
       Scenario(p, &o);
@@ -192,6 +234,12 @@ TEST_F(MemorySweepTest, EveryCallAnswersOutOfMemoryAndNoExceptionLeavesTheLayer)
   }
   EXPECT_GT(runs, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Failing, MemorySweepTest,
+                         ::testing::Values(Failing::kNew, Failing::kMalloc),
+                         [](const ::testing::TestParamInfo<Failing>& info) {
+                           return info.param == Failing::kNew ? "OperatorNew" : "Malloc";
+                         });
 
 }  // namespace
 }  // namespace qvk::conformance
