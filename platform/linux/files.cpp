@@ -97,7 +97,7 @@ bool Compatible(DWORD access, DWORD share, const Use& other) {
 
 // The bytes of a lock file; bit i of a set stands for byte i.
 constexpr unsigned kReads = 1, kWrites = 2, kDeniesRead = 4, kDeniesWrite = 8, kInUse = 16;
-constexpr unsigned kByteCount = 5, kAllBytes = 31;
+constexpr unsigned kByteCount = 5;
 
 unsigned BytesStoodFor(DWORD access, DWORD share) {
   return (access & GENERIC_READ ? kReads : 0u) | (access & GENERIC_WRITE ? kWrites : 0u) |
