@@ -22,17 +22,23 @@ constexpr char kGetFolderItemPrototype[] =
 // the call then answers `otherwise`.
 template <class R, class Body>
 R guarded(const char* entry, R otherwise, Body body) {
+  // Nothing is thrown back into the plug-in, which is built without exceptions: a host that
+  // runs out of memory answers `otherwise`, as it does for any other failure.
   Host::Impl* impl = currentImpl();
   if (!impl) return otherwise;
-  auto counted = impl->called.find(std::string_view(entry));  // no string made for a call
-  if (counted == impl->called.end()) counted = impl->called.emplace(entry, 0).first;
-  ++counted->second;
+  try {
+    auto counted = impl->called.find(std::string_view(entry));  // no string made for a call
+    if (counted == impl->called.end()) counted = impl->called.emplace(entry, 0).first;
+    ++counted->second;
+  } catch (...) {  // uncounted, but answered: an entry that needs no memory still works
+    impl->outOfMemory = true;
+  }
   try {
     return body(*impl);
   } catch (const std::exception& e) {
-    impl->problem(std::string(entry) + ": " + e.what());
+    impl->problemNoThrow(entry, e.what());
   } catch (...) {
-    impl->problem(std::string(entry) + ": unknown exception");
+    impl->problemNoThrow(entry, "unknown exception");
   }
   return otherwise;
 }
@@ -297,12 +303,13 @@ void* resolveEntry(const char* name) {
   if (!impl || !name) return nullptr;
   try {
     impl->asked[name]++;
-    if (impl->withheld.count(name)) return nullptr;
-    for (const Row& row : kEntries)
-      if (std::strcmp(row.name, name) == 0) return row.address;
-  } catch (...) {
-    impl->problem("resolver: exception");
+  } catch (...) {  // uncounted, but answered as ever: what the plug-in learns stays true
+    impl->outOfMemory = true;
   }
+  for (const std::string& withheld : impl->withheld)  // compared as they are: no key made
+    if (withheld == name) return nullptr;
+  for (const Row& row : kEntries)
+    if (std::strcmp(row.name, name) == 0) return row.address;
   return nullptr;
 }
 

@@ -51,8 +51,8 @@ struct StringRecord;  // a host string (opaque)
 namespace detail {           // what a Ref does to its record on the current host (host.cpp)
 void take(ObjectRecord* o);  // one more reference
 void take(StringRecord* s);
-void drop(ObjectRecord* o);  // one reference less
-void drop(StringRecord* s);
+void drop(ObjectRecord* o) noexcept;  // one reference less
+void drop(StringRecord* s) noexcept;
 std::string textBytes(const StringRecord* s);  // the text's bytes as stored
 uint32_t textEncoding(const StringRecord* s);  // its encoding value
 std::string textUtf8(const StringRecord* s);   // as UTF-8; empty when it cannot be converted
@@ -276,6 +276,7 @@ class Host {
 
  private:
   friend Impl* currentImpl();
+  void start(HostOptions options);  // the constructor's work: loads and starts the plug-in
   std::unique_ptr<Impl> impl_;
 };
 

@@ -87,6 +87,11 @@ struct Host::Impl {
   std::vector<LargeStorage> keptStorage;          // freed, for the next; oldest first
 
   void problem(std::string text) { problems.push_back(std::move(text)); }
+  // The same where nothing may be thrown (an entry's guard, a release): when the record itself
+  // cannot be made, for want of memory, outOfMemory says so instead.
+  void problemNoThrow(const char* what, const char* detail = "") noexcept;
+  bool outOfMemory = false;
+  void tearDown() noexcept;  // what ~Host does, also for a constructor that failed
   bool consumeFailure(const std::string& entry);  // true: this call is to answer null
 
   // Registry (registry.cpp)
@@ -168,9 +173,9 @@ void removeImportWrappers(void* library);
 // ---- Platform calls (platform_calls.cpp) --------------------------------------------------
 Platform::Impl* newPlatformImpl();
 void deletePlatformImpl(Platform::Impl* impl);
-void* platformWrapper(const std::string& name);  // null for a call that has none
-void setPlatformOriginal(const std::string& name, void* original);
-void* platformOriginal(const std::string& name);
+void* platformWrapper(std::string_view name);  // null for a call that has none
+void setPlatformOriginal(std::string_view name, void* original);
+void* platformOriginal(std::string_view name);
 const char* platformCallName(size_t index);  // in the order of the list; null past its end
 
 }  // namespace host

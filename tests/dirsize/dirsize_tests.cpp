@@ -446,6 +446,30 @@ TEST_F(DirSizeTest, AFailureBelowTheTopStopsTheWholeWalkKeepingWhatWasCounted) {
   }
 }
 
+TEST_F(DirSizeTest, AListingThatFailsBeforeItsEndStopsTheWholeWalk) {
+  // A folder whose search fails part-way (its search right taken, say) was not measured: the
+  // run fails as it does for a folder that cannot be opened, whichever entry's call it was.
+  TempDir t;
+  makeStandardTree(t.path());
+  ObjectRef folder = item(t.path());
+  platform().resetCounts();
+  ASSERT_TRUE(update(make(), folder));
+  int calls = platform().calls("FindNextFileA");
+  ASSERT_GT(calls, 4);
+  for (int nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE("FindNextFileA failing at call " + std::to_string(nth));
+    ObjectRef size = make();
+    logSearches();
+    platform().fail("FindNextFileA", nth, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(update(size, folder));
+    EXPECT_EQ(raw(size), countLogged());  // every entry seen before the stop, nothing after
+    expectDerived(size, false);
+    EXPECT_EQ(platform().openSearches(), 0);
+    EXPECT_EQ(platform().liveAllocations(), 0);
+    platform().clear();
+  }
+}
+
 // ---- Yielding and the clock ------------------------------------------------------------------
 
 struct ClockCase {
