@@ -26,18 +26,28 @@ void MakeLink(const std::string& link, const std::string& relativeTarget) {
 }
 
 // ---- Paths past MAX_PATH --------------------------------------------------------------------
-// The plug-in answers every length 0 for a file it cannot name: qvk says why instead.
+// The plug-in answers every length 0 for a file it cannot name, one past 260 characters: qvk
+// says why instead. A path of 260 characters is answered.
 TEST(QvkLongPath, InfoOfAPathPastTheLimitIsAnError) {
   TempDir d;
-  const std::string folder = d / std::string(250, 'a');
+  const std::string folder = d / std::string(200, 'a');
   qvktest::makeDir(folder);
-  const std::string file = qvktest::join(folder, "file.txt");
-  qvktest::writeFile(file, "twelve bytes");
-  ASSERT_EQ(qvktest::readFile(file), "twelve bytes");
-  for (const bool json : {false, true}) {
-    std::vector<std::string> args{"info", file};
-    if (json) args.push_back("--json");
-    ExpectFailsWith(args, "qvk: cannot examine '" + file + "': " + kTooLong);
+  for (const size_t length : {size_t(260), size_t(261), size_t(300)}) {
+    SCOPED_TRACE(length);
+    const std::string file = qvktest::join(folder, std::string(length - folder.size() - 1, 'f'));
+    qvktest::writeFile(file, "twelve bytes");
+    ASSERT_EQ(qvktest::readFile(file), "twelve bytes");
+    if (length == 260) {
+      const Outcome r = Qvk({"info", file, "--json"});
+      ASSERT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(ParsedOut(r)["LogicalFileDataLengthQVK"], 12);
+      continue;
+    }
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args{"info", file};
+      if (json) args.push_back("--json");
+      ExpectFailsWith(args, "qvk: cannot examine '" + file + "': " + kTooLong);
+    }
   }
 }
 
@@ -88,7 +98,7 @@ TEST(QvkInfoLink, SaysTheFiguresAreTheLinksOwnEntry) {
       << text.out;
   EXPECT_EQ(text.out.find("8-bit path"), std::string::npos) << text.out;
   const Json j = ParsedOut(Qvk({"info", d / "link", "--json"}));
-  EXPECT_EQ(j["link"], "file");
+  EXPECT_EQ(j.value("link", std::string()), "file");
 }
 
 // ---- Messages -------------------------------------------------------------------------------

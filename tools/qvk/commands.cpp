@@ -206,8 +206,9 @@ constexpr const char* kLinkFigures =
 int RunInfo(Host& h, const InfoOptions& o) {
   const std::string full = FullPath(o.path);
   Require(full, "cannot examine", Want::File);
-  // The plug-in answers 0 for every length of a path it cannot name: that is no answer.
-  if (Utf16Units(HostPath(full)) >= kWindowsPathLimit)
+  // The plug-in answers 0 for every length of a path it cannot name (past 260 characters):
+  // that is no answer.
+  if (Utf16Units(HostPath(full)) > kWindowsPathLimit)
     throw Failure{"cannot examine", full, kTooLong};
   const bool link = ShownAsLink(full);
   ObjectRef item = FolderItemOf(h, full, "cannot examine");
