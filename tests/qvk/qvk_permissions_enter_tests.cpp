@@ -15,7 +15,7 @@ TEST(QvkPermissions, AFolderThatCanBeReadButNotEnteredIsTheSystemsReason) {
     GTEST_SKIP() << "permissions do not bind this user (root): see the unprivileged run";
   }
   const std::string shut = qvktest::join(d / "tree", "shut");
-  qvktest::makeDir(qvktest::join(shut, "below"));
+  qvktest::makeDir(shut);
   qvktest::writeFile(qvktest::join(shut, "inside"), "x");
   SetMode(shut, 0444);
   struct Restore {
