@@ -45,6 +45,7 @@ extern "C" void OnStopSignal(int signal) {
   gSignals = gSignals + 1;
   if (gSignal == 0) {  // the work stops at its next chance and removes what it made
     gSignal = signal;
+    std::signal(signal, OnStopSignal);  // Windows' C library set it back to the default
     return;
   }
   // Another one: qvk ends at once, but leaves nothing behind.
