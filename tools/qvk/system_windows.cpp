@@ -182,8 +182,11 @@ std::optional<std::string> LinkTarget(const std::string& full) {
   const std::string resolved = FinalPath(target.h);
   if (resolved.empty()) return std::nullopt;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // The path as Windows reads it ("a." is "a"): the same name is no link.
+    std::wstring given(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    given.resize(GetFullPathNameW(path.c_str(), DWORD(given.size()), given.data(), nullptr));
     const std::wstring wide = Wide(resolved);
-    if (CompareStringOrdinal(wide.c_str(), int(wide.size()), path.c_str(), int(path.size()),
+    if (CompareStringOrdinal(wide.c_str(), int(wide.size()), given.c_str(), int(given.size()),
                              TRUE) == CSTR_EQUAL)
       return std::nullopt;
   }
