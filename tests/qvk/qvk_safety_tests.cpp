@@ -263,7 +263,8 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
   closed.stdoutClosed = true;
   const Outcome r = QvkWith({"list", d.path()}, closed);
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "qvk: write error: " + Reason("Broken pipe", "Invalid argument") + "\n");
+  // Windows: the system's text for ERROR_NO_DATA ("The pipe is being closed"; Wine's own text).
+  EXPECT_EQ(r.err, "qvk: write error: " + Reason("Broken pipe", "Pipe closed") + "\n");
 }
 
 // ---- Names that are not UTF-8 ---------------------------------------------------------------

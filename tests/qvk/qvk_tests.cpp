@@ -416,7 +416,8 @@ TEST(QvkDump, ReadsEachFormAtAnOffset) {
        "00000004         -257  0xfeff\n"},
       // Where the file ends before a whole value: how many bytes were left.
       {{"--as", "pstring", "--offset", "8"},
-       "00000008    5  \"abcde\"\n0000000e  1 byte left: too few for a pstring of 7 bytes\n"},
+       "00000008    5  \"abcde\"\n0000000e  1 byte left: the length byte says 7 bytes follow, but "
+       "0 do\n"},
       {{"--as", "short", "--offset", "14"}, "0000000e  1 byte left: too few for a short\n"},
       {{"--as", "long", "--offset", "12"}, "0000000c  3 bytes left: too few for a long\n"},
       {{"--as", "long", "--offset", "8", "--count", "3"},

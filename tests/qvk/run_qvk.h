@@ -52,6 +52,8 @@ struct Options {
   int seconds = 0;             // killed after this long, the exit then kTimedOut; 0: no limit
   uint64_t fileSizeLimit = 0;  // natively RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
   int umask = -1;              // natively the umask qvk starts with; -1: the test's own
+  bool sigintIgnored =
+      false;  // natively qvk starts with SIGINT ignored (a script's background job)
 };
 
 inline std::string QvkPath() {
@@ -173,6 +175,7 @@ Outcome Start(const std::vector<std::string>& args, const Options& o, const Temp
       signal(SIGXFSZ, SIG_IGN);
     }
     if (o.umask >= 0) ::umask(mode_t(o.umask));
+    if (o.sigintIgnored) signal(SIGINT, SIG_IGN);
     for (const auto& [k, v] : all) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
