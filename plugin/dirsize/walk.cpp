@@ -113,7 +113,9 @@ int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPa
                    const char* name) {
   size_t parentLength = strlen(parentPath);
   size_t nameLength = strlen(name);
+  // GCOVR_EXCL_BR_START: the root's path is whole (NativePathOf), the others the walk's own
   if (parentLength == 0) return static_cast<int32_t>(ERROR_PATH_NOT_FOUND);
+  // GCOVR_EXCL_BR_STOP
   size_t folderBytes = parentLength + 1 + nameLength + 1 + 1;
   GlobalBuffer folderBuffer(folderBytes);
   if (!folderBuffer) return kWalkNoPathBuffer;

@@ -113,7 +113,9 @@ template <class FindData>
 void TakeEntry(const Pass& pass, const FindData& found) {
   if (IsFolder(found.dwFileAttributes) && IsDotOrDotDot(found.cFileName)) return;
   if (pass.capacity) {
-    if (*pass.capacity < INT32_MAX - kSpareRecords) ++*pass.capacity;  // Capacity + 10 fits
+    // Capacity + 10 fits. Held at the bound only in a folder of 2^31 - 11 entries, which no
+    // test can make or read in its time (each is one FindNextFile).
+    if (*pass.capacity < INT32_MAX - kSpareRecords) ++*pass.capacity;  // GCOVR_EXCL_BR_LINE
     return;
   }
   FileListEntry* record = TakeEntrySlot(pass.data);
@@ -138,7 +140,7 @@ bool SearchLoop(const Pass& pass, const Char* pattern) {
 // folder), when the buffer cannot be had, or when the search does not start.
 template <class Char, class FindData>
 bool SearchFolder(const Pass& pass, const void* folder, size_t units) {
-  if (units == 0) return false;
+  if (units == 0) return false;  // GCOVR_EXCL_BR_LINE: a whole path has a unit at least
   size_t patternUnits = units + 1 + (sizeof kAllEntries - 1) + 1;
   GlobalBuffer buffer(patternUnits * sizeof(Char));
   if (!buffer) return false;
@@ -189,7 +191,9 @@ SIZE_T EntryArrayBytes(int32_t capacity) {
 template <class Char>
 size_t NameLength(const Char* name) {
   size_t length = 0;
+  // GCOVR_EXCL_BR_START: FillRecord ends every name within the field
   while (length < MAX_PATH && name[length] != 0) ++length;
+  // GCOVR_EXCL_BR_STOP
   return length;
 }
 
@@ -304,7 +308,9 @@ void FileListQVK_ConstructWithFolder(REALobject instance, REALfolderItem folder)
   OwnedString path(FolderItemPath(folder));  // one answer for both passes
   CountFolderEntries(&data->Capacity, path.get());
   SIZE_T bytes = EntryArrayBytes(data->Capacity);
-  if (bytes == 0) return;
+  // No SIZE_T of a 64-bit build is too small (the coverage build's); a 32-bit one takes a
+  // folder of some 3.9 million entries.
+  if (bytes == 0) return;  // GCOVR_EXCL_BR_LINE: see above
   data->Entries = static_cast<FileListEntry*>(os.GlobalAlloc(GMEM_ZEROINIT, bytes));
   if (!data->Entries) return;
   FillFolderEntries(data, path.get());

@@ -22,7 +22,9 @@ bool OfferLegacyMethods(ClassDefinition* definition) {
   size_t count = static_cast<size_t>(definition->methodCount);
   auto* legacy = static_cast<LegacyMethodDefinition*>(
       malloc(count ? count * sizeof(LegacyMethodDefinition) : 1));
-  if (!legacy) return false;
+  // The C library's heap: the host's failures reach its own entries and the Windows calls, not
+  // malloc, and a few bytes are refused only when the host's process has run out of memory.
+  if (!legacy) return false;  // GCOVR_EXCL_BR_LINE: malloc, see above
   for (size_t i = 0; i < count; ++i)
     legacy[i] = {modern[i].function, modern[i].setterFunction, modern[i].declaration};
   definition->methods = legacy;
@@ -32,8 +34,10 @@ bool OfferLegacyMethods(ClassDefinition* definition) {
 // One registration step: the host version is read afresh, not from the cache.
 template <class RegisterEntry>
 void Register(ClassDefinition* definition, RegisterEntry hostEntry) {
+  // GCOVR_EXCL_BR_START: OfferLegacyMethods fails only as malloc does (see there)
   if (entry::REALGetRBVersion() < kFourFieldRecordsVersion && !OfferLegacyMethods(definition))
-    return;
+    return;  // GCOVR_EXCL_LINE: malloc, see OfferLegacyMethods
+  // GCOVR_EXCL_BR_STOP
   hostEntry(definition);  // does nothing when the host lacks the entry
 }
 

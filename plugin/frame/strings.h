@@ -35,7 +35,6 @@ REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding)
 REALstring HostStringFromUtf16(const WCHAR* text);  // in UTF-8 from host version 5.0 on
 REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count);
 REALstring ConvertToEncoding(REALstring string, uint32_t encoding);
-OwnedUtf16 Utf16Copy(REALstring string);  // the L bytes and 4 zero bytes, GlobalAlloc'd
 
 // ---- The path of a folder item --------------------------------------------------------------
 // A member asks the host for a folder item's path once (FolderItemPath), and each of its routes
@@ -60,7 +59,8 @@ REALstring FolderItemPath(REALfolderItem item);
 // host version 5.0, only a path that already is UTF-16); null when there is none or it is not
 // whole.
 REALstring WidePath(REALstring path);
-// Utf16Copy of a path FolderItemPath gave; null when the UTF-16 form is not whole.
+// The UTF-16 form of a path FolderItemPath gave, its L bytes and 4 zero bytes GlobalAlloc'd;
+// null when that form is not whole or no block can be had.
 OwnedUtf16 WidePathCopy(REALstring path);
 // A path FolderItemPath gave, in the system encoding: below host version 5.0 as it comes, from
 // 5.0 on converted to the encoding of the "System" font (as it comes when the host cannot

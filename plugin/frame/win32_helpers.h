@@ -66,7 +66,11 @@ class Search {
   }
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
-  bool open() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  bool open() const {
+    // FindFirstFile fails with INVALID_HANDLE_VALUE; null only guards against a layer that errs.
+    if (handle_ == nullptr) return false;  // GCOVR_EXCL_BR_LINE: see above
+    return handle_ != INVALID_HANDLE_VALUE;
+  }
   bool next(WIN32_FIND_DATAW* found) { return os.FindNextFileW(handle_, found) != 0; }
   bool next(WIN32_FIND_DATAA* found) { return os.FindNextFileA(handle_, found) != 0; }
 

@@ -3,8 +3,10 @@
 // tree, yielding on a clock the test drives, and what host code may do during a yield.
 //
 // Hidden entries are made with names beginning with a dot, which both builds report hidden;
-// under Wine the hidden attribute and 8.3 alternate names are covered as well.
+// under Wine the hidden attribute as well. 8.3 alternate names are the system's under Wine, a
+// stand-in's natively.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -117,6 +119,51 @@ Raw countLogged() {
     }
   }
   return r;
+}
+
+// ---- Alternate names where the system gives none ---------------------------------------------
+// Windows gives a name with a space an alternate (8.3) name and takes that name in a path; our
+// layer gives none. These stand-ins give each such entry one of their own (its first six letters
+// or digits, upper case, and "~1") and take it back in a pattern, so that the walk's use of
+// alternate names shows natively too. Every pattern is logged as the walk gave it.
+
+std::map<std::string, std::string> gLongNames;  // by alternate name
+
+void GiveAlternateName(WIN32_FIND_DATAA* found) {
+  std::string name = found->cFileName;
+  if (name.find(' ') == std::string::npos) return;
+  std::string alternate;
+  for (char c : name)
+    if (std::isalnum(static_cast<unsigned char>(c)) && alternate.size() < 6)
+      alternate += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  alternate += "~1";
+  gLongNames[alternate] = name;
+  std::memcpy(found->cAlternateFileName, alternate.c_str(), alternate.size() + 1);
+}
+
+HANDLE WINAPI AlternateNamesFindFirst(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+  gPatterns.push_back(pattern);
+  std::string path;
+  std::string part;  // the pattern's component being read
+  for (const char* c = pattern;; ++c) {
+    if (*c != '\\' && *c != '/' && *c != 0) {
+      part += *c;
+      continue;
+    }
+    auto longName = gLongNames.find(part);
+    path += longName == gLongNames.end() ? part : longName->second;
+    if (*c == 0) break;
+    path += *c;
+    part.clear();
+  }
+  HANDLE search = qvktest::original(QVK_CALL(FindFirstFileA))(path.c_str(), found);
+  if (search && search != INVALID_HANDLE_VALUE) GiveAlternateName(found);
+  return search;
+}
+BOOL WINAPI AlternateNamesFindNext(HANDLE search, WIN32_FIND_DATAA* found) {
+  BOOL more = qvktest::original(QVK_CALL(FindNextFileA))(search, found);
+  if (more) GiveAlternateName(found);
+  return more;
 }
 
 // ---- A listing whose dot entries come last --------------------------------------------------
@@ -329,8 +376,9 @@ TEST_F(DirSizeTest, AFileBeyondFourGigabytesAddsItsFullSize) {
 TEST_F(DirSizeTest, SearchesOpenEachFolderWithOneBackslashAndStarDotStar) {
   TempDir t;
   makeStandardTree(t.path());
-  std::vector<std::string> roots = {t.path()};
-  if (onWindows()) roots.push_back(t.path() + "\\");  // a path that ends with a backslash
+  // A path that ends with a backslash too: the natively POSIX host paths may, as our layer takes
+  // it for a separator.
+  std::vector<std::string> roots = {t.path(), t.path() + "\\"};
   for (const std::string& root : roots) {
     SCOPED_TRACE(root);
     logSearches();
@@ -646,8 +694,8 @@ TEST_F(DirSizeTest, TheHiddenAttributeMarksEntriesHidden) {
   }
 }
 
+// Under Wine with the system's alternate names; natively with those of the stand-ins above.
 TEST_F(DirSizeTest, ASubFolderWithAnAlternateNameIsEnteredThroughIt) {
-  if (!onWindows()) GTEST_SKIP() << "the native layer gives no 8.3 alternate names";
   TempDir t;
   makeDir(t / "a folder with a long name/another long folder name");
   makeFile(t / "a folder with a long name/inside.txt", 9);
@@ -656,6 +704,11 @@ TEST_F(DirSizeTest, ASubFolderWithAnAlternateNameIsEnteredThroughIt) {
   platform().failPath("FindFirstFileA", "long folder name", ERROR_ACCESS_DENIED);
   platform().failPath("FindFirstFileA", "with a long name", ERROR_ACCESS_DENIED);
   logSearches();
+  if (!onWindows()) {
+    gLongNames.clear();
+    qvktest::replace(QVK_CALL(FindFirstFileA), &AlternateNamesFindFirst);
+    qvktest::replace(QVK_CALL(FindNextFileA), &AlternateNamesFindNext);
+  }
   ObjectRef size = make();
   ASSERT_TRUE(update(size, item(t.path())));
   EXPECT_EQ(raw(size), (Raw{2, 0, 2, 0, 15, 0}));

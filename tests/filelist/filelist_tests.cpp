@@ -396,6 +396,7 @@ TEST_F(FileListTest, ItemPutsOneSeparatorBetweenFolderAndName) {
   const Case cases[] = {
       {"an ordinary folder", t.path(), "\\"},
       {"a folder given with a trailing separator", t.path() + qvktest::separator(), ""},
+      {"a folder given with a trailing backslash", t.path() + "\\", ""},
       {"a root", root, ""},
   };
   for (const Case& c : cases) {
@@ -472,6 +473,36 @@ TEST_F(FileListTest, ItemAnswersNilWhenAStepFails) {
     EXPECT_TRUE(at(l, "Item", 0).isNil());
     EXPECT_TRUE(itemAt(l, 0));  // and the next call succeeds
   }
+}
+
+// A host that gives UTF-16 paths and cannot convert them to the system encoding: where the
+// UTF-16 search fails too there is no 8-bit route, and no 8-bit call gets UTF-16 text. Item of
+// a record of the 8-bit search answers nil when the conversion fails; on a host before 5.0,
+// which converts nothing, the construction lists nothing.
+TEST_F(FileListTest, AUtf16PathWithNo8BitFormTakesNo8BitRoute) {
+  TempDir t;
+  writeFile(t / "a.txt", "a");
+  platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+  {
+    ObjectRef narrowList = list(item(t.path()));  // UTF-8 paths: the 8-bit search lists it
+    ASSERT_EQ(count(narrowList), 1);
+    h().setPathForm(host::PathForm::UTF16);
+    platform().resetCounts();
+    h().resetCounts();
+    h().failCall("REALConvertString", 1);  // the conversion to the system encoding
+    EXPECT_TRUE(at(narrowList, "Item", 0).isNil());
+    EXPECT_EQ(h().called("REALConvertString"), 1);
+    EXPECT_EQ(h().called("FolderItemFromPath"), 0);
+  }
+  host::HostOptions o;
+  o.version = 4.9;
+  o.pathForm = host::PathForm::UTF16;
+  reload(o);
+  platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+  EXPECT_EQ(count(list(item(t.path()))), 0);
+  EXPECT_EQ(platform().calls("FindFirstFileW"), 2);  // both passes tried it
+  EXPECT_EQ(platform().calls("FindFirstFileA"), 0);
+  EXPECT_EQ(platform().leaks(), "");
 }
 
 // ---- Close, construction again, Count assigned ---------------------------------------------

@@ -372,6 +372,26 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
     }
 }
 
+// UTF-16 units whose low or high byte is zero (一 is 00 4E, Ā 00 01, "a" 61 00) are whole text:
+// only a zero unit ends a path. A host that gives UTF-16 paths reaches the folder and its file.
+TEST_F(StringsTest, AUtf16PathWhoseUnitsHoldZeroBytesIsWhole) {
+  const std::string folder = dir / "a\xE4\xB8\x80\xC4\x80";  // a一Ā
+  const std::string file = qvktest::join(folder, "f.bin");
+  qvktest::makeDir(folder);
+  qvktest::writeFile(file, "precious");
+  host::HostOptions o;
+  o.pathForm = host::PathForm::UTF16;
+  reload(o);
+  ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+  ASSERT_EQ(h().get(list, "Count").asInteger(), 1);
+  ObjectRef entry = h().call(list, "Item", {0}).object;
+  ASSERT_TRUE(entry);
+  ObjectRef stream = h().call(entry, "OpenAsMegafileQVK", {false}).object;
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(h().get(stream, "Length").asDouble(), 8);
+  h().call(stream, "Close");
+}
+
 // ---- Every form of path a host gives -----------------------------------------------------------
 
 struct PathFormRow {

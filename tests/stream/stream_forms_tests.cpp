@@ -152,6 +152,12 @@ TEST_F(StreamTest, WritePStringRoundTripsUpTo255BytesAndWritesNothingForNil) {
   h().call(s, "WritePString", {Value()});
   EXPECT_EQ(number(s, "Length"), 0);
   EXPECT_EQ(number(s, "Position"), 0);
+
+  // A string of no bytes that is not nil, as a host may hand one: its length byte alone.
+  h().call(s, "WritePString", {Value(h().newString(""))});
+  EXPECT_EQ(number(s, "Position"), 1);
+  h().call(s, "Close");
+  EXPECT_EQ(readFile(file()), "\x00"s);
 }
 
 TEST_F(StreamTest, WritePStringOfALongTextWritesTheHostsLengthByteAndNoMore) {
@@ -183,7 +189,8 @@ TEST_F(StreamTest, WriteAndReadMoveTheBytesAsTheyStand) {
     SCOPED_TRACE(c.bytes);
     host::ObjectRef s = create(file());
     h().call(s, "Write", {text(c.bytes, c.encoding)});
-    h().call(s, "Write", {Value()});  // nil: nothing
+    h().call(s, "Write", {Value()});                   // nil: nothing
+    h().call(s, "Write", {Value(h().newString(""))});  // no bytes, not nil: nothing
     EXPECT_EQ(number(s, "Position"), static_cast<double>(c.bytes.size()));
     setNumber(s, "Position", 0);
     Value v = h().call(s, "Read", {Value(1000)});
