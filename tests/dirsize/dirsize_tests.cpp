@@ -556,35 +556,40 @@ TEST_F(DirSizeTest, YieldsAtMostOncePerFolderOpenedWhenTheIntervalHasPassed) {
 }
 
 // Cancel is read before every entry, the first of a folder included: with the dot entries
-// listed last, the first entry after the yield is one that would count.
+// listed last, the first entry after the yield is one that would count. A cancelled run is a
+// cancelled run even when the listing it was leaving then fails.
 TEST_F(DirSizeTest, CancelSetDuringAYieldStopsTheRunWithNothingCountedAfter) {
   TempDir t;
   makeStandardTree(t.path());
   ObjectRef folder = item(t.path());
-  for (bool dotsLast : {false, true})
-    for (int cancelAt : {1, 2, 4, kStandardFolders}) {
-      SCOPED_TRACE(std::to_string(cancelAt) + (dotsLast ? ", dot entries last" : ""));
-      if (dotsLast) listDotsLast();
-      useClock(0, 16);
-      ObjectRef size = make();
-      int yields = 0;
-      Raw atCancel;
-      h().onYield([&] {
-        if (++yields != cancelAt) return;
-        atCancel = raw(size);
-        EXPECT_EQ(num(size, "FilesCount"), 0);  // derived only when the run ends
-        h().set(size, "Cancel", Value(true));
-      });
-      EXPECT_TRUE(update(size, folder, true, 1));
-      EXPECT_EQ(yields, cancelAt);
-      EXPECT_TRUE(flag(size, "Cancel"));
-      EXPECT_EQ(raw(size), atCancel);
-      if (cancelAt == 1) {
-        EXPECT_EQ(raw(size), Raw{});
+  for (bool listingFails : {false, true})
+    for (bool dotsLast : {false, true})
+      for (int cancelAt : {1, 2, 4, kStandardFolders}) {
+        SCOPED_TRACE(std::to_string(cancelAt) + (dotsLast ? ", dot entries last" : "") +
+                     (listingFails ? ", the next listing call fails" : ""));
+        if (dotsLast) listDotsLast();
+        useClock(0, 16);
+        ObjectRef size = make();
+        int yields = 0;
+        Raw atCancel;
+        h().onYield([&] {
+          if (++yields != cancelAt) return;
+          atCancel = raw(size);
+          EXPECT_EQ(num(size, "FilesCount"), 0);  // derived only when the run ends
+          h().set(size, "Cancel", Value(true));
+          if (listingFails) platform().fail("FindNextFileA", 1, ERROR_ACCESS_DENIED);
+        });
+        EXPECT_TRUE(update(size, folder, true, 1));
+        EXPECT_EQ(yields, cancelAt);
+        EXPECT_TRUE(flag(size, "Cancel"));
+        EXPECT_EQ(raw(size), atCancel);
+        if (cancelAt == 1) {
+          EXPECT_EQ(raw(size), Raw{});
+        }
+        expectDerived(size, true);
+        h().onYield(nullptr);
+        platform().clear();
       }
-      expectDerived(size, true);
-      h().onYield(nullptr);
-    }
 }
 
 TEST_F(DirSizeTest, CloseDuringAYieldReleasesTheFolderAndTheWalkGoesOn) {
