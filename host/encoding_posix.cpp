@@ -1,10 +1,11 @@
-// Encoding conversion natively, through iconv. The system encoding is UTF-8, the code page of
-// our layer's 8-bit calls.
+// Encoding conversion natively, through iconv. The system encoding is that of the code page of
+// our layer's 8-bit calls (its GetACP): UTF-8, unless the run names another.
 #include <iconv.h>
 
 #include <cerrno>
 
 #include "host/host_internal.h"
+#include "platform/linux/layer.h"
 
 namespace host {
 namespace {
@@ -82,6 +83,10 @@ std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from,
   return iconvAll(bytes, source, target);
 }
 
-uint32_t systemEncoding() { return kEncodingUTF8; }
+// A code page the host has no value for counts as Windows-1252, as the host's own fallback.
+uint32_t systemEncoding() {
+  const CodePage* c = codePageNumbered(GetACP());
+  return c ? c->encoding : kEncodingWindowsLatin1;
+}
 
 }  // namespace host

@@ -379,11 +379,27 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
 // that no entry is called reaches the one entry of that folder that has it (ResolveAlternates).
 constexpr size_t kAlternateBytes = 13;  // with the NUL; cAlternateFileName holds 14
 
+// The name as the 8-bit record gives it, in the code page of the 8-bit calls: false when a
+// character of it has no form there and stands as '?' (as Windows gives it).
+bool RecordForm(std::string_view name, std::string* out) {
+  ShownFromName(name, out);
+  if (AnsiCodePage() == kUtf8CodePage) return true;
+  std::string shown = std::move(*out);
+  return AnsiFromUtf8(shown, out);
+}
+
+// A name the 8-bit record cannot give whole: too long for it, or (in a code page other than
+// UTF-8) holding a character the code page has no form for.
 bool NeedsAlternate(std::string_view name) {
-  if (name.size() * 3 < MAX_PATH) return false;  // a byte is shown in at most 3
-  std::string shown;
-  ShownFromName(name, &shown);
-  return shown.size() >= MAX_PATH;
+  if (AnsiCodePage() == kUtf8CodePage) {
+    if (name.size() * 3 < MAX_PATH) return false;  // a byte is shown in at most 3
+  } else if (name.size() < MAX_PATH) {
+    bool ascii = true;  // the same in every code page the layer takes
+    for (unsigned char b : name) ascii &= b < 0x80 && b != '\\' && b != '*' && b != '?' && b != ':';
+    if (ascii) return false;
+  }
+  std::string form;
+  return !RecordForm(name, &form) || form.size() >= MAX_PATH;
 }
 
 void AlternateForm(std::string_view name, unsigned salt, char* out) {
@@ -476,15 +492,28 @@ void FillCommon(const Found& found, Record* record) {
 }
 
 // The name as the layer shows it, NUL-padded to the end of the field; one that does not fit
-// as its alternate alone (see Alternate names). `dir` is the folder's descriptor, or -1.
+// as its alternate alone, one the code page cannot hold whole as its form with '?' beside its
+// alternate, as Windows gives them (see Alternate names). `dir` is the folder's descriptor, or
+// -1.
 void Fill(const Found& found, int dir, WIN32_FIND_DATAA* record) {
   FillCommon(found, record);
   std::string_view name(found.name, found.length);
   if (!NeedsAlternate(name)) {
-    ShownFromName(name, record->cFileName, MAX_PATH);
+    if (AnsiCodePage() == kUtf8CodePage) {
+      ShownFromName(name, record->cFileName, MAX_PATH);
+    } else {
+      std::string form;
+      RecordForm(name, &form);
+      memset(record->cFileName, 0, sizeof record->cFileName);
+      memcpy(record->cFileName, form.data(), form.size());  // shorter than MAX_PATH
+    }
     return;
   }
   memset(record->cFileName, 0, sizeof record->cFileName);
+  std::string form;
+  RecordForm(name, &form);
+  if (AnsiCodePage() != kUtf8CodePage && form.size() < MAX_PATH)
+    memcpy(record->cFileName, form.data(), form.size());
   AlternateOf(dir, name, record->cAlternateFileName);
 }
 

@@ -81,6 +81,14 @@ void ShownFromName(std::string_view name, std::string* out);
 size_t ShownFromName(std::string_view name, char* out, size_t capacity);
 bool Utf16FromName(std::string_view name, WCHAR* out, size_t capacity);
 bool Utf8FromUtf16(const WCHAR* text, std::string* out);  // false on a lone surrogate
+// The code page of the 8-bit calls (text.cpp): UTF-8 unless the run names another. In another,
+// the 8-bit text of a call is converted to the shown UTF-8 form as it comes in (false on a
+// byte that does not decode), and a name of a find record leaves it converted back, each
+// character the code page cannot hold as '?' (false when one could not).
+constexpr UINT kUtf8CodePage = 65001;
+UINT AnsiCodePage();
+bool Utf8FromAnsi(const char* text, std::string* out);
+bool AnsiFromUtf8(std::string_view text, std::string* out);
 
 // ---- The handle table -----------------------------------------------------------------------
 // Handles are multiples of 4 from 4 up, below 2^30, never 0 or INVALID_HANDLE_VALUE; a value

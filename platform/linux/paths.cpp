@@ -14,11 +14,12 @@
 // character, each byte of a character that is itself in U+F000..U+F0FF, and the four ASCII
 // characters `\`, `*`, `?` and `:`. Everything else is shown as its UTF-8 character. On the way
 // in each unit of that range is its byte again where the name those bytes make is shown just
-// so, so that every name the layer lists opens again, by the wide calls and by the 8-bit ones
-// (whose code page is UTF-8 here), and a listed name never holds a wildcard or a separator;
+// so, so that every name the layer lists opens again, by the wide calls and by the 8-bit ones,
+// and a listed name never holds a wildcard or a separator;
 // any other use of the range (U+F02E for a dot, U+F074 for a "t") names nothing and is refused
 // with ERROR_INVALID_NAME, after "." and ".." were resolved, so it can never become one. The 8-bit
-// form of a name is the UTF-8 of the wide one.
+// form of a name is the UTF-8 of the wide one, or that converted to the code page of the 8-bit
+// calls where the run names another (text.cpp).
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -314,11 +315,19 @@ bool ShownPathFromA(LPCSTR name, std::string* out) {
     SetError(ERROR_PATH_NOT_FOUND);
     return false;
   }
+  std::string text;
+  if (AnsiCodePage() != kUtf8CodePage) {  // the shown form of the code page's text
+    if (!Utf8FromAnsi(name, &text)) {
+      SetError(ERROR_INVALID_NAME);
+      return false;
+    }
+    name = text.c_str();
+  }
   if (Utf16Length(name, MAX_PATH + 1) > MAX_PATH) {  // counted as Windows converts it
     SetError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  return Normalize(name, out);
+  return Normalize(text.empty() ? std::string(name) : std::move(text), out);
 }
 
 bool ShownPathFromW(LPCWSTR name, std::string* out) {

@@ -756,4 +756,19 @@ TEST_F(DirSizeTest, AFolderWhoseNameEndsInATrailByteMeasuresItsOwnEntries) {
   }
 }
 
+// A folder whose name the code page cannot hold (Korean under 1252, 932, 936 and 950): its 8-bit
+// record gives the name with '?' beside its 8.3 alternate, through which the walk enters it.
+TEST_F(DirSizeTest, ASubFolderTheCodePageCannotHoldIsEnteredThroughItsAlternate) {
+  const std::string name = "\xEA\xB0\x80\xEB\x82\x98";  // 가나
+  if (qvktest::holdsInSystemCodePage(name))
+    GTEST_SKIP() << "the system code page holds " << name << ": it needs no alternate";
+  TempDir t;
+  makeDir(t / (name + "/deeper"));
+  makeFile(t / (name + "/g.txt"), 2);
+  makeFile(t / (name + "/deeper/f.txt"), 5);
+  ObjectRef size = make();
+  ASSERT_TRUE(update(size, item(t.path())));
+  EXPECT_EQ(raw(size), (Raw{.visibleFiles = 2, .visibleFolders = 2, .visibleBytes = 7}));
+}
+
 }  // namespace

@@ -58,11 +58,7 @@ TEST_F(HostItself, TheSystemEncodingIsTheAnsiCodePagesAndConvertsInIt) {
               {949, 0x422, "\xEA\xB0\x80", "\xB0\xA1"},  // 가
               {950, 0x423, "許", "\xB3\x5C"},
               {65001, host::kEncodingUTF8, "表", "\xE8\xA1\xA8"}};
-#ifdef _WIN32
-  const unsigned ansi = GetACP();
-#else
-  const unsigned ansi = 65001;  // our layer's 8-bit calls take UTF-8
-#endif
+  const unsigned ansi = qvktest::systemCodePage();
   if (const char* expected = std::getenv("QVK_EXPECT_CODE_PAGE")) {
     EXPECT_EQ(ansi, std::strtoul(expected, nullptr, 10));
   }

@@ -300,19 +300,26 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   const std::string lossyFolder = d / "d\xEF\xBF\xBD";
   qvktest::makeDir(folder);
   qvktest::writeFile(file, "xyz");
+  // The walk and the file facts take 8-bit paths alone: in a code page other than UTF-8 the
+  // layer's U+F0FF has no form there, and neither reaches the file, as on Windows.
+  const bool eightBitNamesIt = qvktest::systemCodePage() == 65001;
   const Outcome size = Qvk({"size", folder, "--json"});
-  ASSERT_EQ(size.exit, 0) << size.err;
-  const Json s = ParsedOut(size);
-  EXPECT_EQ(s["Directory"], lossyFolder);
-  EXPECT_EQ(s["Directory_bytes"], Hex(folder));
-  EXPECT_EQ(s["FilesCount"], 1);
+  if (eightBitNamesIt) {
+    ASSERT_EQ(size.exit, 0) << size.err;
+    const Json s = ParsedOut(size);
+    EXPECT_EQ(s["Directory"], lossyFolder);
+    EXPECT_EQ(s["Directory_bytes"], Hex(folder));
+    EXPECT_EQ(s["FilesCount"], 1);
+  } else {
+    EXPECT_EQ(size.exit, 1) << size.out;
+  }
 
   const Outcome info = Qvk({"info", file, "--json"});
   ASSERT_EQ(info.exit, 0) << info.err;
   const Json i = ParsedOut(info);
   EXPECT_EQ(i["path"], qvktest::join(lossyFolder, "n\xEF\xBF\xBDl"));
   EXPECT_EQ(i["path_bytes"], Hex(file));
-  EXPECT_EQ(i["LogicalFileDataLengthQVK"], 3);
+  EXPECT_EQ(i["LogicalFileDataLengthQVK"], eightBitNamesIt ? 3 : 0);
   const Outcome infoText = Qvk({"info", file});
   EXPECT_EQ(
       infoText.out.rfind("file                         '" + folder.substr(0, folder.size() - 1) +

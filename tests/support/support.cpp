@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <winioctl.h>
 #else
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -107,6 +109,15 @@ void makeDir(const std::string& path) {
   if (ec) throw std::runtime_error("cannot make folder " + path + ": " + ec.message());
 }
 
+unsigned systemCodePage() {
+#ifdef _WIN32
+  return GetACP();
+#else
+  const char* named = std::getenv("QVK_ANSI_CODE_PAGE");  // as our layer reads it
+  return named && *named ? static_cast<unsigned>(std::strtoul(named, nullptr, 10)) : 65001;
+#endif
+}
+
 namespace {
 
 // UTF-8 text in the code page of the system's 8-bit calls, as the system itself converts it (the
@@ -124,7 +135,20 @@ std::optional<std::string> inSystemCodePage(const std::string& utf8) {
   if (n <= 0 || defaulted) return std::nullopt;
   return bytes;
 #else
-  return utf8;
+  const unsigned codePage = systemCodePage();
+  if (codePage == 65001) return utf8;
+  const std::string name = "CP" + std::to_string(codePage);
+  iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string bytes(utf8.size() * 2 + 8, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  char* out = bytes.data();
+  size_t inLeft = utf8.size(), outLeft = bytes.size();
+  bool whole = iconv(cd, &in, &inLeft, &out, &outLeft) == 0 && inLeft == 0;
+  iconv_close(cd);
+  if (!whole) return std::nullopt;
+  bytes.resize(bytes.size() - outLeft);
+  return bytes;
 #endif
 }
 

@@ -66,6 +66,9 @@ bool holdsInSystemCodePage(const std::string& utf8);  // the 8-bit calls can nam
 // holding c.txt (100 bytes): what a search of the folder's path without its separator finds
 // instead. Answers the folder's path.
 std::string makeTrailByteTree(const std::string& root);
+// The ANSI code page of the system's 8-bit calls: GetACP on Windows; natively our layer's, UTF-8
+// (65001) unless the run names another in QVK_ANSI_CODE_PAGE.
+unsigned systemCodePage();
 
 // Seconds between 1904-01-01 and 1970-01-01 (UTC).
 constexpr int64_t kSeconds1904To1970 = 2082844800;
