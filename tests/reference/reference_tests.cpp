@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -453,11 +454,14 @@ TEST_F(ReferenceBehaviourTest, AFileNamedLikeADeviceIsListedButItsItemIsTheDevic
   bool windows = qvktest::onWindows();
   for (const Name& n : names) {
     SCOPED_TRACE(n.name);
-    if (n.device && !windows) continue;  // natively the layer reads them as files: shown below
+    if (n.device && !windows) continue;  // the layer reads them as files: skipped at the end
     qvktest::TempDir dir;
-    // Made through the form Windows takes as it stands, which names no device.
+    // Made, and removed again whatever the checks find, through the form Windows takes as it
+    // stands, which names no device: through the plain path the file could not be deleted.
     std::string made = windows ? "\\\\?\\" + (dir / n.name) : dir / n.name;
     qvktest::writeFile(made, "abcd");
+    std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+        &made, [](const std::string* path) { qvktest::removeAll(*path); });
     host::ObjectRef l = list(dir.path());
     ASSERT_EQ(h().get(l, "Count").asInteger(), 1);
     EXPECT_EQ(h().call(l, "Name", {host::Value(0)}).string.bytes(), n.name);
@@ -466,7 +470,6 @@ TEST_F(ReferenceBehaviourTest, AFileNamedLikeADeviceIsListedButItsItemIsTheDevic
     ASSERT_TRUE(item);
     EXPECT_EQ(h().call(item, "PhysicalFileDataLengthQVK").asDouble(), n.device ? 0 : 4);
     h().call(l, "Close");
-    qvktest::removeAll(made);  // through the same form: a device cannot be deleted
   }
   if (!windows)
     GTEST_SKIP() << "our Win32 layer has no DOS devices: AUX.txt and the others are plain files "
