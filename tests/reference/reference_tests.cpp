@@ -1,6 +1,7 @@
 // docs/reference.md agrees with what the plug-in registers: every class, every method
 // declaration and every property, both ways, in the registered order, with each property's type
-// and access.
+// and access. Sentences that state what the plug-in does where Windows reads a name otherwise,
+// and what WritePString writes of a long text, are quoted by tests that show them on this build.
 //
 // The page's markup, as this test reads it (outside code fences):
 //   "## Class `Name`" or "## Extension of `Name`"  starts the section of one registered class;
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -361,6 +363,117 @@ TEST_F(ReferenceTest, QvkClassesListsWhatTheReferenceDocuments) {
   }
   EXPECT_EQ(listedNames, docNames) << "qvk classes lists other classes than the reference";
 #endif
+}
+
+// ---- What the page says the plug-in does with what the system reads otherwise ----
+// Each test holds the page to its sentence, then shows it on this build.
+
+class ReferenceBehaviourTest : public ReferenceTest {
+ protected:
+  void says(const std::string& sentence) {
+    // The page wraps its lines: compare with every run of spaces and line breaks as one space.
+    auto flat = [](const std::string& s) {
+      std::string out;
+      for (char c : s) {
+        bool space = c == ' ' || c == '\n' || c == '\r';
+        if (space && !out.empty() && out.back() == ' ') continue;
+        out += space ? ' ' : c;
+      }
+      return out;
+    };
+    EXPECT_NE(flat(text_).find(flat(sentence)), std::string::npos)
+        << "docs/reference.md no longer says: " << sentence;
+  }
+  host::Value call(const std::string& path, const char* method,
+                   std::vector<host::Value> args = {}) {
+    return h().call(h().folderItem(path), method, std::move(args));
+  }
+  host::ObjectRef list(const std::string& folder) {
+    return h().newInstance("FileListQVK", {host::Value(h().folderItem(folder))});
+  }
+  qvktest::TempDir dir_;
+};
+
+TEST_F(ReferenceBehaviourTest, WritePStringOfALongTextWritesTheHostsLengthByteAndThatMuchText) {
+  says(
+      "A host that keeps 255 there for a longer text, as our test host does, gets `FF` and the "
+      "first 255 bytes: a string of 300 bytes moves `Position` by 256, and `ReadPString` at the "
+      "same place answers its first 255 bytes.");
+  std::string t;
+  for (int i = 0; i < 300; ++i) t += static_cast<char>('a' + i % 26);
+  std::string file = dir_ / "long.bin";
+  host::ObjectRef s = call(file, "CreateMegafileQVK", {host::Value(), host::Value()}).object;
+  ASSERT_TRUE(s);
+  h().call(s, "WritePString", {host::Value(h().newString(t, host::kEncodingUnknown))});
+  EXPECT_EQ(h().get(s, "Position").asDouble(), 256);
+  h().set(s, "Position", host::Value(0.0));
+  host::Value back = h().call(s, "ReadPString");
+  EXPECT_EQ(back.isNil() ? "<nil>" : back.string.bytes(), t.substr(0, 255));
+  h().call(s, "Close");
+  EXPECT_EQ(qvktest::readFile(file), "\xFF" + t.substr(0, 255));
+}
+
+TEST_F(ReferenceBehaviourTest, ANameEndingInDotsOrSpacesIsTheNameWithoutThem) {
+  says("a folder item named `report.txt.` or `report.txt ` is the file `report.txt`");
+  says("a folder item named `a.`, `a ` or `a. . ` creates, opens and measures the file `a`");
+  for (const char* given : {"a.", "a ", "a. . "}) {
+    SCOPED_TRACE(std::string("\"") + given + "\"");
+    qvktest::TempDir dir;
+    host::ObjectRef s =
+        call(dir / given, "CreateMegafileQVK", {host::Value(), host::Value()}).object;
+    ASSERT_TRUE(s);
+    h().call(s, "Write", {host::Value(h().newString("abc", host::kEncodingUnknown))});
+    h().call(s, "Close");
+    host::ObjectRef l = list(dir.path());
+    ASSERT_EQ(h().get(l, "Count").asInteger(), 1);
+    EXPECT_EQ(h().call(l, "Name", {host::Value(0)}).string.bytes(), "a");
+    h().call(l, "Close");
+    EXPECT_EQ(qvktest::readFile(dir / "a"), "abc");
+
+    host::ObjectRef opened = call(dir / given, "OpenAsMegafileQVK", {host::Value(false)}).object;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(h().get(opened, "Length").asDouble(), 3);
+    h().call(opened, "Close");
+    EXPECT_EQ(call(dir / given, "PhysicalFileDataLengthQVK").asDouble(), 3);
+  }
+}
+
+// Only the search for the item's own path is made: it reads the name and opens no device.
+TEST_F(ReferenceBehaviourTest, AFileNamedLikeADeviceIsListedButItsItemIsTheDevice) {
+  says("`FileListQVK` lists it with its length, but its `Item` is a folder item of the device");
+  says(
+      "Under Wine a listed file named `AUX.txt`, `CON`, `nul.tar.gz` or `com1.log` measures 0 "
+      "through its item, as on Windows up to 10, while `CONSOLE.txt` and `auxiliary` measure "
+      "their length.");
+  says("Our own Win32 layer has no devices: natively those names are files like any other.");
+  struct Name {
+    const char* name;
+    bool device;
+  } names[] = {{"AUX.txt", true},  {"CON", true},          {"nul.tar.gz", true},
+               {"com1.log", true}, {"CONSOLE.txt", false}, {"auxiliary", false}};
+  bool windows = qvktest::onWindows();
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.name);
+    if (n.device && !windows) continue;  // the layer reads them as files: skipped at the end
+    qvktest::TempDir dir;
+    // Made, and removed again whatever the checks find, through the form Windows takes as it
+    // stands, which names no device: through the plain path the file could not be deleted.
+    std::string made = windows ? "\\\\?\\" + (dir / n.name) : dir / n.name;
+    qvktest::writeFile(made, "abcd");
+    std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+        &made, [](const std::string* path) { qvktest::removeAll(*path); });
+    host::ObjectRef l = list(dir.path());
+    ASSERT_EQ(h().get(l, "Count").asInteger(), 1);
+    EXPECT_EQ(h().call(l, "Name", {host::Value(0)}).string.bytes(), n.name);
+    EXPECT_EQ(h().call(l, "LogicalDataLength", {host::Value(0)}).asDouble(), 4);
+    host::ObjectRef item = h().call(l, "Item", {host::Value(0)}).object;
+    ASSERT_TRUE(item);
+    EXPECT_EQ(h().call(item, "PhysicalFileDataLengthQVK").asDouble(), n.device ? 0 : 4);
+    h().call(l, "Close");
+  }
+  if (!windows)
+    GTEST_SKIP() << "our Win32 layer has no DOS devices: AUX.txt and the others are plain files "
+                    "natively, where Windows up to 10 reads them as devices";
 }
 
 }  // namespace
