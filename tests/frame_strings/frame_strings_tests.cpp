@@ -279,6 +279,60 @@ int pathCalls(host::Platform& p) {
          p.calls("GetCompressedFileSizeA");
 }
 
+// A member that takes a folder item's path, and whether it answers for `item` what it answers
+// when there is no path.
+struct PathMember {
+  const char* what;
+  bool onFolder;  // takes a folder's path, else a file's
+  std::function<bool(const ObjectRef& item)> answersAsForNoPath;
+};
+
+// Each such member, called on the host `h` answers (a case may load another); the Item of a
+// list reads `folder` with no limit on its path's length, then puts `limit` back.
+std::vector<PathMember> MembersTakingAPath(std::function<host::Host&()> h,
+                                           const std::string& folder, const int32_t& limit) {
+  auto nil = [h](const char* method, std::vector<Value> args) {
+    return [=](const ObjectRef& item) { return h().call(item, method, args).isNil(); };
+  };
+  auto zeroOrFalse = [h](const char* method) {
+    return [=](const ObjectRef& item) { return h().call(item, method).asDouble() == 0; };
+  };
+  return {
+      {"OpenAsMegafileQVK(false)", false, nil("OpenAsMegafileQVK", {false})},
+      {"OpenAsMegafileQVK(true)", false, nil("OpenAsMegafileQVK", {true})},
+      {"CreateMegafileQVK", false, nil("CreateMegafileQVK", {Value(), Value()})},
+      {"PhysicalFileDataLengthQVK", false, zeroOrFalse("PhysicalFileDataLengthQVK")},
+      {"LogicalFileDataLengthQVK", false, zeroOrFalse("LogicalFileDataLengthQVK")},
+      {"PhysicalFileTotalLengthQVK", false, zeroOrFalse("PhysicalFileTotalLengthQVK")},
+      {"LogicalFileTotalLengthQVK", false, zeroOrFalse("LogicalFileTotalLengthQVK")},
+      {"CompressedFileLengthQVK", false, zeroOrFalse("CompressedFileLengthQVK")},
+      {"IsCompressedFileQVK", false, zeroOrFalse("IsCompressedFileQVK")},
+      {"IsEncryptedFileQVK", false, zeroOrFalse("IsEncryptedFileQVK")},
+      {"CalculateDirectorySizeQVK", true, nil("CalculateDirectorySizeQVK", {true, 0})},
+      {"Update", true,
+       [h](const ObjectRef& item) {
+         ObjectRef size = h().newInstance("DirectorySizeQVK");
+         return !h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean() &&
+                h().get(size, "FilesCount").asInteger() == 0;
+       }},
+      {"FileListQVK", true,
+       [h](const ObjectRef& item) {
+         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+         return h().get(list, "Count").asInteger() == 0;
+       }},
+      {"Item of a list whose Folder is the item", true,
+       [h, &folder, &limit](const ObjectRef& item) {
+         h().limitPathLength(-1);
+         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+         h().limitPathLength(limit);
+         if (h().get(list, "Count").asInteger() != 1) return false;
+         h().set(list, "Folder", Value(item));
+         h().platform().resetCounts();
+         return h().call(list, "Item", {0}).isNil();
+       }},
+  };
+}
+
 // A path whose text the system would read otherwise than its record gives it: a zero byte
 // within its length ("f\0.evil" would be read as "f"), a record of length 0 that still holds
 // the text, a record shorter than its text. Every member that takes a folder item's path
@@ -292,53 +346,9 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
   using std::string_literals::operator""s;
   const std::string zero = "\0.evil"s;
 
-  // What the member answers for `item` is what it answers when there is no path.
-  struct Member {
-    const char* what;
-    bool onFolder;  // takes a folder's path, else a file's
-    std::function<bool(const ObjectRef& item)> answersAsForNoPath;
-  };
-  auto nil = [this](const char* method, std::vector<Value> args) {
-    return [=, this](const ObjectRef& item) { return h().call(item, method, args).isNil(); };
-  };
-  auto zeroOrFalse = [this](const char* method) {
-    return [=, this](const ObjectRef& item) { return h().call(item, method).asDouble() == 0; };
-  };
   int32_t limit = -1;  // the case's limitPathLength
-  const Member members[] = {
-      {"OpenAsMegafileQVK(false)", false, nil("OpenAsMegafileQVK", {false})},
-      {"OpenAsMegafileQVK(true)", false, nil("OpenAsMegafileQVK", {true})},
-      {"CreateMegafileQVK", false, nil("CreateMegafileQVK", {Value(), Value()})},
-      {"PhysicalFileDataLengthQVK", false, zeroOrFalse("PhysicalFileDataLengthQVK")},
-      {"LogicalFileDataLengthQVK", false, zeroOrFalse("LogicalFileDataLengthQVK")},
-      {"PhysicalFileTotalLengthQVK", false, zeroOrFalse("PhysicalFileTotalLengthQVK")},
-      {"LogicalFileTotalLengthQVK", false, zeroOrFalse("LogicalFileTotalLengthQVK")},
-      {"CompressedFileLengthQVK", false, zeroOrFalse("CompressedFileLengthQVK")},
-      {"IsCompressedFileQVK", false, zeroOrFalse("IsCompressedFileQVK")},
-      {"IsEncryptedFileQVK", false, zeroOrFalse("IsEncryptedFileQVK")},
-      {"CalculateDirectorySizeQVK", true, nil("CalculateDirectorySizeQVK", {true, 0})},
-      {"Update", true,
-       [this](const ObjectRef& item) {
-         ObjectRef size = h().newInstance("DirectorySizeQVK");
-         return !h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean() &&
-                h().get(size, "FilesCount").asInteger() == 0;
-       }},
-      {"FileListQVK", true,
-       [this](const ObjectRef& item) {
-         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
-         return h().get(list, "Count").asInteger() == 0;
-       }},
-      {"Item of a list whose Folder is the item", true,
-       [&, this](const ObjectRef& item) {
-         h().limitPathLength(-1);
-         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
-         h().limitPathLength(limit);
-         if (h().get(list, "Count").asInteger() != 1) return false;
-         h().set(list, "Folder", Value(item));
-         platform().resetCounts();
-         return h().call(list, "Item", {0}).isNil();
-       }},
-  };
+  const std::vector<PathMember> members =
+      MembersTakingAPath([this]() -> host::Host& { return h(); }, folder, limit);
   struct Form {
     const char* what;
     bool zeroByte;  // the path and a zero byte, ".evil" after it
@@ -348,7 +358,7 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
                {"a record shorter than its text", false, 1}};
   for (double v : {4.9, 2008.0}) {
     reload(version(v));
-    for (const Member& m : members)
+    for (const PathMember& m : members)
       for (const Form& f : forms) {
         SCOPED_TRACE(std::string(m.what) + ", " + f.what + (v < 5 ? ", version 4.9" : ""));
         std::string path = m.onFolder ? folder : file;
