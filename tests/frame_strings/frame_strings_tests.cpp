@@ -31,7 +31,7 @@ host::HostOptions version(double v) {
 // Every block GlobalAlloc gave, by address, with its size. A block not asked to be zero-filled
 // is filled with 0xA5, so that a copy that counts on zeros it did not ask for shows.
 std::map<const void*, SIZE_T> gBlocks;
-HGLOBAL WINAPI RecordingGlobalAlloc(qvktest::GlobalAllocFlags flags, SIZE_T bytes) {
+HGLOBAL WINAPI RecordingGlobalAlloc(UINT flags, SIZE_T bytes) {
   HGLOBAL block = qvktest::original(QVK_CALL(GlobalAlloc))(flags, bytes);
   if (block) {
     gBlocks[block] = bytes;
