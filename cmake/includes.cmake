@@ -2,7 +2,7 @@
 # tree's root ("host/host.h"), and no target is given the root itself. A target is given roots
 # instead: each a folder in the build tree holding links to some files and folders of the tree and
 # to nothing else, so that a target finds exactly what its roots hold and the compiler keeps the
-# layout's rules (README.md, "Layout") as the tree check (tests/rules/check_tree.py) does.
+# layout's rules (docs/architecture.md) as the tree check (tests/rules/check_tree.py) does.
 #
 # qvk_include_root(<variable> <name> <path>...): makes the root <name> (build/include/<name>)
 # of the given paths, each from the tree's root, and sets <variable> to its folder.
