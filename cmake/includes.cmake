@@ -21,3 +21,33 @@ function(qvk_include_root variable name)
   endforeach()
   set(${variable} ${root} PARENT_SCOPE)
 endfunction()
+
+# Header-only libraries of the system that host programs use: CLI11 for arguments, nlohmann/json
+# for JSON (Debian: libcli11-dev, nlohmann-json3-dev). Each is an interface target, qvk_cli11 and
+# qvk_json, made on first use, whose one include folder (build/include/system-<library>) holds a
+# link to that library's folder alone: the cross build must not see the rest of /usr/include.
+#
+# qvk_link_header_libraries(<target> <library>...): links <target> to each of cli11, json.
+set(QVK_HEADER_LIBRARY_cli11 CLI/CLI.hpp CLI libcli11-dev)
+set(QVK_HEADER_LIBRARY_json nlohmann/json.hpp nlohmann nlohmann-json3-dev)
+
+function(qvk_link_header_libraries target)
+  foreach(library IN LISTS ARGN)
+    if(NOT TARGET qvk_${library})
+      list(GET QVK_HEADER_LIBRARY_${library} 0 header)
+      list(GET QVK_HEADER_LIBRARY_${library} 1 folder)
+      list(GET QVK_HEADER_LIBRARY_${library} 2 package)
+      find_path(QVK_${library}_ROOT ${header} PATHS /usr/include /usr/local/include
+                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+      if(NOT QVK_${library}_ROOT)
+        message(FATAL_ERROR "${target} needs ${header} (Debian: ${package})")
+      endif()
+      set(root ${CMAKE_BINARY_DIR}/include/system-${library})
+      file(MAKE_DIRECTORY ${root})
+      file(CREATE_LINK ${QVK_${library}_ROOT}/${folder} ${root}/${folder} SYMBOLIC)
+      add_library(qvk_${library} INTERFACE)
+      target_include_directories(qvk_${library} SYSTEM INTERFACE ${root})
+    endif()
+    target_link_libraries(${target} PRIVATE qvk_${library})
+  endforeach()
+endfunction()
