@@ -100,9 +100,13 @@ class Run {
         call("ReadPString");
         break;
       case WriteByte:
+        writeNumber(0);
+        break;
       case WriteShort:
+        writeNumber(1);
+        break;
       case WriteLong:
-        writeNumber();
+        writeNumber(2);
         break;
       case Write:
         write("Write");
@@ -154,9 +158,11 @@ class Run {
   Value call(const char* member, std::vector<Value> args = {}) {
     return h_.call(stream_, member, std::move(args));
   }
-  void writeNumber() { call(kNumbers[in_.byte() % 3].write, {Value(in_.integer())}); }
+  void writeNumber(int kind) { call(kNumbers[kind].write, {Value(in_.integer())}); }
   void write(const char* member) {  // Write or WritePString, of a string in some encoding
-    std::string s = in_.bytes(in_.byte() + (in_.byte() & 1) * 256);
+    size_t length = in_.byte();
+    length += (in_.byte() & 1) * 256;
+    std::string s = in_.bytes(length);
     uint32_t encodings[] = {host::kEncodingUnknown, host::kEncodingUTF8, host::kEncodingUTF16,
                             host::kEncodingWindowsLatin1};
     Value arg = s.empty() ? Value() : Value(h_.newString(s, encodings[in_.byte() % 4]));
@@ -172,7 +178,8 @@ class Run {
   }
   void farPosition() {  // a position past 4 GiB, looked at and left again
     Value back = h_.get(stream_, "Position");
-    h_.set(stream_, "Position", Value(std::ldexp(1.0, 32 + in_.byte() % 12) + Count(in_)));
+    const int shift = in_.byte() % 12;
+    h_.set(stream_, "Position", Value(std::ldexp(1.0, 32 + shift) + Count(in_)));
     h_.get(stream_, "Position");
     h_.get(stream_, "EOF");
     h_.set(stream_, "Position", back);
