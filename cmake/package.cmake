@@ -1,9 +1,10 @@
 # The release package, QVKFiles-<version>.zip in the build folder: what a host programmer
 # downloads. It holds the DLL exactly as the tests load it, its debug file, the reference and
-# the recipes in Markdown and rendered to HTML by pandoc, the install text, the licence and the
-# changes, all in one folder named like the zip. Not built with everything else, so that a
-# rebuild of the DLL runs neither pandoc nor zip: the test of the package (tests/release) makes
-# it first from what this build made, and scripts/package makes it from a clean tree.
+# the recipes in Markdown and rendered to HTML by pandoc (without the remarks meant for the source
+# tree), the install text, the licence, the changes and SHA256SUMS, all in one folder named like
+# the zip. Not built with everything else, so that a rebuild of the DLL runs neither pandoc nor
+# zip: the test of the package (tests/release) makes it first from what this build made, and
+# scripts/package makes it from a clean tree.
 find_program(QVK_PANDOC pandoc REQUIRED)
 find_program(QVK_ZIP zip REQUIRED)
 
@@ -15,6 +16,7 @@ set(work ${CMAKE_BINARY_DIR}/package)
 set(stage ${work}/${QVK_PACKAGE_NAME})
 configure_file(${CMAKE_SOURCE_DIR}/docs/install.txt.in ${work}/INSTALL.txt @ONLY)
 
+set(files ${CMAKE_SOURCE_DIR}/cmake/release_files.cmake)
 set(render)
 set(sources)
 foreach(document IN LISTS QVK_PACKAGE_DOCUMENTS)
@@ -24,9 +26,10 @@ foreach(document IN LISTS QVK_PACKAGE_DOCUMENTS)
   list(APPEND sources ${source})
   list(APPEND render
     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${stage}/docs/
+    COMMAND ${CMAKE_COMMAND} -DDOCUMENT=${stage}/docs/${document}.md -P ${files}
     COMMAND ${QVK_PANDOC} --from gfm --to html5 --standalone --metadata "pagetitle=${title}"
             --lua-filter ${CMAKE_SOURCE_DIR}/cmake/html-links.lua
-            --output ${stage}/docs/${document}.html ${source})
+            --output ${stage}/docs/${document}.html ${stage}/docs/${document}.md)
 endforeach()
 
 add_custom_command(OUTPUT ${QVK_PACKAGE_ZIP}
@@ -37,13 +40,13 @@ add_custom_command(OUTPUT ${QVK_PACKAGE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/LICENSE ${stage}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${work}/INSTALL.txt ${stage}/
   ${render}
-  # Plain text with Windows line ends, for Notepad; everything else byte for byte.
-  COMMAND ${QVK_ZIP} -q -X -r ${QVK_PACKAGE_ZIP} ${QVK_PACKAGE_NAME} -x "*.txt"
-  COMMAND ${QVK_ZIP} -q -X -l ${QVK_PACKAGE_ZIP} ${QVK_PACKAGE_NAME}/INSTALL.txt
-          ${QVK_PACKAGE_NAME}/LICENSE.txt
+  # Plain text with Windows line ends, for Notepad, then the checksums of what the zip holds.
+  COMMAND ${CMAKE_COMMAND} -DSTAGE=${stage} -P ${files}
+  COMMAND ${QVK_ZIP} -q -X -r ${QVK_PACKAGE_ZIP} ${QVK_PACKAGE_NAME}
   WORKING_DIRECTORY ${work}
   DEPENDS QVKFiles $<TARGET_FILE:QVKFiles> ${sources} ${CMAKE_SOURCE_DIR}/CHANGELOG.md
           ${CMAKE_SOURCE_DIR}/LICENSE ${work}/INSTALL.txt ${CMAKE_SOURCE_DIR}/cmake/html-links.lua
+          ${files}
   COMMENT "Packaging ${QVK_PACKAGE_NAME}.zip"
   VERBATIM)
 add_custom_target(release_package DEPENDS ${QVK_PACKAGE_ZIP})

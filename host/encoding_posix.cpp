@@ -1,4 +1,5 @@
-// Encoding conversion natively, through iconv. The system encoding is UTF-8.
+// Encoding conversion natively, through iconv. The system encoding is UTF-8, the code page of
+// our layer's 8-bit calls.
 #include <iconv.h>
 
 #include <cerrno>
@@ -9,16 +10,9 @@ namespace host {
 namespace {
 
 const char* iconvName(uint32_t encoding) {
-  switch (encoding) {
-    case kEncodingUTF16:
-      return "UTF-16LE";
-    case kEncodingUTF8:
-      return "UTF-8";
-    case kEncodingWindowsLatin1:
-      return "CP1252";
-    default:
-      return nullptr;
-  }
+  if (encoding == kEncodingUTF16) return "UTF-16LE";
+  const CodePage* c = codePageOfEncoding(encoding);
+  return c ? c->iconv : nullptr;
 }
 
 // The converters this thread has opened, kept for the next conversion between the same two
@@ -50,11 +44,11 @@ class Converters {
 
  private:
   struct Slot {
-    const char* from = nullptr;  // the names of iconvName, compared by address
+    const char* from = nullptr;  // the names iconvName gives, compared by address
     const char* to = nullptr;
     iconv_t cd{};
   };
-  Slot slots_[6];  // every pair of the three encodings
+  Slot slots_[8];  // the pairs a run uses; the system encoding's with UTF-8 and UTF-16 among them
 };
 thread_local Converters tConverters;
 

@@ -1,5 +1,6 @@
 // Encoding conversion on Windows, through MultiByteToWideChar and WideCharToMultiByte with
-// their error flags. The system encoding is that of the ANSI code page (GetACP).
+// their error flags, each in its own code page. The system encoding is that of the ANSI code
+// page (GetACP).
 #include <windows.h>
 
 #include "host/host_internal.h"
@@ -8,7 +9,8 @@ namespace host {
 namespace {
 
 UINT codePage(uint32_t encoding) {
-  return encoding == kEncodingUTF8 ? CP_UTF8 : encoding == kEncodingWindowsLatin1 ? 1252 : 0;
+  const CodePage* c = codePageOfEncoding(encoding);
+  return c ? c->number : 0;
 }
 
 // 8-bit text in a code page to UTF-16; nullopt on invalid input.
@@ -74,11 +76,11 @@ std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from,
   return encode(*wide, to);
 }
 
+// The ANSI code page's encoding. A code page the host has no value for counts as Windows-1252,
+// as the host's own fallback.
 uint32_t systemEncoding() {
-  UINT acp = GetACP();
-  if (acp == 1252) return kEncodingWindowsLatin1;
-  if (acp == CP_UTF8) return kEncodingUTF8;
-  return kEncodingWindowsLatin1;
+  const CodePage* c = codePageNumbered(GetACP());
+  return c ? c->encoding : kEncodingWindowsLatin1;
 }
 
 }  // namespace host

@@ -22,17 +22,23 @@ constexpr char kGetFolderItemPrototype[] =
 // the call then answers `otherwise`.
 template <class R, class Body>
 R guarded(const char* entry, R otherwise, Body body) {
+  // Nothing is thrown back into the plug-in, which is built without exceptions: a host that
+  // runs out of memory answers `otherwise`, as it does for any other failure.
   Host::Impl* impl = currentImpl();
   if (!impl) return otherwise;
-  auto counted = impl->called.find(std::string_view(entry));  // no string made for a call
-  if (counted == impl->called.end()) counted = impl->called.emplace(entry, 0).first;
-  ++counted->second;
+  try {
+    auto counted = impl->called.find(std::string_view(entry));  // no string made for a call
+    if (counted == impl->called.end()) counted = impl->called.emplace(entry, 0).first;
+    ++counted->second;
+  } catch (...) {  // uncounted, but answered: an entry that needs no memory still works
+    impl->outOfMemory = true;
+  }
   try {
     return body(*impl);
   } catch (const std::exception& e) {
-    impl->problem(std::string(entry) + ": " + e.what());
+    impl->problemNoThrow(entry, e.what());
   } catch (...) {
-    impl->problem(std::string(entry) + ": unknown exception");
+    impl->problemNoThrow(entry, "unknown exception");
   }
   return otherwise;
 }
@@ -49,6 +55,17 @@ void guardedVoid(const char* entry, Body body) {
 StringRecord* systemString(Host::Impl& impl, const std::string& utf8) {
   auto bytes = convertBytes(utf8, kEncodingUTF8, systemEncoding());
   return bytes ? impl.newString(*bytes, systemEncoding()) : nullptr;
+}
+
+// A folder item's path in the form the options ask for; null when it cannot be had in it.
+StringRecord* pathString(Host::Impl& impl, const std::string& utf8) {
+  PathForm form = impl.options.pathForm;
+  if (form == PathForm::ByVersion)
+    form = impl.version >= kUtf8PathVersion ? PathForm::UTF8 : PathForm::System;
+  if (form == PathForm::UTF8) return impl.newString(utf8, kEncodingUTF8);
+  if (form == PathForm::System) return systemString(impl, utf8);
+  auto wide = convertBytes(utf8, kEncodingUTF8, kEncodingUTF16);
+  return wide ? impl.newString(*wide, kEncodingUTF16) : nullptr;
 }
 
 // ---- The entries --------------------------------------------------------------------------
@@ -170,9 +187,7 @@ StringRecord* REALpathFromFolderItem(ObjectRecord* item) {
                      impl.problem("REALpathFromFolderItem of something not a folder item");
                      return nullptr;
                    }
-                   StringRecord* path = impl.version >= kUtf8PathVersion
-                                            ? impl.newString(item->path, kEncodingUTF8)
-                                            : systemString(impl, item->path);
+                   StringRecord* path = pathString(impl, item->path);
                    if (path && impl.pathLengthLimit >= 0 && path->length > impl.pathLengthLimit) {
                      path->length = impl.pathLengthLimit;
                      path->storage[0] =
@@ -288,12 +303,13 @@ void* resolveEntry(const char* name) {
   if (!impl || !name) return nullptr;
   try {
     impl->asked[name]++;
-    if (impl->withheld.count(name)) return nullptr;
-    for (const Row& row : kEntries)
-      if (std::strcmp(row.name, name) == 0) return row.address;
-  } catch (...) {
-    impl->problem("resolver: exception");
+  } catch (...) {  // uncounted, but answered as ever: what the plug-in learns stays true
+    impl->outOfMemory = true;
   }
+  for (const std::string& withheld : impl->withheld)  // compared as they are: no key made
+    if (withheld == name) return nullptr;
+  for (const Row& row : kEntries)
+    if (std::strcmp(row.name, name) == 0) return row.address;
   return nullptr;
 }
 

@@ -60,11 +60,21 @@ void take(ObjectRecord* o) {
 void take(StringRecord* s) {
   if (Host::Impl* impl = liveImpl()) impl->lock(s, "StringRef");
 }
-void drop(ObjectRecord* o) {
-  if (Host::Impl* impl = liveImpl()) impl->unlock(o, "ObjectRef");
+// A reference dropped from a destructor: a problem that cannot be recorded, for want of memory,
+// is counted as such rather than thrown.
+void drop(ObjectRecord* o) noexcept {
+  if (Host::Impl* impl = liveImpl()) try {
+      impl->unlock(o, "ObjectRef");
+    } catch (...) {
+      impl->problemNoThrow("ObjectRef", "unlock");
+    }
 }
-void drop(StringRecord* s) {
-  if (Host::Impl* impl = liveImpl()) impl->unlock(s, "StringRef");
+void drop(StringRecord* s) noexcept {
+  if (Host::Impl* impl = liveImpl()) try {
+      impl->unlock(s, "StringRef");
+    } catch (...) {
+      impl->problemNoThrow("StringRef", "unlock");
+    }
 }
 
 std::string textBytes(const StringRecord* s) {
@@ -84,16 +94,9 @@ std::string textUtf8(const StringRecord* s) {
 }  // namespace detail
 
 std::string encodingName(uint32_t encoding) {
-  switch (encoding) {
-    case kEncodingUTF16:
-      return "UTF-16";
-    case kEncodingUTF8:
-      return "UTF-8";
-    case kEncodingWindowsLatin1:
-      return "Windows-1252";
-    case kEncodingUnknown:
-      return "raw bytes";
-  }
+  if (encoding == kEncodingUTF16) return "UTF-16";
+  if (encoding == kEncodingUnknown) return "raw bytes";
+  if (const CodePage* c = codePageOfEncoding(encoding)) return c->name;
   std::ostringstream out;
   out << "encoding 0x" << std::hex << encoding;
   return out.str();
@@ -134,21 +137,27 @@ ObjectRecord* Host::Impl::newObject(ObjectKind kind, size_t dataBytes) {
   void* memory = std::calloc(1, bytes);
   if (!memory) return nullptr;
   auto* o = new (memory) ObjectRecord{kObjectMagic, 1, kind, -1, false, bytes, {}, 0, nullptr};
-  objects.insert(o);
+  try {
+    objects.insert(o);
+  } catch (...) {  // no room to record it: given back
+    o->~ObjectRecord();
+    std::free(memory);
+    throw;
+  }
   return o;
 }
 
 ObjectRecord* Host::Impl::newInstance(int classIndex) {
   if (classIndex < 0 || classes[classIndex].extension) return nullptr;
+  std::vector<int> chain;  // superclass first; made before the object, which then is whole
+  for (int c = classIndex; c >= 0; c = superOf(c)) chain.insert(chain.begin(), c);
   ObjectRecord* o = newObject(ObjectKind::Instance, dataEnd(classIndex) - kHeaderBytes);
   if (!o) return nullptr;
   o->classIndex = classIndex;
-  std::vector<int> chain;  // superclass first
-  for (int c = classIndex; c >= 0; c = superOf(c)) chain.insert(chain.begin(), c);
   for (int c : chain)
-    if (classes[c].constructor)
-      detail::invoke(classes[c].constructor, detail::ResultKind::Void,
-                     {detail::Arg::of(reinterpret_cast<intptr_t>(o))});
+    if (classes[c].constructor)  // as the destructors are called (see destroy)
+      detail::invokeLeaf(classes[c].constructor, detail::ResultKind::Void,
+                         reinterpret_cast<intptr_t>(o));
   return o;
 }
 
@@ -254,18 +263,21 @@ void Host::Impl::destroy(ObjectRecord* o) {
   o->dying = true;
   if (o->kind == ObjectKind::Instance) {
     for (int c = o->classIndex; c >= 0; c = superOf(c))  // subclass first
-      if (classes[c].destructor)
-        detail::invoke(classes[c].destructor, detail::ResultKind::Void,
-                       {detail::Arg::of(reinterpret_cast<intptr_t>(o))});
+      if (classes[c].destructor)  // called as it is, with nothing to allocate: never refused
+        detail::invokeLeaf(classes[c].destructor, detail::ResultKind::Void,
+                           reinterpret_cast<intptr_t>(o));
   }
   if (o->kind == ObjectKind::MemoryBlock) {
     const uint8_t* s = o->blockStorage;
     bool intact = true;
     for (size_t i = 0; i < kGuardBytes; ++i)
       intact = intact && s[i] == kGuardByte && s[kGuardBytes + o->blockSize + i] == kGuardByte;
-    if (!intact)
-      problem("memory block of " + std::to_string(o->blockSize) +
-              " bytes: guard bytes overwritten");
+    if (!intact) try {
+        problem("memory block of " + std::to_string(o->blockSize) +
+                " bytes: guard bytes overwritten");
+      } catch (...) {
+        problemNoThrow("memory block: guard bytes overwritten");
+      }
     giveStorage(o->blockStorage, o->blockSize + 2 * kGuardBytes);
   }
   objects.erase(o);
@@ -278,7 +290,15 @@ void Host::Impl::destroy(ObjectRecord* o) {
 StringRecord* Host::Impl::newString(std::string_view bytes, uint32_t encoding) {
   uint8_t* storage = takeStorage(bytes.size() + 2, 1);
   if (!storage) throw std::bad_alloc();
-  auto* s = new StringRecord{};
+  StringRecord* s = nullptr;
+  try {
+    s = new StringRecord{};
+    strings.insert(s);
+  } catch (...) {  // no room for the record: nothing is kept
+    delete s;
+    giveStorage(storage, bytes.size() + 2);
+    throw;
+  }
   s->refs = 1;
   s->storage = storage;
   s->storage[0] = static_cast<unsigned char>(std::min<size_t>(bytes.size(), 255));
@@ -286,7 +306,6 @@ StringRecord* Host::Impl::newString(std::string_view bytes, uint32_t encoding) {
   s->storage[bytes.size() + 1] = 0;
   s->encoding = encoding;
   s->length = static_cast<intptr_t>(bytes.size());
-  strings.insert(s);
   return s;
 }
 
@@ -329,9 +348,47 @@ void Host::Impl::releaseEverything() {
 }
 
 // ---- The Host's life ----------------------------------------------------------------------
+void Host::Impl::problemNoThrow(const char* what, const char* detail) noexcept {
+  try {
+    problems.push_back(*detail ? std::string(what) + ": " + detail : std::string(what));
+  } catch (...) {
+    outOfMemory = true;
+  }
+}
+
+void Host::Impl::tearDown() noexcept {
+  try {
+    releaseEverything();
+  } catch (...) {  // out of memory while reporting what it found
+    outOfMemory = true;
+  }
+  releaseStorage();
+  shuttingDown = true;
+  if (library) {
+    if (options.watchPlatformCalls) removeImportWrappers(library);
+    unloadLibrary(library, temporaryCopy);
+    library = nullptr;
+  }
+  platform.reset();
+  if (platformImpl) deletePlatformImpl(platformImpl);
+  platformImpl = nullptr;
+}
+
+// A constructor that fails (for want of memory, say) leaves no Host behind: what it made is
+// released, and another Host may be made.
 Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
   if (gCurrent) throw std::logic_error("only one Host may exist at a time");
   gCurrent = this;
+  try {
+    start(std::move(options));
+  } catch (...) {
+    impl_->tearDown();
+    gCurrent = nullptr;
+    throw;
+  }
+}
+
+void Host::start(HostOptions options) {
   impl_->options = options;
   impl_->version = options.version;
   impl_->withheld.insert(options.withheld.begin(), options.withheld.end());
@@ -355,20 +412,13 @@ Host::Host(HostOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 Host::~Host() {
-  impl_->releaseEverything();
-  impl_->releaseStorage();
-  impl_->shuttingDown = true;
-  if (impl_->library) {
-    if (impl_->options.watchPlatformCalls) removeImportWrappers(impl_->library);
-    unloadLibrary(impl_->library, impl_->temporaryCopy);
-  }
-  impl_->platform.reset();
-  deletePlatformImpl(impl_->platformImpl);
+  impl_->tearDown();
   gCurrent = nullptr;
 }
 
 bool Host::loaded() const { return impl_->pluginMain != nullptr; }
 void Host::setVersion(double version) { impl_->version = version; }
+void Host::setPathForm(PathForm form) { impl_->options.pathForm = form; }
 void Host::limitPathLength(int32_t bytes) { impl_->pathLengthLimit = bytes; }
 void Host::withhold(const std::string& entry, bool withheld) {
   if (withheld)
@@ -482,6 +532,7 @@ int Host::liveBlocks() const {
 
 std::string Host::leaks() const {
   std::ostringstream out;
+  if (impl_->outOfMemory) out << "problems not recorded for want of memory\n";
   for (ObjectRecord* o : impl_->objects) {
     out << "alive: ";
     if (o->kind == ObjectKind::FolderItem)

@@ -30,6 +30,19 @@ constexpr uint32_t kEncodingUTF8 = 0x08000100;
 constexpr uint32_t kEncodingWindowsLatin1 = 0x500;
 constexpr uint32_t kEncodingUnknown = 0xFFFF;
 
+// The encoding of the system code page, as REALGetFontEncoding answers it for "System": that of
+// the ANSI code page on Windows (Windows-932 under a Japanese system), UTF-8 natively, where
+// our layer's 8-bit calls take UTF-8.
+uint32_t systemEncoding();
+
+// The form REALpathFromFolderItem answers a folder item's path in.
+enum class PathForm {
+  ByVersion,  // as the host's version has it: UTF-8 from 5.0 on, the system encoding below
+  System,     // the system encoding (none when the path cannot be written in it)
+  UTF8,
+  UTF16,
+};
+
 class Host;
 struct ObjectRecord;  // an instance, folder item or memory block (opaque)
 struct StringRecord;  // a host string (opaque)
@@ -38,8 +51,8 @@ struct StringRecord;  // a host string (opaque)
 namespace detail {           // what a Ref does to its record on the current host (host.cpp)
 void take(ObjectRecord* o);  // one more reference
 void take(StringRecord* s);
-void drop(ObjectRecord* o);  // one reference less
-void drop(StringRecord* s);
+void drop(ObjectRecord* o) noexcept;  // one reference less
+void drop(StringRecord* s) noexcept;
 std::string textBytes(const StringRecord* s);  // the text's bytes as stored
 uint32_t textEncoding(const StringRecord* s);  // its encoding value
 std::string textUtf8(const StringRecord* s);   // as UTF-8; empty when it cannot be converted
@@ -114,6 +127,15 @@ struct Value {
   Value(double v) : kind(Kind::Double), number(v) {}
   Value(StringRef v) : kind(v ? Kind::String : Kind::Nil), string(std::move(v)) {}
   Value(ObjectRef v) : kind(v ? Kind::Object : Kind::Nil), object(std::move(v)) {}
+  // An object passed as host code passes a field it reads in place: without a reference of the
+  // call's own, the object kept alive only by whoever holds the field.
+  static Value lent(ObjectRecord* o) {
+    Value v;
+    v.kind = o ? Kind::Object : Kind::Nil;
+    v.lentObject = o;
+    return v;
+  }
+  ObjectRecord* lentObject = nullptr;  // set only by lent()
 
   static Value ofInt64(int64_t v) {
     Value value;
@@ -171,9 +193,10 @@ struct ClassInfo {
 
 // ---- Options --------------------------------------------------------------------------------
 struct HostOptions {
-  double version = 2008.0;            // what REALGetRBVersion reports
-  std::vector<std::string> withheld;  // entries the resolver answers null for, from the start
-  std::string pluginPath;             // empty: the plug-in beside the running program
+  double version = 2008.0;                  // what REALGetRBVersion reports
+  PathForm pathForm = PathForm::ByVersion;  // what REALpathFromFolderItem answers in
+  std::vector<std::string> withheld;        // entries the resolver answers null for, from the start
+  std::string pluginPath;                   // empty: the plug-in beside the running program
   // The host puts its wrappers into the plug-in's import slots (host/platform_calls.h), as
   // tests need. False leaves the slots alone, as the real host does: the plug-in's Windows
   // calls go straight to the system, and Platform neither counts, fails nor replaces them.
@@ -196,6 +219,7 @@ class Host {
 
   // Entries
   void setVersion(double version);  // what REALGetRBVersion reports from now on
+  void setPathForm(PathForm form);  // what REALpathFromFolderItem answers in from now on
   void withhold(const std::string& entry, bool withheld = true);
   int asked(const std::string& entry) const;   // resolver lookups of that name
   int called(const std::string& entry) const;  // calls of that entry
@@ -252,6 +276,7 @@ class Host {
 
  private:
   friend Impl* currentImpl();
+  void start(HostOptions options);  // the constructor's work: loads and starts the plug-in
   std::unique_ptr<Impl> impl_;
 };
 

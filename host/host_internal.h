@@ -87,6 +87,11 @@ struct Host::Impl {
   std::vector<LargeStorage> keptStorage;          // freed, for the next; oldest first
 
   void problem(std::string text) { problems.push_back(std::move(text)); }
+  // The same where nothing may be thrown (an entry's guard, a release): when the record itself
+  // cannot be made, for want of memory, outOfMemory says so instead.
+  void problemNoThrow(const char* what, const char* detail = "") noexcept;
+  bool outOfMemory = false;
+  void tearDown() noexcept;  // what ~Host does, also for a constructor that failed
   bool consumeFailure(const std::string& entry);  // true: this call is to answer null
 
   // Registry (registry.cpp)
@@ -138,8 +143,19 @@ ObjectRecord* need(const Host::Impl& impl, const ObjectRef& o, const char* what)
 // The bytes converted from one encoding to another; nullopt when the input is invalid or the
 // target cannot represent every character. Raw bytes (kEncodingUnknown) convert unchanged.
 std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from, uint32_t to);
-uint32_t systemEncoding();  // of the "System" font: the system code page's encoding
 std::string encodingName(uint32_t encoding);  // for leak reports (host.cpp)
+
+// The 8-bit encodings the host knows, one row per Windows ANSI code page, with the host's
+// encoding value for it and iconv's name for it (encodings.cpp). Null for an encoding or code
+// page of no row. UTF-16 has no row: it is no code page of 8-bit text.
+struct CodePage {
+  uint32_t encoding;  // the host's value
+  unsigned number;    // the Windows code page
+  const char* iconv;  // iconv's name of the same table
+  const char* name;   // for leak reports
+};
+const CodePage* codePageOfEncoding(uint32_t encoding);
+const CodePage* codePageNumbered(unsigned number);
 
 // ---- The library (library_posix.cpp, library_windows.cpp) ---------------------------------
 std::string defaultPluginPath();
@@ -157,9 +173,9 @@ void removeImportWrappers(void* library);
 // ---- Platform calls (platform_calls.cpp) --------------------------------------------------
 Platform::Impl* newPlatformImpl();
 void deletePlatformImpl(Platform::Impl* impl);
-void* platformWrapper(const std::string& name);  // null for a call that has none
-void setPlatformOriginal(const std::string& name, void* original);
-void* platformOriginal(const std::string& name);
+void* platformWrapper(std::string_view name);  // null for a call that has none
+void setPlatformOriginal(std::string_view name, void* original);
+void* platformOriginal(std::string_view name);
 const char* platformCallName(size_t index);  // in the order of the list; null past its end
 
 }  // namespace host

@@ -95,6 +95,7 @@ class KeepLastError {
  public:
   KeepLastError() : error_(read()) {}
   ~KeepLastError() { setLastError(error_); }
+  void set(DWORD error) { error_ = error; }  // the call's error after all
 
  private:
   static DWORD read() {
@@ -125,8 +126,18 @@ std::optional<uint32_t> decide(const std::optional<std::string>& path) {
   return gPlatform ? gPlatform->decide(index, path ? &*path : nullptr) : std::nullopt;
 }
 
-void problem(std::string text) {
-  if (gPlatform) gPlatform->problems.push_back(std::move(text));
+void problem(std::string text) noexcept {
+  try {
+    if (gPlatform) gPlatform->problems.push_back(std::move(text));
+  } catch (...) {  // no memory to record it: the host's account says so
+    if (Host::Impl* impl = currentImpl()) impl->outOfMemory = true;
+  }
+}
+
+// The original of a call, past any test's replacement: to undo what the wrapper cannot record.
+template <int index, class Fn>
+Fn original(Fn) {
+  return reinterpret_cast<Fn>(gOriginals[index]);
 }
 
 // The open handles of one kind: files or searches.
@@ -138,11 +149,20 @@ struct Account {
 constexpr Account kFiles{&Platform::Impl::files, "CloseHandle", "file"};
 constexpr Account kSearches{&Platform::Impl::searches, "FindClose", "search"};
 
-// Keeps account of a handle an open answered (INVALID_HANDLE_VALUE is none); answers it.
-HANDLE opened(HANDLE h, const Account& account) {
+// Keeps account of a handle an open answered (INVALID_HANDLE_VALUE is none); answers it. A
+// handle that cannot be recorded, for want of memory, is closed again and the open fails with
+// ERROR_NOT_ENOUGH_MEMORY, as a system out of memory answers it: nothing is thrown into the
+// plug-in.
+template <class Close>
+HANDLE opened(HANDLE h, const Account& account, Close close) {
   KeepLastError keep;
-  if (h != INVALID_HANDLE_VALUE && gPlatform)
-    (gPlatform->*account.open).insert(reinterpret_cast<uintptr_t>(h));
+  if (h != INVALID_HANDLE_VALUE && gPlatform) try {
+      (gPlatform->*account.open).insert(reinterpret_cast<uintptr_t>(h));
+    } catch (...) {
+      close(h);
+      keep.set(ERROR_NOT_ENOUGH_MEMORY);
+      return INVALID_HANDLE_VALUE;
+    }
   return h;
 }
 
@@ -150,8 +170,11 @@ HANDLE opened(HANDLE h, const Account& account) {
 BOOL closed(BOOL ok, HANDLE h, const Account& account) {
   KeepLastError keep;
   auto key = reinterpret_cast<uintptr_t>(h);
-  if (gPlatform && ok && !(gPlatform->*account.open).erase(key))
-    problem(std::string(account.close) + " of " + hexOf(key) + ", not an open " + account.what);
+  if (gPlatform && ok && !(gPlatform->*account.open).erase(key)) try {
+      problem(std::string(account.close) + " of " + hexOf(key) + ", not an open " + account.what);
+    } catch (...) {
+      problem({});
+    }
   return ok;
 }
 
@@ -175,24 +198,42 @@ auto failed(Call<index> call, uint32_t error, auto failure, auto fn, auto... a) 
   return setLastError(error), failure;
 }
 
-HANDLE made(Call<kCreateFileW>, auto fn, auto... a) { return opened(fn(a...), kFiles); }
-HANDLE made(Call<kCreateFileA>, auto fn, auto... a) { return opened(fn(a...), kFiles); }
-HANDLE made(Call<kFindFirstFileW>, auto fn, auto... a) { return opened(fn(a...), kSearches); }
-HANDLE made(Call<kFindFirstFileA>, auto fn, auto... a) { return opened(fn(a...), kSearches); }
+HANDLE made(Call<kCreateFileW>, auto fn, auto... a) {
+  return opened(fn(a...), kFiles, original<kCloseHandle>(&::CloseHandle));
+}
+HANDLE made(Call<kCreateFileA>, auto fn, auto... a) {
+  return opened(fn(a...), kFiles, original<kCloseHandle>(&::CloseHandle));
+}
+HANDLE made(Call<kFindFirstFileW>, auto fn, auto... a) {
+  return opened(fn(a...), kSearches, original<kFindClose>(&::FindClose));
+}
+HANDLE made(Call<kFindFirstFileA>, auto fn, auto... a) {
+  return opened(fn(a...), kSearches, original<kFindClose>(&::FindClose));
+}
 BOOL made(Call<kCloseHandle>, auto fn, HANDLE h) { return closed(fn(h), h, kFiles); }
 BOOL made(Call<kFindClose>, auto fn, HANDLE h) { return closed(fn(h), h, kSearches); }
 
 HGLOBAL made(Call<kGlobalAlloc>, auto fn, UINT flags, SIZE_T bytes) {
   HGLOBAL p = fn(flags, bytes);
   KeepLastError keep;
-  if (p && gPlatform) gPlatform->allocations[reinterpret_cast<uintptr_t>(p)] = bytes;
+  if (p && gPlatform) try {
+      gPlatform->allocations[reinterpret_cast<uintptr_t>(p)] = bytes;
+    } catch (...) {  // cannot be recorded: given back, and the call fails (see opened)
+      original<kGlobalFree> (&::GlobalFree)(p);
+      keep.set(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
   return p;
 }
 
 HGLOBAL made(Call<kGlobalFree>, auto fn, HGLOBAL memory) {
   auto key = reinterpret_cast<uintptr_t>(memory);
   if (memory && gPlatform && !gPlatform->allocations.count(key)) {
-    problem("GlobalFree of " + hexOf(key) + ", not a GlobalAlloc block");
+    try {
+      problem("GlobalFree of " + hexOf(key) + ", not a GlobalAlloc block");
+    } catch (...) {
+      problem({});
+    }
     return nullptr;  // not handed to the system: it would corrupt the heap
   }
   HGLOBAL left = fn(memory);
@@ -231,7 +272,12 @@ DWORD failed(Call<kGetTickCount>, uint32_t error, DWORD, auto) { return error; }
 #define QVK_WIN32_CALL(fn, failure, plausible, path, result, parameters, arguments)              \
   result WINAPI w_##fn parameters {                                                              \
     auto through = current<k##fn, decltype(&w_##fn)>();                                          \
-    if (auto e = decide<k##fn>(pathOf(path)))                                                    \
+    std::optional<uint32_t> e;                                                                   \
+    try {                                                                                        \
+      e = decide<k##fn>(pathOf(path));                                                           \
+    } catch (...) { /* no memory to decide: the call is made as asked */                         \
+    }                                                                                            \
+    if (e)                                                                                       \
       return failed(Call<k##fn>{}, *e, static_cast<result>(failure), through QVK_AND arguments); \
     return made(Call<k##fn>{}, through QVK_AND arguments);                                       \
   }                                                                                              \
@@ -299,17 +345,17 @@ const char* platformCallName(size_t index) {
   return index < std::size(kCalls) ? kCalls[index].name : nullptr;
 }
 
-void* platformWrapper(const std::string& name) {
+void* platformWrapper(std::string_view name) {
   int index = indexOf(name);
   return index < 0 ? nullptr : kCalls[index].wrapper;
 }
 
-void setPlatformOriginal(const std::string& name, void* original) {
+void setPlatformOriginal(std::string_view name, void* original) {
   int index = indexOf(name);
   if (index >= 0) gOriginals[index] = original;
 }
 
-void* platformOriginal(const std::string& name) {
+void* platformOriginal(std::string_view name) {
   int index = indexOf(name);
   if (index < 0) return nullptr;
   return gOriginals[index] ? gOriginals[index] : kCalls[index].system;

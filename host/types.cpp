@@ -30,7 +30,7 @@ void stringArgument(const Value& v, std::vector<Arg>& list) {
   list.push_back(Arg::of(reinterpret_cast<intptr_t>(v.string.get())));
 }
 void objectArgument(const Value& v, std::vector<Arg>& list) {
-  list.push_back(Arg::of(reinterpret_cast<intptr_t>(v.object.get())));
+  list.push_back(Arg::of(reinterpret_cast<intptr_t>(v.object ? v.object.get() : v.lentObject)));
 }
 
 // ---- Results ------------------------------------------------------------------------------

@@ -33,6 +33,7 @@ typedef DWORD* LPDWORD;
 typedef uintptr_t SIZE_T;
 typedef char16_t WCHAR;  // UTF-16 code unit, as on Windows
 typedef char CHAR;
+typedef unsigned char BYTE;
 typedef const char* LPCSTR;
 typedef const WCHAR* LPCWSTR;
 typedef void* LPVOID;

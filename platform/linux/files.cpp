@@ -20,12 +20,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/linux/internal.h"
@@ -41,9 +43,10 @@ struct OpenFile : Object {
   DWORD share = 0;   // FILE_SHARE_* granted to later opens
   dev_t device = 0;  // the file's identity, for share modes
   ino_t inode = 0;
-  bool locked = false;  // stands for its share modes with locks (see Share modes)
+  int lockFd = -1;  // owned: its lock file, which stands for its share modes (see Share modes)
   ~OpenFile() override {
     if (fd >= 0) close(fd);
+    if (lockFd >= 0) close(lockFd);
   }
 };
 
@@ -59,17 +62,23 @@ Used<OpenFile> FileOf(HANDLE handle) {
 // reading and writing must be shared by the other. An open that takes neither reads nor
 // writes the data conflicts with none, and is not recorded.
 //
-// Within this process the uses below record the opens. Across processes each descriptor
-// stands for its open with open-file-description locks (F_OFD_*: they belong to the
-// descriptor, so they also tell two opens of one process apart, and end with it) on four
-// reserved bytes far past any data: the open reads; writes; does not share reading; does not
-// share writing. Each is a read lock, so that any number of opens may stand for the same
-// thing. A new open takes its own locks first, then asks whether another open holds a byte in
-// its way (F_OFD_GETLK for a write lock, which any other lock on that byte stops); if one
-// does, it takes its locks back and is refused. Two opens that race see each other and both
-// give way: never do both succeed. On a file system that keeps no locks, and for a descriptor
-// that could only be opened for writing alone (a read lock needs reading), the share modes
-// hold within this process only.
+// Within this process the uses below record the opens. Across processes each open stands for
+// itself with open-file-description locks (F_OFD_*: they belong to the descriptor, so they
+// also tell two opens of one process apart, and end with it) on a lock file of its own for the
+// file, named by the file's device and inode in this user's private folder of lock files (see
+// LockFolder), never on the file: other programs' whole-file locks (lockf, fcntl with l_len 0,
+// flock) neither meet ours nor are stopped by them, as on Windows, where byte-range locks and
+// share modes stand apart. Four bytes of the lock file stand for: the open reads; writes; does
+// not share reading; does not share writing; a fifth, that the lock file is in use. Each is a
+// read lock, so that any number of opens may stand for the same thing. A new open takes its
+// own locks first, then asks whether another open holds a byte in its way (F_OFD_GETLK for a
+// write lock, which any other lock on that byte stops); if one does, it takes its locks back
+// and is refused. Two opens that race see each other and both give way: never do both
+// succeed. The last open to end removes the lock file: it takes the whole of it for writing,
+// which no other open's lock allows, and removes it while it holds that; an open that took the
+// lock file as it was being removed sees that its name is gone, and takes the next. Without a
+// private folder, or on a file system that keeps no locks, the share modes hold within this
+// process only; so they do between users, whose folders are apart.
 struct Use {
   DWORD access, share;
 };
@@ -86,9 +95,9 @@ bool Compatible(DWORD access, DWORD share, const Use& other) {
   return true;
 }
 
-// The reserved bytes, from the last bytes a lock may cover; bit i of a set stands for byte i.
-constexpr off_t kShareBytes = INT64_MAX - 7;
-constexpr unsigned kReads = 1, kWrites = 2, kDeniesRead = 4, kDeniesWrite = 8, kAllBytes = 15;
+// The bytes of a lock file; bit i of a set stands for byte i.
+constexpr unsigned kReads = 1, kWrites = 2, kDeniesRead = 4, kDeniesWrite = 8, kInUse = 16;
+constexpr unsigned kByteCount = 5;
 
 unsigned BytesStoodFor(DWORD access, DWORD share) {
   return (access & GENERIC_READ ? kReads : 0u) | (access & GENERIC_WRITE ? kWrites : 0u) |
@@ -105,17 +114,17 @@ unsigned BytesInTheWay(DWORD access, DWORD share) {
 // `set`; answers the errno of the first failure, or 0. A GETLK that finds a lock in the way
 // answers EAGAIN.
 int LockRuns(int fd, int command, short type, unsigned set) {
-  for (unsigned i = 0; i < 4;) {
+  for (unsigned i = 0; i < kByteCount;) {
     if (!(set & (1u << i))) {
       ++i;
       continue;
     }
     unsigned end = i;
-    while (end < 4 && (set & (1u << end))) ++end;
+    while (end < kByteCount && (set & (1u << end))) ++end;
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = kShareBytes + i;
+    lock.l_start = i;
     lock.l_len = end - i;
     int rc;
     do rc = fcntl(fd, command, &lock);
@@ -127,30 +136,94 @@ int LockRuns(int fd, int command, short type, unsigned set) {
   return 0;
 }
 
-void Unlock(OpenFile& file) {
-  if (!file.locked) return;
-  LockRuns(file.fd, F_OFD_SETLK, F_UNLCK, kAllBytes);
-  file.locked = false;
+// This user's private folder of lock files, opened once: "qvk-share-modes-<uid>" in
+// $XDG_RUNTIME_DIR, else in $TMPDIR, else in /tmp, made with mode 0700; one that is not a
+// folder of this user's that no one else may enter (a link, another's, open to others) is
+// not used. -1 when there is none. Called under gShareMutex.
+int LockFolder() {
+  static int folder = -2;  // -2: not looked for yet
+  if (folder != -2) return folder;
+  folder = -1;
+  const char* bases[] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"), "/tmp"};
+  for (const char* base : bases) {
+    if (!base || base[0] != '/') continue;
+    char path[4096];
+    int n = snprintf(path, sizeof path, "%s/qvk-share-modes-%u", base,
+                     static_cast<unsigned>(geteuid()));
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) continue;
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) continue;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & 077)) {
+      folder = fd;
+      break;
+    }
+    if (fd >= 0) close(fd);
+  }
+  return folder;
+}
+
+void LockFileName(const OpenFile& file, char* name, size_t size) {
+  snprintf(name, size, "%llx-%llx", static_cast<unsigned long long>(file.device),
+           static_cast<unsigned long long>(file.inode));
+}
+
+// Opens the file's lock file and takes the locks that stand for the open: the lock file that
+// its name holds once they are taken. -1 when there can be none (this process alone).
+int TakeLockFile(const OpenFile& file) {
+  int folder = LockFolder();
+  if (folder < 0) return -1;
+  char name[64];
+  LockFileName(file, name, sizeof name);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd;
+    do fd = openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    int error = LockRuns(fd, F_OFD_SETLK, F_RDLCK, kInUse | BytesStoodFor(file.access, file.share));
+    struct stat held, named;
+    if (error == 0 && fstat(fd, &held) == 0 &&
+        fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return fd;
+    close(fd);  // being removed, or removed since: the next
+    if (error != 0 && error != EAGAIN && error != EACCES) return -1;  // no locks here
+  }
+  return -1;
+}
+
+// Ends the open's locks; the last removes the lock file (see the section).
+void DropLockFile(OpenFile& file) {
+  if (file.lockFd < 0) return;
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_len = kByteCount;
+  if (fcntl(file.lockFd, F_OFD_SETLK, &whole) == 0) {  // no other open holds any of it
+    char name[64];
+    LockFileName(file, name, sizeof name);
+    unlinkat(LockFolder(), name, 0);
+  }
+  close(file.lockFd);
+  file.lockFd = -1;
 }
 
 // Records the open's use, or answers false when it conflicts with an open of this process or
 // of another.
-bool Claim(OpenFile& file, bool canLock) {
+bool Claim(OpenFile& file) {
   std::lock_guard<std::mutex> lock(gShareMutex);
   auto& uses = gUses[{file.device, file.inode}];
   for (const Use& other : uses)
     if (!Compatible(file.access, file.share, other)) return false;
-  if (canLock) {
-    file.locked = true;  // whatever part of them it takes, Unlock takes back
-    int error = LockRuns(file.fd, F_OFD_SETLK, F_RDLCK, BytesStoodFor(file.access, file.share));
-    if (error == 0)
-      error = LockRuns(file.fd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
+  uses.reserve(uses.size() + 1);  // nothing to fail once the locks are taken
+  file.lockFd = TakeLockFile(file);
+  if (file.lockFd >= 0) {
+    int error = LockRuns(file.lockFd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
     if (error == EAGAIN || error == EACCES) {  // another open stands in the way
-      Unlock(file);
+      DropLockFile(file);
       if (uses.empty()) gUses.erase({file.device, file.inode});
       return false;
     }
-    if (error) Unlock(file);  // no locks here: this process alone
   }
   uses.push_back(Use{file.access, file.share});
   return true;
@@ -159,7 +232,7 @@ bool Claim(OpenFile& file, bool canLock) {
 void Release(OpenFile& file) {
   if (!(file.access & kReadWrite)) return;  // never claimed
   std::lock_guard<std::mutex> lock(gShareMutex);
-  Unlock(file);
+  DropLockFile(file);
   auto it = gUses.find({file.device, file.inode});
   if (it == gUses.end()) return;
   auto& uses = it->second;
@@ -209,9 +282,60 @@ DWORD OpenError(int error, const std::string& path) {
   return PathErrorFromErrno(error, path);
 }
 
+// An entry that exists, held by an O_PATH descriptor (which opens nothing: a FIFO's writer
+// that waits for a reader goes on waiting), so that what it is is known before it is opened,
+// and what is opened is exactly what was looked at. ok() is false, with the last error set,
+// when it cannot be had or is not a file.
+class ExistingFile {
+ public:
+  explicit ExistingFile(const std::string& path) : path_(path) {
+    do fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+      SetError(OpenError(errno, path));
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
+      SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
+      return;
+    }
+    regular_ = true;
+  }
+  ~ExistingFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ExistingFile(const ExistingFile&) = delete;
+  ExistingFile& operator=(const ExistingFile&) = delete;
+  bool ok() const { return regular_; }
+
+  // The file opened with `flags`, through the descriptor (its entry in /proc: the same inode,
+  // with the permissions checked as an open by name checks them); by its path where there is
+  // no /proc, refused then unless it is still the file looked at.
+  int open(int flags) const {
+    char self[32];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    int fd = OpenRetrying(self, flags, 0);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    struct stat was, is;
+    if (fstat(fd_, &was) != 0) return -1;
+    fd = OpenRetrying(path_.c_str(), flags, 0);
+    if (fd < 0 || (fstat(fd, &is) == 0 && is.st_dev == was.st_dev && is.st_ino == was.st_ino))
+      return fd;
+    close(fd);
+    errno = ENXIO;  // replaced since: what it is now was not looked at
+    return -1;
+  }
+
+ private:
+  const std::string& path_;
+  int fd_ = -1;
+  bool regular_ = false;
+};
+
 // Opens `path` (POSIX form). The descriptor is opened for reading and writing whenever the
-// open writes or must empty the file, whatever the access asked (the share-mode locks need
-// reading); the handle's access is checked by the calls on it.
+// open writes or must empty the file, whatever the access asked; the handle's access is
+// checked by the calls on it.
 HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
   int createFlags = OpenFlagsOf(disposition);
   if (createFlags < 0 || (access & ~kReadWrite) ||
@@ -232,12 +356,12 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
       return INVALID_HANDLE_VALUE;
     }
   }
-  bool canLock = true;
   if (existed) {
-    file->fd = OpenRetrying(path.c_str(), flags, 0);
+    ExistingFile existing(path);
+    if (!existing.ok()) return INVALID_HANDLE_VALUE;
+    file->fd = existing.open(flags);
     if (file->fd < 0 && errno == EACCES && writes && access == GENERIC_WRITE && !empties) {
-      file->fd = OpenRetrying(path.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0);  // not readable
-      canLock = false;
+      file->fd = existing.open((flags & ~O_RDWR) | O_WRONLY);  // not readable
     }
   }
   if (file->fd < 0) {
@@ -265,7 +389,7 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
   file->share = share;
   file->device = st.st_dev;
   file->inode = st.st_ino;
-  if ((access & kReadWrite) && !Claim(*file, canLock)) {
+  if ((access & kReadWrite) && !Claim(*file)) {
     SetError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
@@ -274,7 +398,13 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     Release(*file);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = InsertHandle(Kind::kFile, file);
+  HANDLE handle = nullptr;
+  try {
+    handle = InsertHandle(Kind::kFile, file);
+  } catch (const std::bad_alloc&) {  // its share modes end with it
+    Release(*file);
+    throw;
+  }
   if (!handle) {
     Release(*file);
     SetError(ERROR_TOO_MANY_OPEN_FILES);
@@ -357,16 +487,26 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
 // Reads up to `count` bytes at the file pointer; fewer only at the end of the file, 0 there.
 BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
                    LPOVERLAPPED overlapped) {
-  return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
-                     overlapped);
+  try {  // it catches for itself (see slots.cpp)
+    return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
+                       overlapped);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 // Writes all `count` bytes at the file pointer, extending the file as needed.
 BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                     LPOVERLAPPED overlapped) {
-  return TransferAll(SYS_write, GENERIC_WRITE, handle,
-                     const_cast<char*>(static_cast<const char*>(buffer)), count, written,
-                     overlapped);
+  try {
+    return TransferAll(SYS_write, GENERIC_WRITE, handle,
+                       const_cast<char*>(static_cast<const char*>(buffer)), count, written,
+                       overlapped);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
 }
 
 // ---- The file pointer and size --------------------------------------------------------------

@@ -37,11 +37,17 @@
 // - Times: creation is the birth time where the file system records one, else the last write
 //   (which is what Wine always gives); last access and last write as the inode has them.
 // - Sizes: 64 bits in two halves, the bytes of a file, 0 for anything else.
-//   cAlternateFileName is always empty: there are no 8.3 names here.
+//   cAlternateFileName is empty but for a name that does not fit the 8-bit record (see
+//   Alternate names).
 // - Failures: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME when the folder
 //   is a file, ERROR_ACCESS_DENIED for a folder that cannot be read or entered (an exact path
 //   too: Windows finds the entry by searching its folder),
-//   ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end.
+//   ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end. An entry whose
+//   status cannot be had (the folder lost its search right while it was listed) is no entry
+//   of made-up figures: the search fails with that error, and with it again whenever asked on.
+// - Walks: a folder a search has just listed is entered, by the search of it, as that folder,
+//   relative to the parent's descriptor and never through a link put in its place since (the
+//   search of it answers ERROR_PATH_NOT_FOUND then); a link is listed as a link.
 //
 // Sections: the search; matching; reading entries; filling records; the calls.
 #include <dirent.h>
@@ -50,7 +56,9 @@
 #include <linux/magic.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -58,6 +66,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -78,7 +87,7 @@ std::atomic<char*> gSpareBatch{nullptr};
 // batch of entries, in its mask, or is a literal.
 struct Found {
   const char* name = "";  // NUL-terminated
-  size_t length = 0;      // bytes of name, at most 255
+  size_t length = 0;      // bytes of name
   Status status;
   int folderFd = -1;  // a folder's, opened as it was listed (see NextInFolder), or -1
 };
@@ -104,6 +113,7 @@ struct Search : Object {
   bool ended = false;             // the folder has no more entries to read
   int endErrno = 0;               // why: 0 at its end, else the error that ended the reading
   bool lastAtLargest = false;     // its file system marks the last entry (see EndsAtLargest)
+  DWORD failure = 0;  // an entry whose status could not be had: the search's answer from then on
   // The first entry after the dots, read when the search opened (see Start): `ahead` is true
   // until it is offered; `aheadError` is 0 when there was one, else the error its reading
   // ended with.
@@ -178,9 +188,11 @@ void Register(const std::shared_ptr<Search>& search) {
   tOpen.push_back(search);
 }
 
-void Name(Found* found, const char* name) {
+// A name of a folder's listing lies in a record of `most` bytes after its head, NUL-padded;
+// a file system may hold names of more than 255 bytes (NTFS through FUSE: 255 UTF-16 units).
+void Name(Found* found, const char* name, size_t most = SIZE_MAX) {
   found->name = name;
-  found->length = strnlen(name, 255);
+  found->length = strnlen(name, most);
 }
 
 // ---- Matching -------------------------------------------------------------------------------
@@ -301,35 +313,39 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
                     ? OpenFolder(search.dirFd, name, &found->status, &found->folderFd)
                     : StatusAt(search.dirFd, name, &found->status);
     if (error == ENOENT) continue;  // gone since
-    if (error == EACCES) {          // the folder can no longer be entered
-      SetError(ERROR_ACCESS_DENIED);
+    if (error) {  // there, but its status cannot be had (the folder can no longer be entered)
+      search.failure = error == EACCES ? ERROR_ACCESS_DENIED : ErrorFromErrno(error);
+      SetError(search.failure);
       return false;
     }
-    if (error) {  // there, but its status cannot be had: what the folder says
-      found->status = Status();
-      found->status.mode = entry->type == DT_DIR   ? S_IFDIR | 0755
-                           : entry->type == DT_LNK ? S_IFLNK | 0777
-                                                   : S_IFREG | 0644;
-    }
-    Name(found, name);
+    Name(found, name, entry->reclen - kNameOffset);
     return true;
   }
 }
 
 // The next entry of the search that matches, or false at the end (the last error set).
 [[gnu::always_inline]] inline bool Next(Search& search, Found* found) {
+  if (search.failure) {  // the same answer every time it is asked
+    SetError(search.failure);
+    return false;
+  }
   while (search.dots < 2) {
     bool dot = search.dots++ == 0;
     const char* name = dot ? "." : "..";
     if (!search.matchAll && !Matches(search.mask, name)) continue;
     bool& known = dot ? search.dotKnown : search.dotDotKnown;
     Status& status = dot ? search.dot : search.dotDot;
-    if (!known) known = StatusAt(search.dirFd, name, &status) == 0;
-    if (known) {
-      found->status = status;
-      Name(found, name);
-      return true;
+    if (!known) {
+      if (int error = StatusAt(search.dirFd, name, &status)) {  // as for any other entry
+        search.failure = error == EACCES ? ERROR_ACCESS_DENIED : ErrorFromErrno(error);
+        SetError(search.failure);
+        return false;
+      }
+      known = true;
     }
+    found->status = status;
+    Name(found, name);
+    return true;
   }
   if (search.dirFd < 0) {
     SetError(ERROR_NO_MORE_FILES);
@@ -355,6 +371,94 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
   return true;
 }
 
+// ---- Alternate names ------------------------------------------------------------------------
+// A name whose shown form does not fit the 8-bit record (MAX_PATH bytes with its NUL) is never
+// cut there: a prefix may name another entry. The record gives no name but an 8.3-style
+// alternate instead, "~HHHHHHH.HHH" from a hash of the name, the first of its forms that no
+// entry of the folder is called; the wide record gives it too. A path that names an alternate
+// that no entry is called reaches the one entry of that folder that has it (ResolveAlternates).
+constexpr size_t kAlternateBytes = 13;  // with the NUL; cAlternateFileName holds 14
+
+bool NeedsAlternate(std::string_view name) {
+  if (name.size() * 3 < MAX_PATH) return false;  // a byte is shown in at most 3
+  std::string shown;
+  ShownFromName(name, &shown);
+  return shown.size() >= MAX_PATH;
+}
+
+void AlternateForm(std::string_view name, unsigned salt, char* out) {
+  uint64_t hash = 14695981039346656037ull ^ salt;  // FNV-1a
+  for (unsigned char b : name) hash = (hash ^ b) * 1099511628211ull;
+  snprintf(out, kAlternateBytes, "~%07X.%03X", static_cast<unsigned>(hash >> 36),
+           static_cast<unsigned>(hash >> 24) & 0xFFF);
+}
+
+// The alternate of entry `name` of the folder open at `dir` (-1: not known, the first form).
+void AlternateOf(int dir, std::string_view name, char* out) {
+  for (unsigned salt = 0;; ++salt) {
+    AlternateForm(name, salt, out);
+    struct stat st;
+    if (dir < 0 || salt == 63 || fstatat(dir, out, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  }
+}
+
+bool IsAlternateForm(std::string_view c) {
+  if (c.size() != kAlternateBytes - 1 || c[0] != '~' || c[8] != '.') return false;
+  for (size_t i = 1; i < c.size(); ++i)
+    if (i != 8 && !((c[i] >= '0' && c[i] <= '9') || (c[i] >= 'A' && c[i] <= 'F'))) return false;
+  return true;
+}
+
+// The name of the one entry of the folder `folder` whose alternate is `alternate`, or empty.
+std::string NameOfAlternate(const std::string& folder, std::string_view alternate) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(fd), &closedir);  // closes fd
+  if (!listing) {
+    int error = errno;
+    close(fd);
+    if (error == ENOMEM) throw std::bad_alloc();  // the call answers ERROR_NOT_ENOUGH_MEMORY
+    return {};
+  }
+  std::string found;
+  int matches = 0;
+  char form[kAlternateBytes];
+  while (const struct dirent* e = readdir(listing.get())) {
+    std::string_view name(e->d_name);
+    if (!NeedsAlternate(name)) continue;
+    AlternateOf(fd, name, form);
+    if (alternate != form) continue;
+    found = name;
+    ++matches;
+  }
+  return matches == 1 ? found : std::string();  // two of one alternate: neither is named
+}
+
+}  // namespace
+
+void ResolveAlternates(std::string* path) {
+  if (path->find('~') == std::string::npos) return;
+  std::string& p = *path;
+  for (size_t start = 1; start < p.size();) {
+    size_t end = std::min(p.find('/', start), p.size());
+    std::string_view component(p.data() + start, end - start);
+    if (IsAlternateForm(component)) {
+      struct stat st;
+      std::string exact = p.substr(0, end);
+      if (lstat(exact.c_str(), &st) != 0 && errno == ENOENT) {  // an entry of that name wins
+        std::string name = NameOfAlternate(start > 1 ? p.substr(0, start - 1) : "/", component);
+        if (!name.empty()) {
+          p.replace(start, end - start, name);
+          end = start + name.size();
+        }
+      }
+    }
+    start = end + 1;
+  }
+}
+
+namespace {
+
 // ---- Filling records ------------------------------------------------------------------------
 template <class Record>
 void FillCommon(const Found& found, Record* record) {
@@ -371,15 +475,28 @@ void FillCommon(const Found& found, Record* record) {
   record->cAlternateFileName[0] = 0;
 }
 
-// The name as the layer shows it, NUL-padded to the end of the field.
-void Fill(const Found& found, WIN32_FIND_DATAA* record) {
+// The name as the layer shows it, NUL-padded to the end of the field; one that does not fit
+// as its alternate alone (see Alternate names). `dir` is the folder's descriptor, or -1.
+void Fill(const Found& found, int dir, WIN32_FIND_DATAA* record) {
   FillCommon(found, record);
-  ShownFromName(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
+  std::string_view name(found.name, found.length);
+  if (!NeedsAlternate(name)) {
+    ShownFromName(name, record->cFileName, MAX_PATH);
+    return;
+  }
+  memset(record->cFileName, 0, sizeof record->cFileName);
+  AlternateOf(dir, name, record->cAlternateFileName);
 }
 
-void Fill(const Found& found, WIN32_FIND_DATAW* record) {
+void Fill(const Found& found, int dir, WIN32_FIND_DATAW* record) {
   FillCommon(found, record);
-  Utf16FromName(std::string_view(found.name, found.length), record->cFileName, MAX_PATH);
+  std::string_view name(found.name, found.length);
+  bool whole = Utf16FromName(name, record->cFileName, MAX_PATH);
+  if (!NeedsAlternate(name)) return;
+  if (!whole) memset(record->cFileName, 0, sizeof record->cFileName);  // never a cut name
+  char form[kAlternateBytes];
+  AlternateOf(dir, name, form);
+  for (size_t i = 0; i < kAlternateBytes; ++i) record->cAlternateFileName[i] = form[i];
 }
 
 // ---- The calls ------------------------------------------------------------------------------
@@ -414,6 +531,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   search->matchAll = search->mask == "*" || search->mask == "*.*";
   std::string folder = slash == 0 ? "/" : shownPath.substr(0, slash);
   if (!NameFromShown(&folder)) return nullptr;
+  ResolveAlternates(&folder);
   search->dots = folder == "/" ? 2 : 0;
   search->folder = std::move(folder);
   const std::string& dir = search->folder;
@@ -430,10 +548,17 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
       knownLastAtLargest = parent->lastAtLargest;
   }
   const char* name = parent ? dir.c_str() + dir.rfind('/') + 1 : dir.c_str();
+  // A folder its parent has just listed (search->dotKnown) is entered as the folder it was
+  // listed as, never through a link found in its place since: a link is not followed there.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (search->dotKnown ? O_NOFOLLOW : 0);
   int fd = search->dirFd;
   while (fd < 0) {
-    fd = openat(parent ? parent->dirFd : AT_FDCWD, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = openat(parent ? parent->dirFd : AT_FDCWD, name, flags);
     if (fd >= 0 || errno != EINTR) break;
+  }
+  if (fd < 0 && search->dotKnown && (errno == ELOOP || errno == ENOTDIR)) {
+    SetError(ERROR_PATH_NOT_FOUND);  // the folder listed is no longer there
+    return nullptr;
   }
   if (fd < 0) {
     struct stat st;
@@ -478,7 +603,7 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
-  Fill(found, record);
+  Fill(found, search->dirFd, record);
   return handle;
 }
 
@@ -492,7 +617,7 @@ template <class Record>
   std::lock_guard<std::mutex> lock(search->mutex);
   Found found;
   if (!Next(*search, &found)) return FALSE;
-  Fill(found, record);
+  Fill(found, search->dirFd, record);
   return TRUE;
 }
 
@@ -513,8 +638,24 @@ HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
 }
 
 // The next entry; FALSE with ERROR_NO_MORE_FILES at the end.
-BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) { return FindNext(search, found); }
-BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) { return FindNext(search, found); }
+// Each catches for itself, whatever the C++ library throws (see slots.cpp).
+BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
+  try {
+    return FindNext(search, found);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
+  try {
+    return FindNext(search, found);
+  } catch (...) {
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
 
 // Ends the search and closes its folder; ERROR_INVALID_HANDLE for anything but a search.
 BOOL PosixFindClose(HANDLE search) {

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "platform/linux/internal.h"
@@ -129,6 +130,11 @@ bool Marked(const Object* object) {  // under gMutex, after the barrier
 void Reclaim(std::vector<std::shared_ptr<Object>>* dead) {
   std::vector<std::shared_ptr<Object>>& retired = Retired();
   if (retired.empty()) return;
+  try {
+    dead->reserve(retired.size());
+  } catch (const std::bad_alloc&) {
+    return;  // no room to move them out now: a later call reclaims them
+  }
   const bool others = gMarks && (gMarks != &tMark || gMarks->next);  // so the barrier is chosen
   if (others && !gFinderFences.load(std::memory_order_relaxed))
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
@@ -152,16 +158,20 @@ HANDLE InsertHandle(Kind kind, std::shared_ptr<Object> object) {
   std::vector<std::shared_ptr<Object>> dead;  // destroyed once the lock is let go
   std::lock_guard<std::mutex> lock(gMutex);
   Reclaim(&dead);
+  // Whatever may run out of memory comes before anything changes, and taking the handle back
+  // never needs more: the retired list has room for every handle open.
+  Retired().reserve(Retired().size() + gCounts[0] + gCounts[1] + 1);
   uint32_t index;
   if (gFreeCount > 0 && (gFreeCount >= kKeepFree || gFresh == kSlots)) {
     index = gFreeHead;
     gFreeHead = SlotAt(index).nextFree;
     if (--gFreeCount == 0) gFreeTail = 0;
   } else if (gFresh < kSlots) {
-    index = gFresh++;
+    index = gFresh;
     std::atomic<Slot*>& chunk = gChunks[index >> kChunkBits];
     if (!chunk.load(std::memory_order_relaxed))
       chunk.store(new Slot[kChunkSlots], std::memory_order_release);
+    ++gFresh;
   } else {
     return nullptr;  // a million open
   }

@@ -70,12 +70,16 @@ bool NameFromShown(std::string* text);
 // names' bytes, and the dots and spaces that end the last component dropped, as Windows drops
 // them, unless an entry of exactly that name exists. The rest of PathFromA and PathFromW.
 bool PathFromShown(std::string* path);
+// A component of a POSIX path that is an alternate name the find records gave for a name too
+// long for them, and that no entry is called, as the name of the one entry that has it
+// (find.cpp); the rest of the path as it is.
+void ResolveAlternates(std::string* path);
 // A name (bytes) as the layer shows it: as UTF-8, into a string or into a field of `capacity`
 // bytes (cut where a character ends, NUL-padded; answers the bytes kept), or as UTF-16 into
-// at most `capacity` units with the terminating zero.
+// at most `capacity` units with the terminating zero (false when cut).
 void ShownFromName(std::string_view name, std::string* out);
 size_t ShownFromName(std::string_view name, char* out, size_t capacity);
-void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity);
+bool Utf16FromName(std::string_view name, WCHAR* out, size_t capacity);
 bool Utf8FromUtf16(const WCHAR* text, std::string* out);  // false on a lone surrogate
 
 // ---- The handle table -----------------------------------------------------------------------

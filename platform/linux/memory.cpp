@@ -137,7 +137,16 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   std::lock_guard<std::mutex> lock(gMutex);
-  Blocks().emplace(block, large.capacity);
+  try {
+    Blocks().emplace(block, large.capacity);
+  } catch (...) {  // no room to record it: given back, as it came
+    if (mapped)
+      munmap(block, bytes);
+    else
+      free(block);
+    SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   return block;
 }
 

@@ -13,10 +13,12 @@
 // U+F000 + the byte (the private-use range Cygwin uses the same way): a byte of no UTF-8
 // character, each byte of a character that is itself in U+F000..U+F0FF, and the four ASCII
 // characters `\`, `*`, `?` and `:`. Everything else is shown as its UTF-8 character. On the way
-// in each unit of that range is its byte again, so that every name the layer lists opens
-// again, by the wide calls and by the 8-bit ones (whose code page is UTF-8 here), and a listed
-// name never holds a wildcard or a separator. The 8-bit form of a name is the UTF-8 of the
-// wide one.
+// in each unit of that range is its byte again where the name those bytes make is shown just
+// so, so that every name the layer lists opens again, by the wide calls and by the 8-bit ones
+// (whose code page is UTF-8 here), and a listed name never holds a wildcard or a separator;
+// any other use of the range (U+F02E for a dot, U+F074 for a "t") names nothing and is refused
+// with ERROR_INVALID_NAME, after "." and ".." were resolved, so it can never become one. The 8-bit
+// form of a name is the UTF-8 of the wide one.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -217,14 +219,15 @@ size_t ShownFromName(std::string_view name, char* out, size_t capacity) {
   return n;
 }
 
-void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
+bool Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
   size_t n = 0;
+  bool whole = true;
   ForEachShown(name, [&](uint32_t c) {
     if (c < 0x10000) {
-      if (n + 1 >= capacity) return false;
+      if (n + 1 >= capacity) return whole = false;
       out[n++] = static_cast<WCHAR>(c);
     } else {
-      if (n + 2 >= capacity) return false;
+      if (n + 2 >= capacity) return whole = false;
       c -= 0x10000;
       out[n++] = static_cast<WCHAR>(0xD800 + (c >> 10));
       out[n++] = static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
@@ -232,30 +235,53 @@ void Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
     return true;
   });
   if (capacity) out[n] = 0;
+  return whole;
 }
 
+// The names of a shown path as their bytes. Only a byte the layer itself shows as U+F000 +
+// byte comes back through that mapping: a component whose bytes are not shown again exactly
+// as it was given is refused, so that no unit of the range ever stands for `.`, a separator or
+// a byte that has a plain form (U+F02E U+F02E is not "..", "secre" U+F074 is not "secret").
 bool NameFromShown(std::string* text) {
   if (text->find('\xEF') == std::string::npos) return true;  // no unit of the escape range
-  std::string& s = *text;
-  size_t to = 0;
-  for (size_t from = 0; from < s.size();) {
-    unsigned char b1 = s[from];
-    if (b1 == 0xEF && from + 2 < s.size()) {
-      unsigned char b2 = s[from + 1], b3 = s[from + 2];
-      if (b2 >= 0x80 && b2 <= 0x83 && (b3 & 0xC0) == 0x80) {  // U+F000..U+F0FF
-        unsigned char byte = static_cast<unsigned char>(((b2 & 0x03) << 6) | (b3 & 0x3F));
-        if (byte == 0 || byte == '/') {  // no name holds these
-          SetError(ERROR_INVALID_NAME);
-          return false;
+  const std::string& s = *text;
+  std::string out, shown;
+  out.reserve(s.size());
+  for (size_t from = 0; from <= s.size();) {
+    size_t slash = s.find('/', from);
+    size_t end = slash == std::string::npos ? s.size() : slash;
+    size_t start = out.size();
+    bool mapped = false;
+    for (size_t i = from; i < end;) {
+      unsigned char b1 = s[i];
+      if (b1 == 0xEF && i + 2 < end) {
+        unsigned char b2 = s[i + 1], b3 = s[i + 2];
+        if (b2 >= 0x80 && b2 <= 0x83 && (b3 & 0xC0) == 0x80) {  // U+F000..U+F0FF
+          out += static_cast<char>(((b2 & 0x03) << 6) | (b3 & 0x3F));
+          i += 3;
+          mapped = true;
+          continue;
         }
-        s[to++] = static_cast<char>(byte);
-        from += 3;
-        continue;
+      }
+      out += s[i++];
+    }
+    if (mapped) {
+      std::string_view name(out.data() + start, out.size() - start);
+      if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        SetError(ERROR_INVALID_NAME);  // no name holds these
+        return false;
+      }
+      ShownFromName(name, &shown);
+      if (shown != std::string_view(s.data() + from, end - from)) {
+        SetError(ERROR_INVALID_NAME);
+        return false;
       }
     }
-    s[to++] = s[from++];
+    if (end == s.size()) break;
+    out += '/';
+    from = end + 1;
   }
-  s.resize(to);
+  *text = std::move(out);
   return true;
 }
 
@@ -278,6 +304,7 @@ void TrimUnlessPresent(std::string* path) {
 
 bool PathFromShown(std::string* path) {
   if (!NameFromShown(path)) return false;
+  ResolveAlternates(path);
   TrimUnlessPresent(path);
   return true;
 }

@@ -9,6 +9,8 @@
 // Sections: the table; the dispatchers; lookups by name.
 #include <string.h>
 
+#include <string_view>
+
 #include "platform/linux/internal.h"
 
 namespace qvk::layer {
@@ -30,12 +32,35 @@ struct Slot {
   void* exported;    // the dispatcher, which GetProcAddress answers
 };
 
-#define QVK_SLOT(fn)                               \
-  {.name = #fn,                                    \
-   .current = reinterpret_cast<void*>(&Posix##fn), \
+// ---- No exception leaves the layer ---------------------------------------------------------
+// The plug-in is built without exceptions, and Windows answers a call that runs out of memory
+// with its failure and ERROR_NOT_ENOUGH_MEMORY: so does each call of the layer, whatever the
+// C++ library throws inside it (std::bad_alloc, mostly). Each slot starts at a guard that calls
+// the layer's function and answers so, but for the calls made once for each transfer or entry,
+// which catch for themselves (an extra frame would cost them what KernelCall saves).
+constexpr bool CatchesForItself(std::string_view name) {
+  return name == "ReadFile" || name == "WriteFile" || name == "FindNextFileA" ||
+         name == "FindNextFileW";
+}
+
+#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
+  result WINAPI Guarded##name parameters noexcept {                               \
+    try {                                                                         \
+      return Posix##name arguments;                                               \
+    } catch (...) {                                                               \
+      SetError(ERROR_NOT_ENOUGH_MEMORY);                                          \
+      return failure;                                                             \
+    }                                                                             \
+  }
+#include "platform/win32_calls.def"
+
+#define QVK_SLOT(fn, first)                   \
+  {.name = #fn,                               \
+   .current = reinterpret_cast<void*>(first), \
    .exported = reinterpret_cast<void*>(&::fn)},
-#define QVK_WIN32_CALL(name, ...) QVK_SLOT(name)
-#define QVK_LAYER_CALL(name, ...) QVK_SLOT(name)
+#define QVK_WIN32_CALL(name, ...) \
+  QVK_SLOT(name, CatchesForItself(#name) ? &Posix##name : &Guarded##name)
+#define QVK_LAYER_CALL(name, ...) QVK_SLOT(name, &Posix##name)
 Slot gSlots[] = {
 #include "platform/win32_calls.def"
 };

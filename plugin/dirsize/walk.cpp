@@ -39,10 +39,10 @@ void YieldIfDue(DirectorySizeData* data) {
 
 // ---- The failed search ----------------------------------------------------------------------
 
-// The result code of a search that could not be opened: GetLastError's code, read straight
-// after the failure. A failure that left no code still fails the walk, as a missing path.
-int32_t FailedSearchCode() {
-  DWORD code = os.GetLastError();
+// The result code of a search that could not be opened or read on: GetLastError's code, read
+// straight after the failure. A failure that left no code still fails the walk, as a missing
+// path.
+int32_t FailedSearchCode(DWORD code) {
   return static_cast<int32_t>(code != ERROR_SUCCESS ? code : ERROR_PATH_NOT_FOUND);
 }
 
@@ -61,18 +61,19 @@ void CountFile(DirectorySizeData* data, const WIN32_FIND_DATAA& found, bool hidd
 }
 
 // Enumerates the folder whose path is `folder` through `pattern`. Answers the GetLastError code
-// when the folder cannot be opened, a sub-folder's failing code at once, else kWalkComplete,
-// also when Cancel stops it. A sub-folder that is a reparse point (a junction or a link to a
-// folder) is counted but not entered: its contents belong to another tree, and a link back up
-// the tree would be walked again and again until its path could no longer be opened.
+// when the folder cannot be opened or its listing fails before its end, a sub-folder's failing
+// code at once, else kWalkComplete, also when Cancel stops it. A sub-folder that is a reparse point
+// (a junction or a link to a folder) is counted but not entered: its contents belong to another
+// tree, and a link back up the tree would be walked again and again until its path could no longer
+// be opened.
 int32_t ScanFolder(bool recursive, DirectorySizeData* data, const char* pattern,
                    const char* folder) {
   WIN32_FIND_DATAA found;
   Search search(pattern, &found);
-  if (!search.open()) return FailedSearchCode();
+  if (!search.open()) return FailedSearchCode(os.GetLastError());
   YieldIfDue(data);  // once for each folder opened, before its first entry
   do {
-    if (data->Cancel) break;
+    if (data->Cancel) return kWalkComplete;
     bool hidden = (found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       CountFile(data, found, hidden);
@@ -86,7 +87,10 @@ int32_t ScanFolder(bool recursive, DirectorySizeData* data, const char* pattern,
     int32_t code = WalkFolder(recursive, data, folder, name);
     if (code != kWalkComplete) return code;
   } while (search.next(&found));
-  return kWalkComplete;
+  // Only ERROR_NO_MORE_FILES is the end of the folder: any other failure ends the walk with its
+  // code, as a folder that cannot be opened does, rather than report a part as the whole.
+  DWORD code = os.GetLastError();
+  return code == ERROR_NO_MORE_FILES || data->Cancel ? kWalkComplete : FailedSearchCode(code);
 }
 
 }  // namespace
@@ -102,6 +106,9 @@ int32_t CurrentTick() { return static_cast<int32_t>(os.GetTickCount() >> kTickSh
 // AppendPathSeparator also takes: a parent that ends in a slash gets a backslash as well, which
 // the file functions read as one separator. Taking the slash as well would make every path of
 // the walk below such a folder one unit shorter, and so change which trees fit within MAX_PATH.
+// The parent's last character counts, not its last byte (LastCharacter): the host's path for
+// a folder named 表 ends in the byte 0x5C under code page 932. Below the root the parent is a
+// folder path of the walk's own, which ends in the separator the walk put there.
 int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPath,
                    const char* name) {
   size_t parentLength = strlen(parentPath);
@@ -116,7 +123,8 @@ int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPa
   char* folder = folderBuffer.get<char>();
   memcpy(folder, parentPath, parentLength);
   size_t length = parentLength;
-  if (folder[length - 1] != kPathSeparator) folder[length++] = kPathSeparator;
+  bool ended = nameLength != 0 || LastCharacter(folder, length) == kPathSeparator;
+  if (!ended) folder[length++] = kPathSeparator;
   if (nameLength != 0) {
     memcpy(folder + length, name, nameLength);
     length += nameLength;

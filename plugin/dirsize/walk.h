@@ -14,7 +14,7 @@ int32_t CurrentTick();
 // Measures the folder `name` inside `parentPath` (the folder `parentPath` itself when `name`
 // is empty) into the six raw figures of `data`, and its sub-folders when `recursive`. Answers
 // kWalkComplete, kWalkNoPathBuffer, or the error code of the first folder below that could not
-// be opened; every search and buffer is released on every way out.
+// be opened or listed to its end; every search and buffer is released on every way out.
 int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPath,
                    const char* name);
 

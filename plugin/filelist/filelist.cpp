@@ -152,29 +152,27 @@ bool SearchFolder(const Pass& pass, const void* folder, size_t units) {
 // Bytes of a whole path's text (IsWholePath).
 size_t TextLength(REALstring path) { return static_cast<size_t>(StringLength(path)); }
 
-// UTF-16 units of a path's UTF-16 form; 0 when that is not a whole path (IsWholeWidePath).
-size_t WideTextLength(REALstring wide) {
-  return IsWholeWidePath(wide) ? static_cast<size_t>(StringLength(wide)) / 2 : 0;
-}
+// UTF-16 units of a whole UTF-16 path (IsWholeWidePath).
+size_t WideTextLength(REALstring wide) { return static_cast<size_t>(StringLength(wide)) / 2; }
 
-// One pass over the folder: the UTF-16 search first, the 8-bit search when that one cannot be
-// made or does not start. No path for the folder: the pass does nothing.
-void RunPass(const Pass& pass, REALfolderItem folder) {
-  OwnedString path(NativePathOf(folder));
+// One pass over the folder whose path FolderItemPath gave: the UTF-16 search first, the 8-bit
+// search when that one cannot be made or does not start. No path for the folder: the pass does
+// nothing; no whole form for a search: that search is not made.
+void RunPass(const Pass& pass, REALstring path) {
   if (!path) return;
-  OwnedString wide(ConvertToEncoding(path.get(), EncodingUTF16));
+  OwnedString wide(WidePath(path));
   if (wide && SearchFolder<WCHAR, WIN32_FIND_DATAW>(pass, StringText(wide.get()),
                                                     WideTextLength(wide.get())))
     return;
-  SearchFolder<char, WIN32_FIND_DATAA>(pass, StringText(path.get()), TextLength(path.get()));
+  OwnedString narrow(NarrowPath(path));
+  if (narrow)
+    SearchFolder<char, WIN32_FIND_DATAA>(pass, StringText(narrow.get()), TextLength(narrow.get()));
 }
 
-void CountFolderEntries(int32_t* capacity, REALfolderItem folder) {
-  RunPass({capacity, nullptr}, folder);
-}
+void CountFolderEntries(int32_t* capacity, REALstring path) { RunPass({capacity, nullptr}, path); }
 
-void FillFolderEntries(FileListData* data, REALfolderItem folder) {
-  RunPass({nullptr, data}, folder);
+void FillFolderEntries(FileListData* data, REALstring path) {
+  RunPass({nullptr, data}, path);
   data->Filled = data->Count;
 }
 
@@ -208,10 +206,9 @@ void ComposePath(Char* buffer, const void* folder, size_t units, const Char* nam
 // GetFolderItem. Nil when the path has no whole UTF-16 form, when no buffer or host string can
 // be had, or when the host gives no folder item.
 REALfolderItem WideItem(REALstring path, const FileListEntry& record) {
-  OwnedString wide(ConvertToEncoding(path, EncodingUTF16));
+  OwnedString wide(WidePath(path));
   if (!wide) return nullptr;
   size_t units = WideTextLength(wide.get());
-  if (units == 0) return nullptr;
   GlobalBuffer buffer((units + 1 + NameLength(record.WideName) + 1) * sizeof(WCHAR));
   if (!buffer) return nullptr;
   ComposePath(buffer.get<WCHAR>(), StringText(wide.get()), units, record.WideName);
@@ -220,13 +217,16 @@ REALfolderItem WideItem(REALstring path, const FileListEntry& record) {
   return FolderItemFromUnicodePath(composed.get());
 }
 
-// A folder item from a narrow record: the path's 8-bit text, the name, and FolderItemFromPath.
-// Nil when no buffer can be had, or when the host gives no folder item.
+// A folder item from a narrow record: the folder's path in the system encoding, in which the
+// name came, the name, and FolderItemFromPath. Nil when the path has no whole 8-bit form, when
+// no buffer can be had, or when the host gives no folder item.
 REALfolderItem NarrowItem(REALstring path, const FileListEntry& record) {
-  size_t length = TextLength(path);
+  OwnedString narrow(NarrowPath(path));
+  if (!narrow) return nullptr;
+  size_t length = TextLength(narrow.get());
   GlobalBuffer buffer(length + 1 + NameLength(record.NarrowName) + 1);
   if (!buffer) return nullptr;
-  ComposePath(buffer.get<char>(), StringText(path), length, record.NarrowName);
+  ComposePath(buffer.get<char>(), StringText(narrow.get()), length, record.NarrowName);
   return entry::FolderItemFromPath(buffer.get<char>());
 }
 
@@ -301,12 +301,13 @@ void FileListQVK_ConstructWithFolder(REALobject instance, REALfolderItem folder)
   data->Folder = folder;
   data->Capacity = 0;
   data->Count = 0;
-  CountFolderEntries(&data->Capacity, folder);
+  OwnedString path(FolderItemPath(folder));  // one answer for both passes
+  CountFolderEntries(&data->Capacity, path.get());
   SIZE_T bytes = EntryArrayBytes(data->Capacity);
   if (bytes == 0) return;
   data->Entries = static_cast<FileListEntry*>(os.GlobalAlloc(GMEM_ZEROINIT, bytes));
   if (!data->Entries) return;
-  FillFolderEntries(data, folder);
+  FillFolderEntries(data, path.get());
 }
 
 void FileListQVK_Construct(REALobject) {}

@@ -36,11 +36,6 @@ REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding)
   return s;
 }
 
-REALstring BuildHostString(const char* text, uint32_t encoding) {
-  if (!text) return nullptr;
-  return BuildHostString(text, static_cast<int32_t>(strlen(text)), encoding);
-}
-
 REALstring HostStringFromUtf16(const WCHAR* text) {
   if (!text) return nullptr;
   int32_t units = 0;
@@ -76,16 +71,33 @@ REALstring ConvertToEncoding(REALstring string, uint32_t encoding) {
   return nullptr;
 }
 
-OwnedUtf16 Utf16Copy(REALstring string) {
+namespace {
+
+// Utf16Copy's work; with `wholePath`, null as well when the UTF-16 form is not a whole path.
+OwnedUtf16 CopyAsUtf16(REALstring string, bool wholePath) {
   if (!string) return OwnedUtf16();
   OwnedString wide(entry::REALConvertString(string, EncodingUTF16));
   if (!wide) return OwnedUtf16();
   int32_t bytes = StringLength(wide.get());
-  if (bytes < 0) return OwnedUtf16();
+  if (bytes < 0 || (wholePath && !IsWholeWidePath(wide.get()))) return OwnedUtf16();
   void* buffer = os.GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(bytes) + 4);
   if (buffer) memcpy(buffer, StringText(wide.get()), static_cast<size_t>(bytes));
   return OwnedUtf16(static_cast<WCHAR*>(buffer));
 }
+
+bool IsUtf16(REALstring string) { return entry::REALGetStringEncoding(string) == EncodingUTF16; }
+
+// The path itself, with one more reference, when it is whole as 8-bit text; null otherwise, and
+// for UTF-16 text, which may hold no zero byte at all (a name of CJK characters alone).
+REALstring IfWholeAsNarrow(REALstring path) {
+  if (IsUtf16(path) || !IsWholePath(path)) return nullptr;
+  entry::REALLockString(path);
+  return path;
+}
+
+}  // namespace
+
+OwnedUtf16 Utf16Copy(REALstring string) { return CopyAsUtf16(string, false); }
 
 bool IsWholePath(REALstring path) {
   if (!StringStorage(path) || StringLength(path) <= 0) return false;
@@ -107,22 +119,43 @@ bool IsWholeWidePath(REALstring path) {
 REALstring FolderItemPath(REALfolderItem item) {
   if (!item) return nullptr;
   REALstring path = entry::REALpathFromFolderItem(item);
-  if (!path || IsWholePath(path)) return path;
+  if (!path) return nullptr;
+  if (IsUtf16(path) ? IsWholeWidePath(path) : IsWholePath(path)) return path;
   entry::REALUnlockString(path);
   return nullptr;
 }
 
-REALstring NativePathOf(REALfolderItem item) {
-  REALstring path = FolderItemPath(item);
+REALstring WidePath(REALstring path) {
+  REALstring wide = ConvertToEncoding(path, EncodingUTF16);
+  if (!wide || IsWholeWidePath(wide)) return wide;
+  entry::REALUnlockString(wide);
+  return nullptr;
+}
+
+OwnedUtf16 WidePathCopy(REALstring path) { return CopyAsUtf16(path, true); }
+
+REALstring NarrowPath(REALstring path) {
   if (!path) return nullptr;
-  if (HostVersion() < kConvertingVersion) return path;
+  if (HostVersion() < kConvertingVersion) return IfWholeAsNarrow(path);
   uint32_t system = entry::REALGetFontEncoding("System");
   REALstring converted = entry::REALConvertString(path, system);
-  if (!converted) return path;
-  entry::REALUnlockString(path);
+  if (!converted) return IfWholeAsNarrow(path);
   if (IsWholePath(converted)) return converted;
   entry::REALUnlockString(converted);
   return nullptr;
+}
+
+REALstring NativePathOf(REALfolderItem item) {
+  OwnedString path(FolderItemPath(item));
+  return NarrowPath(path.get());
+}
+
+char16_t LastCharacter(const char* path, size_t units) {
+  size_t last = 0;  // where the last character begins
+  for (size_t i = 0; i < units; i += os.IsDBCSLeadByte(static_cast<BYTE>(path[i])) ? 2 : 1)
+    last = i;
+  if (last + 1 < units) return 0;  // a character of two bytes
+  return static_cast<unsigned char>(path[last]);
 }
 
 REALfolderItem FolderItemFromUnicodePath(REALstring path) {

@@ -56,34 +56,34 @@ REALobject NewStreamOnHandle(HANDLE file, const OpenValues& v) {
 
 // ---- The two attempts ----
 
-// The UTF-16 attempt, on a UTF-16 copy of `path`. Nil when no copy is had or nothing opened.
+// The UTF-16 attempt, on the path's UTF-16 form. Nil when it has none or nothing opened.
 REALobject OpenWide(REALstring path, const OpenValues& v) {
-  OwnedUtf16 wide = Utf16Copy(path);
+  OwnedUtf16 wide = WidePathCopy(path);
   if (!wide) return nullptr;
   HANDLE file = v.wide(wide.get(), v.access, v.share, nullptr, v.disposition, v.flags, nullptr);
   return Opened(file) ? NewStreamOnHandle(file, v) : nullptr;
 }
 
-// The 8-bit attempt, on the item's path in the system encoding. Nil when there is no path or
-// nothing opened.
-REALobject OpenNarrow(REALfolderItem item, const OpenValues& v) {
-  OwnedString path(NativePathOf(item));
-  if (!path) return nullptr;
-  HANDLE file = os.CreateFileA(StringText(path.get()), v.access, v.share, nullptr, v.disposition,
+// The 8-bit attempt, on the path in the system encoding. Nil, with no attempt made, when that
+// is not a whole 8-bit path (NarrowPath); nil when nothing opened.
+REALobject OpenNarrow(REALstring path, const OpenValues& v) {
+  OwnedString narrow(NarrowPath(path));
+  if (!narrow) return nullptr;
+  HANDLE file = os.CreateFileA(StringText(narrow.get()), v.access, v.share, nullptr, v.disposition,
                                v.flags, nullptr);
   return Opened(file) ? NewStreamOnHandle(file, v) : nullptr;
 }
 
 // A stream on the item's file: the UTF-16 attempt first, the 8-bit attempt when that gives no
-// stream. The UTF-16 copy is made from the path as the host gives it, before any conversion to
-// the system encoding, so that a name the system code page cannot hold still opens. Nil for a
-// nil item, when the host gives no whole path (FolderItemPath), or when neither attempt gives a
-// stream; no error reaches host code.
+// stream, both on the one path the host gave (FolderItemPath). The UTF-16 copy is made from the
+// path as the host gives it, before any conversion to the system encoding, so that a name the
+// system code page cannot hold still opens. Nil for a nil item, when the host gives no whole
+// path, or when neither attempt gives a stream; no error reaches host code.
 REALobject OpenStream(REALfolderItem item, const OpenValues& v) {
   OwnedString path(FolderItemPath(item));
   if (!path) return nullptr;
   if (REALobject stream = OpenWide(path.get(), v)) return stream;
-  return OpenNarrow(item, v);
+  return OpenNarrow(path.get(), v);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -263,6 +264,37 @@ TEST_F(DirSizeTest, MeasuresVisibleAndHiddenEntriesByRecursionAndHiddenFolderSet
   }
 }
 
+// Folders listed but not entered (hidden ones, IgnoreHiddenFolderContent set) among folders
+// that are entered: a walk leaves no descriptor open, however many it lists. Natively the
+// process's descriptors are counted before and after; the release build, where the layer enters
+// the kernel itself, runs this as well.
+TEST_F(DirSizeTest, FoldersListedButNotEnteredLeaveNoDescriptorOpen) {
+  if (onWindows()) GTEST_SKIP() << "the process's descriptors are counted natively";
+  TempDir t;
+  for (char v = '0'; v < '8'; ++v) {
+    const std::string visible = t / std::string{'v', v};
+    makeDir(visible);
+    for (char n = '0'; n < '8'; ++n) {
+      const std::string inside = join(visible, std::string{'.', 'h', n});
+      makeDir(inside);
+      makeFile(join(inside, "f"), 1);
+      makeDir(t / std::string{'.', 'h', v, n});
+    }
+  }
+  auto descriptors = [] {
+    std::error_code ec;
+    auto listed = std::filesystem::directory_iterator("/proc/self/fd", ec);
+    return std::distance(listed, std::filesystem::directory_iterator());
+  };
+  ObjectRef folder = item(t.path());
+  ObjectRef size = make();
+  h().set(size, "IgnoreHiddenFolderContent", Value(true));
+  const auto before = descriptors();
+  ASSERT_TRUE(update(size, folder));
+  EXPECT_EQ(descriptors(), before);
+  EXPECT_EQ(raw(size), (Raw{0, 0, 8, 128, 0, 0}));
+}
+
 TEST_F(DirSizeTest, CalculateDirectorySizeAnswersAMeasuredObjectHoldingTheFolder) {
   TempDir t;
   makeStandardTree(t.path());
@@ -408,6 +440,30 @@ TEST_F(DirSizeTest, AFailureBelowTheTopStopsTheWholeWalkKeepingWhatWasCounted) {
     EXPECT_GE(counted.visibleFolders, 1);
     expectDerived(size, false);
     EXPECT_EQ(num(size, "PhysicalDataForkSize"), 0);
+    EXPECT_EQ(platform().openSearches(), 0);
+    EXPECT_EQ(platform().liveAllocations(), 0);
+    platform().clear();
+  }
+}
+
+TEST_F(DirSizeTest, AListingThatFailsBeforeItsEndStopsTheWholeWalk) {
+  // A folder whose search fails part-way (its search right taken, say) was not measured: the
+  // run fails as it does for a folder that cannot be opened, whichever entry's call it was.
+  TempDir t;
+  makeStandardTree(t.path());
+  ObjectRef folder = item(t.path());
+  platform().resetCounts();
+  ASSERT_TRUE(update(make(), folder));
+  int calls = platform().calls("FindNextFileA");
+  ASSERT_GT(calls, 4);
+  for (int nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE("FindNextFileA failing at call " + std::to_string(nth));
+    ObjectRef size = make();
+    logSearches();
+    platform().fail("FindNextFileA", nth, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(update(size, folder));
+    EXPECT_EQ(raw(size), countLogged());  // every entry seen before the stop, nothing after
+    expectDerived(size, false);
     EXPECT_EQ(platform().openSearches(), 0);
     EXPECT_EQ(platform().liveAllocations(), 0);
     platform().clear();
@@ -605,6 +661,41 @@ TEST_F(DirSizeTest, ASubFolderWithAnAlternateNameIsEnteredThroughIt) {
   EXPECT_EQ(raw(size), (Raw{2, 0, 2, 0, 15, 0}));
   ASSERT_EQ(gPatterns.size(), 3u);
   EXPECT_NE(gPatterns[2].find('~'), std::string::npos) << gPatterns[2];
+}
+
+// ---- Double-byte code pages ---------------------------------------------------------------------
+
+// A folder whose name ends in the byte 0x5C of a double-byte character (表 under code page 932,
+// 乗 under 936, 許 under 950): the walk reads the host's path by character, so it searches the
+// folder itself and not the entries of its parent that begin with its name (表*.*: 表x and
+// 表y.txt). At the top of the tree and below it, on a host that gives paths in the system code
+// page (4.9) and on one that converts UTF-8 paths to it (2008).
+TEST_F(DirSizeTest, AFolderWhoseNameEndsInATrailByteMeasuresItsOwnEntries) {
+  const std::string name = qvktest::trailByteName();
+  if (!qvktest::holdsInSystemCodePage(name))
+    GTEST_SKIP() << "the system code page cannot hold " << name << ": no 8-bit path names it";
+  TempDir dir;
+  const std::string folders[] = {qvktest::makeTrailByteTree(dir.path()),
+                                 qvktest::makeTrailByteTree(join(dir.path(), "lower"))};
+  const Raw flat{.visibleFiles = 1, .visibleFolders = 1, .visibleBytes = 5};
+  const Raw deep{.visibleFiles = 2, .visibleFolders = 1, .visibleBytes = 12};
+  for (double version : {4.9, 2008.0}) {
+    host::HostOptions o;
+    o.version = version;
+    reload(o);
+    for (const std::string& folder : folders) {
+      SCOPED_TRACE(folder + ", version " + std::to_string(version));
+      ObjectRef measured = calculate(item(folder), false);
+      ASSERT_TRUE(measured);
+      EXPECT_EQ(raw(measured), flat);
+      measured = calculate(item(folder), true);
+      ASSERT_TRUE(measured);
+      EXPECT_EQ(raw(measured), deep);
+      ObjectRef size = make();
+      EXPECT_TRUE(update(size, item(dir.path()), true));  // the folder as one below the top
+      EXPECT_EQ(raw(size).visibleBytes, 2 * (5 + 7 + 1000 + 100));
+    }
+  }
 }
 
 }  // namespace

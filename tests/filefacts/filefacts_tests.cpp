@@ -86,6 +86,8 @@ TEST_F(FileFactsTest, LengthsOfRealFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The facts take 8-bit paths alone: é has none under code page 932 or 950.
+    if (!qvktest::holdsInSystemCodePage(c.name)) continue;
     std::string path = dir / c.name;
     if (c.sparse) {
       qvktest::makeSparseFile(path, c.size);
@@ -250,6 +252,31 @@ TEST_F(FileFactsTest, FileCompressedByTheFileSystem) {
   EXPECT_TRUE(flag(item, "IsCompressedFileQVK"));
   EXPECT_FALSE(flag(item, "IsEncryptedFileQVK"));
   EXPECT_EQ(number(item, "LogicalFileDataLengthQVK"), 64.0 * 1024);
+}
+
+// Files in a folder whose name ends in the byte 0x5C of a double-byte character (表 under code
+// page 932), at the top of a temporary folder and below it: the facts are those of the file
+// itself, on a host that gives paths in the system code page (4.9) and on one that gives UTF-8
+// (2008). The facts take 8-bit paths alone: they need a code page that holds the name.
+TEST_F(FileFactsTest, FilesInAFolderWhoseNameEndsInATrailByteAnswerTheirOwnLengths) {
+  const std::string name = qvktest::trailByteName();
+  if (!qvktest::holdsInSystemCodePage(name))
+    GTEST_SKIP() << "the system code page cannot hold " << name << ": no 8-bit path names it";
+  const std::string folders[] = {qvktest::makeTrailByteTree(dir.path()),
+                                 qvktest::makeTrailByteTree(dir / "lower")};
+  for (double version : {4.9, 2008.0}) {
+    host::HostOptions o;
+    o.version = version;
+    reload(o);
+    for (const std::string& folder : folders) {
+      SCOPED_TRACE(folder + ", version " + std::to_string(version));
+      EXPECT_EQ(number(h().folderItem(qvktest::join(folder, "a.txt")), "PhysicalFileDataLengthQVK"),
+                5);
+      const std::string b = qvktest::join(qvktest::join(folder, "sub"), "b.txt");
+      EXPECT_EQ(number(h().folderItem(b), "LogicalFileTotalLengthQVK"), 7);
+      EXPECT_GT(number(h().folderItem(b), "CompressedFileLengthQVK"), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -528,6 +528,23 @@ TEST_F(FileListTest, ConstructingAgainReplacesTheSnapshot) {
   EXPECT_EQ(h().refCount(f2), 1);
 }
 
+// Host code that constructs again with the list's own Folder, read in place, while the list
+// holds the only reference to it: the folder is kept, not released before it is taken again.
+TEST_F(FileListTest, ConstructingAgainWithItsOwnFolderKeepsIt) {
+  TempDir t;
+  writeFile(t / "a.txt", "a");
+  ObjectRef l = list(item(t.path()));
+  host::ObjectRecord* own = folder(l).get();
+  ASSERT_EQ(h().refCount(folder(l)), 2);  // the list's and that of the Ref that asks
+  h().call(l, kConstructor, {Value::lent(own)});
+  EXPECT_TRUE(h().problems().empty()) << h().problems().front();
+  ASSERT_TRUE(folder(l).get() == own);
+  EXPECT_EQ(h().refCount(folder(l)), 2);
+  EXPECT_EQ(h().pathOf(folder(l)), t.path());
+  ASSERT_EQ(count(l), 1);
+  EXPECT_EQ(name(l, 0), "a.txt");
+}
+
 TEST_F(FileListTest, AssignedCountBoundsTheIndexButNeverReachesBeyondTheRecords) {
   TempDir t;
   for (const char* n : {"a", "b", "c"}) writeFile(t / n, n);
@@ -707,6 +724,55 @@ TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
       platform().clear();
       EXPECT_EQ(platform().openSearches(), 0);
       EXPECT_EQ(platform().liveAllocations(), 0);
+    }
+  }
+}
+
+// ---- Double-byte code pages ---------------------------------------------------------------------
+
+// A folder whose name ends in the byte 0x5C of a double-byte character (表 under code page 932,
+// 乗 under 936, 許 under 950), at the top of a temporary folder and below it: each search lists
+// the folder's own entries, not its parent's that begin with its name, and each Item reaches
+// its entry. The 8-bit search runs on a host before 5.0 and where FindFirstFileW fails; it
+// needs a code page that holds the name. A name no code page of the trait holds (Thai) is
+// listed exactly by the UTF-16 search and opens through its Item.
+TEST_F(FileListTest, AFolderWhoseNameEndsInATrailByteListsItsOwnEntries) {
+  TempDir t;
+  const std::string folders[] = {qvktest::makeTrailByteTree(t.path()),
+                                 qvktest::makeTrailByteTree(t / "lower")};
+  const std::string thai = "\xE0\xB8\x81.txt";  // ก.txt
+  for (const std::string& folder : folders) writeFile(join(join(folder, "sub"), thai), "thai");
+  const bool narrowHolds = qvktest::holdsInSystemCodePage(qvktest::trailByteName());
+  enum Route { kWide, kNarrowOldHost, kNarrowWideFailing };
+  for (Route route : {kWide, kNarrowOldHost, kNarrowWideFailing}) {
+    if (route != kWide && !narrowHolds) continue;  // no 8-bit path names the folder
+    host::HostOptions o;
+    o.version = route == kNarrowOldHost ? 4.9 : 2008.0;
+    reload(o);
+    for (const std::string& folder : folders) {
+      SCOPED_TRACE(folder + (route == kWide ? "" : ", 8-bit search"));
+      if (route == kNarrowWideFailing)
+        platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+      ObjectRef l = list(item(folder));
+      ASSERT_EQ(count(l), 2);
+      std::map<std::string, int> names = indexByName(l);
+      ASSERT_EQ(names.count("a.txt"), 1u);
+      ASSERT_EQ(names.count("sub"), 1u);
+      ObjectRef stream = h().call(itemAt(l, names["a.txt"]), "OpenAsMegafileQVK", {false}).object;
+      ASSERT_TRUE(stream);
+      EXPECT_EQ(h().get(stream, "Length").asDouble(), 5);
+      h().call(stream, "Close");
+      ObjectRef inner = list(itemAt(l, names["sub"]));
+      ASSERT_EQ(count(inner), 2);
+      if (route == kWide) {
+        std::map<std::string, int> innerNames = indexByName(inner);
+        ASSERT_EQ(innerNames.count(thai), 1u);
+        stream = h().call(itemAt(inner, innerNames[thai]), "OpenAsMegafileQVK", {false}).object;
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(h().get(stream, "Length").asDouble(), 4);
+        h().call(stream, "Close");
+      }
+      platform().clear();
     }
   }
 }

@@ -3,6 +3,7 @@
 // once, the global method GetFolderItem looked up once, CreateFileW found by name and looked up
 // again after a miss, and a path the host cannot convert. Each is reached through a member that
 // uses it: the file facts, MegafileQVK's folderitem methods and FileListQVK.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -336,8 +337,9 @@ std::vector<PathMember> MembersTakingAPath(std::function<host::Host&()> h,
 // A path whose text the system would read otherwise than its record gives it: a zero byte
 // within its length ("f\0.evil" would be read as "f"), a record of length 0 that still holds
 // the text, a record shorter than its text. Every member that takes a folder item's path
-// answers as for no path, on every version, and hands no path to the system: the file keeps
-// its bytes and the folder's figures are not taken.
+// answers as for no path, on every version and whether the host gives 8-bit or UTF-16 paths,
+// and hands no path to the system: the file keeps its bytes and the folder's figures are not
+// taken.
 TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
   const std::string folder = dir / "d";
   const std::string file = qvktest::join(folder, "f.bin");
@@ -356,23 +358,173 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
   } forms[] = {{"a zero byte within the length", true, 0},
                {"a record of length 0", false, -1},
                {"a record shorter than its text", false, 1}};
-  for (double v : {4.9, 2008.0}) {
-    reload(version(v));
-    for (const PathMember& m : members)
-      for (const Form& f : forms) {
-        SCOPED_TRACE(std::string(m.what) + ", " + f.what + (v < 5 ? ", version 4.9" : ""));
-        std::string path = m.onFolder ? folder : file;
-        ObjectRef item = h().folderItem(f.zeroByte ? path + zero : path);
-        limit = f.cut < 0 ? 0 : static_cast<int32_t>(path.size()) - f.cut;
-        if (f.zeroByte) limit = -1;
-        h().limitPathLength(limit);
-        platform().resetCounts();
-        EXPECT_TRUE(m.answersAsForNoPath(item));
-        h().limitPathLength(-1);
-        EXPECT_EQ(pathCalls(platform()), 0);
-        EXPECT_EQ(qvktest::readFile(file), "precious");
+  for (double v : {4.9, 2008.0})
+    for (bool wide : {false, true}) {
+      host::HostOptions o = version(v);
+      o.pathForm = wide ? host::PathForm::UTF16 : host::PathForm::ByVersion;
+      reload(o);
+      for (const PathMember& m : members)
+        for (const Form& f : forms) {
+          SCOPED_TRACE(std::string(m.what) + ", " + f.what + (v < 5 ? ", version 4.9" : "") +
+                       (wide ? ", UTF-16 paths" : ""));
+          std::string path = m.onFolder ? folder : file;
+          ObjectRef item = h().folderItem(f.zeroByte ? path + zero : path);
+          int32_t bytes = static_cast<int32_t>(path.size()) * (wide ? 2 : 1);  // ASCII paths
+          limit = f.cut < 0 ? 0 : bytes - f.cut;
+          if (f.zeroByte) limit = -1;
+          h().limitPathLength(limit);
+          platform().resetCounts();
+          EXPECT_TRUE(m.answersAsForNoPath(item));
+          h().limitPathLength(-1);
+          EXPECT_EQ(pathCalls(platform()), 0);
+          EXPECT_EQ(qvktest::readFile(file), "precious");
+        }
+    }
+}
+
+// ---- Every form of path a host gives -----------------------------------------------------------
+
+struct PathFormRow {
+  const char* what;
+  host::PathForm form;
+};
+const PathFormRow kPathForms[] = {{"system encoding", host::PathForm::System},
+                                  {"UTF-8", host::PathForm::UTF8},
+                                  {"UTF-16", host::PathForm::UTF16}};
+
+// The host answers REALpathFromFolderItem in the system code page, in UTF-8 or in UTF-16, on
+// 4.9, 5.0 and 2008: every member that takes a folder item answers alike, asking for the path
+// once. A member with an 8-bit route only (the file facts, the walk) has no path from a UTF-16
+// host before 5.0, which cannot convert it to the system encoding: it answers as for no path
+// and hands the system nothing. No 8-bit call ever gets UTF-16 text: on such a host the create
+// whose UTF-16 attempt fails makes no file (its 8-bit text would be "C", or "/" natively).
+TEST_F(StringsTest, EveryPathFormAndVersionReachesTheSameEntries) {
+  const std::string folder = dir / "d";
+  const std::string file = qvktest::join(folder, "f.bin");
+  qvktest::makeDir(qvktest::join(folder, "s"));
+  qvktest::writeFile(file, "precious");
+  qvktest::writeFile(qvktest::join(qvktest::join(folder, "s"), "t.bin"), "abc");
+
+  struct Member {
+    const char* what;
+    bool narrowOnly;  // the member has the 8-bit route alone
+    // Whether it answered as for the entry itself (true) or as for no path (false); test code
+    // may make one host call of its own before the member's (the list for Item).
+    std::function<bool()> reached;
+  };
+  auto opened = [&, this](const char* method, std::vector<Value> args, double length) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(file);
+      h().resetCounts();
+      ObjectRef stream = h().call(item, method, args).object;
+      if (!stream) return false;
+      EXPECT_EQ(h().get(stream, "Length").asDouble(), length);
+      h().call(stream, "Close");
+      return true;
+    };
+  };
+  auto fact = [&, this](const char* method, bool answered) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(file);
+      h().resetCounts();
+      platform().resetCounts();
+      double answer = h().call(item, method).asDouble();
+      if (answered) return answer > 0;
+      return pathCalls(platform()) > 0 && answer == 0;  // the flags are clear here
+    };
+  };
+  auto measured = [&, this](bool byUpdate) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(folder);
+      ObjectRef size = byUpdate ? h().newInstance("DirectorySizeQVK") : ObjectRef();
+      h().resetCounts();
+      if (byUpdate) {
+        if (!h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean())
+          return false;
+      } else {
+        size = h().call(item, "CalculateDirectorySizeQVK", {true, 0}).object;
+        if (!size) return false;
       }
-  }
+      EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
+      EXPECT_EQ(h().get(size, "VisibleLogicalDataForkSize").asDouble(), 11.0);
+      return true;
+    };
+  };
+  const Member members[] = {
+      {"OpenAsMegafileQVK(false)", false, opened("OpenAsMegafileQVK", {false}, 8)},
+      {"OpenAsMegafileQVK(true)", false, opened("OpenAsMegafileQVK", {true}, 8)},
+      {"PhysicalFileDataLengthQVK", true, fact("PhysicalFileDataLengthQVK", true)},
+      {"LogicalFileDataLengthQVK", true, fact("LogicalFileDataLengthQVK", true)},
+      {"PhysicalFileTotalLengthQVK", true, fact("PhysicalFileTotalLengthQVK", true)},
+      {"LogicalFileTotalLengthQVK", true, fact("LogicalFileTotalLengthQVK", true)},
+      {"CompressedFileLengthQVK", true, fact("CompressedFileLengthQVK", true)},
+      {"IsCompressedFileQVK", true, fact("IsCompressedFileQVK", false)},
+      {"IsEncryptedFileQVK", true, fact("IsEncryptedFileQVK", false)},
+      {"CalculateDirectorySizeQVK", true, measured(false)},
+      {"Update", true, measured(true)},
+      {"FileListQVK", false,
+       [&, this] {
+         ObjectRef item = h().folderItem(folder);
+         h().resetCounts();
+         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+         return h().get(list, "Count").asInteger() == 2 && indexOf(list, "f.bin") >= 0;
+       }},
+      {"Item", false,
+       [&, this] {
+         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+         int i = indexOf(list, "s");
+         if (i < 0) return false;
+         h().resetCounts();
+         ObjectRef sub = h().call(list, "Item", {i}).object;
+         if (!sub) return false;
+         std::string path = h().pathOf(sub);  // joined with a backslash, natively too
+         std::replace(path.begin(), path.end(), '\\', qvktest::separator());
+         return path == qvktest::join(folder, "s");
+       }},
+      {"CreateMegafileQVK", false,
+       [&, this] {
+         ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
+         h().resetCounts();
+         ObjectRef stream = h().call(item, "CreateMegafileQVK", {Value(), Value()}).object;
+         if (!stream) return false;
+         h().call(stream, "Close");
+         bool made = qvktest::exists(qvktest::join(folder, "new.bin"));
+         qvktest::removeAll(qvktest::join(folder, "new.bin"));
+         return made;
+       }},
+  };
+  for (double v : {4.9, 5.0, 2008.0})
+    for (const PathFormRow& f : kPathForms) {
+      host::HostOptions o = version(v);
+      o.pathForm = f.form;
+      reload(o);
+      for (const Member& m : members) {
+        SCOPED_TRACE(std::string(m.what) + ", " + f.what + " paths, version " + std::to_string(v));
+        bool noRoute = m.narrowOnly && f.form == host::PathForm::UTF16 && v < 5;
+        platform().resetCounts();
+        EXPECT_EQ(m.reached(), !noRoute);
+        EXPECT_EQ(h().called("REALpathFromFolderItem"), 1);
+        if (noRoute) {
+          EXPECT_EQ(pathCalls(platform()), 0);
+        }
+        if (f.form == host::PathForm::UTF16 && v < 5) {
+          EXPECT_EQ(platform().calls("CreateFileA") + platform().calls("FindFirstFileA") +
+                        platform().calls("GetFileAttributesA") +
+                        platform().calls("GetCompressedFileSizeA"),
+                    0);
+        }
+      }
+      if (f.form == host::PathForm::UTF16 && v < 5) {
+        SCOPED_TRACE("a create whose UTF-16 attempt fails");
+        platform().fail("CreateFileW", 1, ERROR_ACCESS_DENIED);
+        platform().resetCounts();
+        ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
+        EXPECT_TRUE(h().call(item, "CreateMegafileQVK", {Value(), Value()}).isNil());
+        EXPECT_EQ(platform().calls("CreateFileA"), 0);
+        EXPECT_FALSE(qvktest::exists(qvktest::join(folder, "new.bin")));
+      }
+      EXPECT_EQ(qvktest::readFile(file), "precious");
+    }
 }
 
 }  // namespace

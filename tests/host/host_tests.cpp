@@ -1,5 +1,6 @@
 // The stand-in host itself, where a fault of its own would hide a fault of the plug-in: the
 // strictness of reference counting, string records, conversions and memory-block guards.
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/win32.h"
@@ -38,6 +39,44 @@ TEST_F(HostItself, TextConvertsToUtf8FromEachEncodingOrNotAtAll) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(h().newString(c.bytes, c.encoding).utf8(), c.utf8) << c.bytes;
+}
+
+// The system encoding is the ANSI code page's, with the host's value for that code page, and
+// each code page's text converts in that code page (表 is 95 5C in 932's, whose second byte is
+// a backslash's). QVK_EXPECT_CODE_PAGE, where the test command sets it, names the code page
+// the run's locale must give, so that a locale the machine lacks fails instead of passing as
+// Windows-1252.
+TEST_F(HostItself, TheSystemEncodingIsTheAnsiCodePagesAndConvertsInIt) {
+  struct Row {
+    unsigned codePage;
+    uint32_t encoding;
+    const char* utf8;
+    const char* bytes;
+  } rows[] = {{1252, host::kEncodingWindowsLatin1, "\xC3\xA9", "\xE9"},  // é
+              {932, 0x420, "表", "\x95\x5C"},
+              {936, 0x421, "乗", "\x81\x5C"},
+              {949, 0x422, "\xEA\xB0\x80", "\xB0\xA1"},  // 가
+              {950, 0x423, "許", "\xB3\x5C"},
+              {65001, host::kEncodingUTF8, "表", "\xE8\xA1\xA8"}};
+#ifdef _WIN32
+  const unsigned ansi = GetACP();
+#else
+  const unsigned ansi = 65001;  // our layer's 8-bit calls take UTF-8
+#endif
+  if (const char* expected = std::getenv("QVK_EXPECT_CODE_PAGE")) {
+    EXPECT_EQ(ansi, std::strtoul(expected, nullptr, 10));
+  }
+  bool known = false;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.codePage);
+    EXPECT_EQ(h().newString(r.bytes, r.encoding).utf8(), r.utf8);
+    if (r.codePage != ansi) continue;
+    known = true;
+    EXPECT_EQ(host::systemEncoding(), r.encoding);
+  }
+  if (!known) {
+    EXPECT_EQ(host::systemEncoding(), host::kEncodingWindowsLatin1);
+  }
 }
 
 TEST_F(HostItself, OverReleaseIsReportedNotCrashedOn) {

@@ -2,6 +2,7 @@
 // transfer and access, what is neither file nor folder, permissions and other processes, and
 // the errors Windows gives.
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -388,7 +389,7 @@ using SpecialFilesTest = PlatformTest;
 
 constexpr DWORD kCantAccessFile = 1920;  // ERROR_CANT_ACCESS_FILE
 
-// FIFOs, sockets and devices (/dev/null and /dev/zero among them) are what Windows shows as
+// FIFOs, sockets and devices are what Windows shows as
 // the reparse points of its Linux subsystem: listed and queried as such, of size 0, and never
 // opened (ERROR_CANT_ACCESS_FILE), in any way, without waiting for a writer or a reader; the
 // entry stays what it was, and nothing is taken from a FIFO that holds data.
@@ -405,14 +406,16 @@ TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
   };
   std::vector<Case> cases = {{unix / "special" / "fifo", 0x80000024},     // IO_REPARSE_TAG_LX_FIFO
                              {unix / "special" / "socket", 0x80000023}};  // IO_REPARSE_TAG_AF_UNIX
+  // The fixture's own devices, which only root can make (in a container perhaps not even
+  // root): without them only the FIFO and the socket are tried.
   std::error_code ec;
-  for (const char* device : {"/dev/null", "/dev/zero"})
-    if (fs::is_character_file(device, ec)) cases.push_back({device, 0x80000025});  // LX_CHR
-  for (const auto& entry : fs::directory_iterator("/dev", ec))
-    if (entry.is_block_file(ec) && !entry.is_symlink(ec)) {
-      cases.push_back({entry.path(), 0x80000026});  // IO_REPARSE_TAG_LX_BLK
-      break;
-    }
+  if (fs::is_character_file(unix / "special" / "chr", ec) &&
+      fs::is_block_file(unix / "special" / "blk", ec)) {
+    cases.push_back({unix / "special" / "chr", 0x80000025});  // IO_REPARSE_TAG_LX_CHR
+    cases.push_back({unix / "special" / "blk", 0x80000026});  // IO_REPARSE_TAG_LX_BLK
+  } else {
+    std::printf("[ NOTE ] no device rows: this user cannot make a device node\n");
+  }
   struct Way {
     DWORD access, disposition;
   } ways[] = {{kRead, OPEN_EXISTING}, {kReadWrite, OPEN_EXISTING}, {kWrite, OPEN_EXISTING},
@@ -535,6 +538,7 @@ TEST_F(PermissionsTest, ShareModesHoldAcrossProcesses) {
       {{kRead, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
       {{kWrite, FILE_SHARE_WRITE}, {kRead, kShareAll}, OPEN_EXISTING, false},
       {{kWrite, kShareAll}, {kWrite, kShareAll}, OPEN_EXISTING, true},
+      {{kWrite, kShareAll}, {kRead, FILE_SHARE_READ}, OPEN_EXISTING, false},
   };
   int row = 0;
   for (const Case& c : cases) {

@@ -79,6 +79,7 @@ TEST_F(FindTest, Patterns) {
       {"*.", kEverything},
       {"s*b", {"sub"}},
       {"*.t?t", {"file.txt", "ro.txt", "UPPER.TXT"}},
+      {"n*.*", {"noext"}},  // ".*" at the end also matches a name without a dot
   };
   for (const Case& c : cases) {
     DWORD error = 0;

@@ -22,10 +22,15 @@ if [ "$d" != - ]; then
   ln -s missing "$d/links/dangling"
   ln -s loop "$d/links/loop"
 
-  # special/: a FIFO without a writer, and a socket no one listens on.
+  # special/: a FIFO without a writer, a socket no one listens on, and (only root may make
+  # them) a character device that is a null device and a block device that no driver serves,
+  # so that a layer that opened them would neither harm nor reach anything of the machine.
   mkdir "$d/special"
   mkfifo "$d/special/fifo"
   python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$d/special/socket"
+  if [ "$(id -u)" -eq 0 ]; then
+    mknod "$d/special/chr" c 1 3 && mknod "$d/special/blk" b 0 0 || rm -f "$d/special/chr"
+  fi
 
   # denied/: a folder that can be read but not entered, one that can be entered but not read,
   # and a file that cannot be read.

@@ -412,17 +412,18 @@ TEST(QvkCopyHoles, ZeroBlocksTakeNoSpace) {
 
 // ---- Help -----------------------------------------------------------------------------------
 TEST(QvkHelp, SizeAndListSayWhatTheFiguresMeanOnLinux) {
-  for (const char* command : {"size", "list"}) {
-    SCOPED_TRACE(command);
-    const Outcome r = Qvk({command, "--help"});
-    EXPECT_EQ(r.exit, 0);
-    for (const char* words : {"a name that begins with a dot", "Only an entry's own mark counts",
-                              "once for each of its names (du counts it",
-                              "stops at the first "
-                              "folder it cannot read",
-                              "/proc", "MAX_PATH"})
-      EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;
-  }
+  const Outcome size = Qvk({"size", "--help"});
+  EXPECT_EQ(size.exit, 0);
+  for (const char* words : {"a name that begins with a dot", "Only an entry's own mark counts",
+                            "once for each of its names (du counts it",
+                            "stops at the first folder it cannot read", "/proc", "MAX_PATH"})
+    EXPECT_NE(size.out.find(words), std::string::npos) << words << "\n" << size.out;
+  // list's own rules: a listing does not stop at a folder it cannot read.
+  const Outcome list = Qvk({"list", "--help"});
+  EXPECT_EQ(list.exit, 0);
+  for (const char* words : {"a name that begins with a dot", "a link is its own entry",
+                            "with --tree a folder below that cannot be read is reported"})
+    EXPECT_NE(list.out.find(words), std::string::npos) << words << "\n" << list.out;
 }
 
 }  // namespace

@@ -136,6 +136,20 @@ TEST(QvkNames, TextQuotesAsLsDoesAndJsonIsExact) {
   EXPECT_EQ(size.err, "qvk: cannot measure '" + (d / "a b") + "': not a folder\n");
 }
 
+// What a shell reads in a name decides its quotes: in single quotes whenever `$` is in it,
+// even with a `'` (which then reads '\''); `#` and `~` only where they begin a word.
+TEST(QvkNames, QuotedWhereAShellWouldReadThem) {
+  TempDir d;
+  const std::map<std::string, std::string> quoted = {
+      {"it's $x", "'it'\\''s $x'"}, {"a#b", "a#b"}, {"#a", "'#a'"}, {"a~b", "a~b"}, {"~a", "'~a'"},
+  };
+  for (const auto& [name, shown] : quoted) qvktest::writeFile(d / name, "x");
+  const Outcome text = Qvk({"list", d.path()});
+  ASSERT_EQ(text.exit, 0) << text.err;
+  for (const auto& [name, shown] : quoted)
+    EXPECT_NE(text.out.find("  " + shown + "\n"), std::string::npos) << shown << "\n" << text.out;
+}
+
 // ---- Arguments ------------------------------------------------------------------------------
 // A path that begins with "/" is a path, not a Windows-style option.
 TEST(QvkArguments, APathBeginningWithASlashIsAPath) {

@@ -25,7 +25,13 @@ TEST(QvkNotRegular, RefusedBeforeAnythingIsOpenedOrCreated) {
   const std::string fifo = d / "fifo", copy = d / "copy";
   MakeFifo(fifo);
   const RemovedFirst removed{fifo};
-  std::vector<std::string> sources{fifo, qvktest::onWindows() ? "Z:\\dev\\zero" : "/dev/zero"};
+  const std::string device = d / "device";
+  const RemovedFirst removedDevice{device};
+  std::vector<std::string> sources{fifo};
+  if (MakeNullDevice(device))
+    sources.push_back(device);
+  else if (!qvktest::onWindows())
+    sources.push_back("/dev/null");  // only ever read, and refused before that
 #if !defined(_WIN32)
   const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // data waiting in the FIFO
   ASSERT_GE(held, 0);
@@ -118,6 +124,25 @@ TEST(QvkCopyPermissions, ReplacingKeepsTheTargetsANewCopyTakesTheSources) {
   }
 }
 
+// A replaced file keeps its set-user-ID, set-group-ID and sticky bits, as cp's does (root may
+// set them on a file of its own; anyone the sticky bit).
+TEST(QvkCopyPermissions, ReplacingKeepsTheTargetsSpecialBits) {
+  if (qvktest::onWindows()) GTEST_SKIP() << "Windows keeps no modes";
+  for (const unsigned mode : {02755u, 01755u}) {
+    SCOPED_TRACE(mode);
+    TempDir d;
+    qvktest::writeFile(d / "src", "new contents");
+    SetMode(d / "src", 0644);
+    qvktest::writeFile(d / "dst", "old");
+    SetMode(d / "dst", mode);
+    if (ModeOf(d / "dst") != mode) GTEST_SKIP() << "this user cannot set the mode";
+    const Outcome r = Qvk({"copy", "--force", d / "src", d / "dst"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(qvktest::readFile(d / "dst"), "new contents");
+    EXPECT_EQ(ModeOf(d / "dst"), mode);
+  }
+}
+
 // ---- The name of the target -----------------------------------------------------------------
 // A name with a trailing dot: Windows reads "a." as "a"; natively the name is kept as given.
 // Either way the checks and the writing read the name alike: an existing "a" is never replaced
@@ -147,11 +172,55 @@ TEST(QvkCopyTarget, TheChecksAndTheWritingAgreeOnTheName) {
     EXPECT_EQ(itself.exit, 0) << itself.err;
   }
 
-  // A target that is not a regular file is not replaced, --force or not.
-  const std::string device = qvktest::onWindows() ? "Z:\\dev\\null" : "/dev/null";
-  const Outcome ontoDevice = QvkWith({"copy", "--force", d / "src", device}, Within(60));
-  EXPECT_EQ(ontoDevice.exit, 1);
-  EXPECT_EQ(ontoDevice.err, "qvk: cannot copy to '" + device + "': not a regular file\n");
+  // A target that is not a regular file is not replaced, --force or not: a FIFO and a device,
+  // both the test's own, stay what they were.
+  const std::string fifo = d / "fifo", device = d / "device";
+  MakeFifo(fifo);
+  const RemovedFirst removedFifo{fifo}, removedDevice{device};
+  std::vector<std::pair<std::string, char>> targets{{fifo, 'p'}};
+  if (MakeNullDevice(device)) targets.emplace_back(device, 'c');
+  for (const auto& [target, kind] : targets) {
+    SCOPED_TRACE(target);
+    const Outcome onto = QvkWith({"copy", "--force", d / "src", target}, Within(60));
+    EXPECT_EQ(onto.exit, 1);
+    EXPECT_EQ(onto.err, "qvk: cannot copy to '" + target + "': not a regular file\n");
+    EXPECT_TRUE(IsOfKind(target, kind));
+  }
+}
+
+// A target made while the copy runs (natively the copy is stopped once its partial file is
+// there) is not replaced: the copy is put in place only where no file is, and without --force
+// ends with "it exists", the other file as it was and the partial copy gone.
+TEST(QvkCopyTarget, ATargetMadeDuringTheCopyIsNotReplaced) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "natively the copy is held with SIGSTOP while the target is made";
+#else
+  TempDir d, logs;
+  qvktest::writeFile(d / "src", std::string(4 << 20, 's'));
+  const std::string target = d / "dst";
+  bool made = false;
+  const Outcome r =
+      Start({"copy", "--block", "512", d / "src", target}, Within(60), logs, [&](int pid) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(d.path(), ec))
+          if (e.path().filename().string().rfind(".qvk-copy-", 0) == 0) {
+            kill(pid, SIGSTOP);
+            qvktest::writeFile(target, "theirs");
+            made = true;
+            kill(pid, SIGCONT);
+            return false;
+          }
+        return true;
+      });
+  ASSERT_TRUE(made) << "the copy ended before its partial file was seen";
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qvk: cannot copy to '" + target +
+                       "': it exists (use --force to replace it); the partial copy was removed\n");
+  EXPECT_TRUE(qvktest::readFile(target) == "theirs") << "the copy replaced it";
+  std::error_code ec;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path(), ec), {}), 2);
+#endif
 }
 
 // ---- Output that cannot be written ----------------------------------------------------------
@@ -194,7 +263,8 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
   closed.stdoutClosed = true;
   const Outcome r = QvkWith({"list", d.path()}, closed);
   EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "qvk: write error: " + Reason("Broken pipe", "Invalid argument") + "\n");
+  // Windows: the system's text for ERROR_NO_DATA ("The pipe is being closed"; Wine's own text).
+  EXPECT_EQ(r.err, "qvk: write error: " + Reason("Broken pipe", "Pipe closed") + "\n");
 }
 
 // ---- Names that are not UTF-8 ---------------------------------------------------------------

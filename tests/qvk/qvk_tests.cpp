@@ -193,6 +193,39 @@ TEST(QvkCancel, RealSigintDuringTheWalk) {
 // ---- list -----------------------------------------------------------------------------------
 const std::string kOutsideLatin1 = "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1-\xE6\x97\xA5.txt";
 
+// A folder named in kanji whose last character ends in the byte 0x5C of a backslash under the
+// system code page (表 under 932, 乗 under 936, 許 under 950): qvk measures the folder itself,
+// not its parent's entries that begin with its name, and lists it. The measure takes 8-bit
+// paths: it needs a code page that holds the name.
+TEST(QvkSize, AFolderNamedInKanjiIsMeasuredAndListed) {
+  const std::string name = qvktest::trailByteName();
+  if (!qvktest::holdsInSystemCodePage(name))
+    GTEST_SKIP() << "the system code page cannot hold " << name << ": no 8-bit path names it";
+  TempDir d;
+  const std::string folder = qvktest::makeTrailByteTree(d.path());
+  struct Case {
+    std::vector<std::string> flags;
+    int files, folders, bytes;
+  } cases[] = {{{"--flat"}, 1, 1, 5}, {{}, 2, 1, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    std::vector<std::string> args{"size", folder, "--json"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const Outcome r = Qvk(args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const Json j = ParsedOut(r);
+    EXPECT_EQ(j["FilesCount"], c.files);
+    EXPECT_EQ(j["FolderCount"], c.folders);
+    EXPECT_EQ(j["LogicalTotalSize"], c.bytes);
+    EXPECT_EQ(j["Directory"], folder);
+  }
+  const Outcome r = Qvk({"list", folder, "--json"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  std::set<std::string> names;
+  for (const Json& e : ParsedOut(r)) names.insert(e["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "sub"}));
+}
+
 TEST(QvkList, JsonEntriesWithKindVisibilitySizeAndDates) {
   TempDir d;
   MakeTree(d);
@@ -383,7 +416,8 @@ TEST(QvkDump, ReadsEachFormAtAnOffset) {
        "00000004         -257  0xfeff\n"},
       // Where the file ends before a whole value: how many bytes were left.
       {{"--as", "pstring", "--offset", "8"},
-       "00000008    5  \"abcde\"\n0000000e  1 byte left: too few for a pstring of 7 bytes\n"},
+       "00000008    5  \"abcde\"\n0000000e  1 byte left: the length byte says 7 bytes follow, but "
+       "0 do\n"},
       {{"--as", "short", "--offset", "14"}, "0000000e  1 byte left: too few for a short\n"},
       {{"--as", "long", "--offset", "12"}, "0000000c  3 bytes left: too few for a long\n"},
       {{"--as", "long", "--offset", "8", "--count", "3"},

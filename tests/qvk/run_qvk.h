@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -51,6 +52,8 @@ struct Options {
   int seconds = 0;             // killed after this long, the exit then kTimedOut; 0: no limit
   uint64_t fileSizeLimit = 0;  // natively RLIMIT_FSIZE in bytes, SIGXFSZ ignored; 0: none
   int umask = -1;              // natively the umask qvk starts with; -1: the test's own
+  bool sigintIgnored =
+      false;  // natively qvk starts with SIGINT ignored (a script's background job)
 };
 
 inline std::string QvkPath() {
@@ -100,6 +103,10 @@ Outcome Start(const std::vector<std::string>& args, const Options& o, const Temp
   const std::string errPath = logs / "qvk.err";
   Env all = o.env;
   all.emplace_back("QVK_CHECK_LEAKS", "1");
+  if (o.fileSizeLimit) {  // a coverage build's counters, which the limit would cut, go aside
+    all.emplace_back("GCOV_PREFIX", logs / "counters");
+    all.emplace_back("GCOV_ERROR_FILE", logs / "counters.err");
+  }
   Outcome r;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
   auto late = [&] { return o.seconds > 0 && std::chrono::steady_clock::now() > deadline; };
@@ -168,6 +175,7 @@ Outcome Start(const std::vector<std::string>& args, const Options& o, const Temp
       signal(SIGXFSZ, SIG_IGN);
     }
     if (o.umask >= 0) ::umask(mode_t(o.umask));
+    if (o.sigintIgnored) signal(SIGINT, SIG_IGN);
     for (const auto& [k, v] : all) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -296,6 +304,31 @@ struct RemovedFirst {
 #endif
   }
 };
+
+// A null device of the test's own at `path`, so that a copy that wrongly wrote to or replaced
+// it would harm nothing of the machine: true when it was made (only root can make one).
+inline bool MakeNullDevice(const std::string& path) {
+#if defined(_WIN32)
+  RunLinux("[ $(id -u) -ne 0 ] || mknod '" + UnixPath(path) + "' c 1 3 || true");
+  return qvktest::exists(path);
+#else
+  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+#endif
+}
+
+// Whether `path` is still what `test -KIND` tells (p a FIFO, c a character device).
+inline bool IsOfKind(const std::string& path, char kind) {
+#if defined(_WIN32)
+  TempDir marks;
+  RunLinux(std::string("test -") + kind + " '" + UnixPath(path) + "' && touch '" +
+           UnixPath(marks / "yes") + "'; true");
+  return qvktest::exists(marks / "yes");
+#else
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return kind == 'p' ? S_ISFIFO(st.st_mode) : kind == 'c' && S_ISCHR(st.st_mode);
+#endif
+}
 
 // The system's text for a reason: natively strerror's, on Windows (Wine) FormatMessage's.
 inline std::string Reason(const std::string& posix, const std::string& windows) {

@@ -8,7 +8,7 @@
 #       -DPROGRAMS=<program|program|...> -P check_package.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(expected CHANGELOG.md INSTALL.txt LICENSE.txt QVKFiles.debug QVKFiles.dll
+set(expected CHANGELOG.md INSTALL.txt LICENSE.txt QVKFiles.debug QVKFiles.dll SHA256SUMS
              docs/recipes.html docs/recipes.md docs/reference.html docs/reference.md)
 
 # Runs the command and puts its standard output in `out`; a failure ends the check.
@@ -93,6 +93,33 @@ string(STRIP "${actual}" actual)
 if(NOT actual STREQUAL crc)
   message(FATAL_ERROR "QVKFiles.debug (CRC ${actual}) is not the debug file QVKFiles.dll names (CRC ${crc})")
 endif()
+
+# SHA256SUMS names every other file with its SHA-256, as sha256sum -c reads it.
+file(STRINGS ${folder}/SHA256SUMS sums)
+set(summed)
+foreach(line IN LISTS sums)
+  if(NOT line MATCHES "^([0-9a-f]+)  (.+)$")
+    message(FATAL_ERROR "SHA256SUMS: not a checksum line: ${line}")
+  endif()
+  set(file ${CMAKE_MATCH_2})
+  file(SHA256 ${folder}/${file} actual)
+  if(NOT actual STREQUAL CMAKE_MATCH_1)
+    message(FATAL_ERROR "SHA256SUMS: ${file} is ${actual}, not ${CMAKE_MATCH_1}")
+  endif()
+  list(APPEND summed ${file})
+endforeach()
+list(REMOVE_ITEM files SHA256SUMS)
+list(SORT summed)
+if(NOT summed STREQUAL files)
+  message(FATAL_ERROR "SHA256SUMS names\n  ${summed}\nwhere the zip holds\n  ${files}")
+endif()
+# The shipped documents carry no remarks meant for the source tree.
+foreach(page IN ITEMS reference.md reference.html recipes.md recipes.html)
+  file(READ ${folder}/docs/${page} text)
+  if(text MATCHES "Kept true by|in the source|tests/reference|bench/")
+    message(FATAL_ERROR "docs/${page} carries a remark meant for the source tree")
+  endif()
+endforeach()
 
 # The HTML documents: every link within the package leads somewhere.
 foreach(page IN ITEMS reference recipes)

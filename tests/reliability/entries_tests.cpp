@@ -52,11 +52,9 @@ const Entry kEntries[] = {
     {"REALYieldToRB", kNone},
 };
 
-class MissingEntry : public qvktest::HostTest,
-                     public ::testing::WithParamInterface<std::tuple<size_t, bool>> {
+// Runs the scenarios of scenarios.h on the current host.
+class ScenarioRun : public qvktest::HostTest {
  protected:
-  const Entry& entry() const { return kEntries[std::get<0>(GetParam())]; }
-  bool fromLoad() const { return std::get<1>(GetParam()); }
   void prepare() { qvktest::replace(QVK_CALL(GetTickCount), &qvkrel::SteppingClock); }
   // Runs every scenario; host code's own errors (a class or member the host does not have)
   // are answers too.
@@ -73,6 +71,34 @@ class MissingEntry : public qvktest::HostTest,
   }
   Fixture fixture_;
 };
+
+class MissingEntry : public ScenarioRun,
+                     public ::testing::WithParamInterface<std::tuple<size_t, bool>> {
+ protected:
+  const Entry& entry() const { return kEntries[std::get<0>(GetParam())]; }
+  bool fromLoad() const { return std::get<1>(GetParam()); }
+};
+
+// The entry cache: from the load on, the resolver is asked for each entry once at most, however
+// often the plug-in uses it (every scenario runs twice).
+using EntryCache = ScenarioRun;
+TEST_F(EntryCache, EachEntryIsAskedForOnceAtMost) {
+  reload({});
+  prepare();
+  Answers answers;
+  runAll(answers);
+  answers.learning = false;
+  runAll(answers);
+  ASSERT_TRUE(answers.faults.empty()) << answers.report();
+  int usedAgain = 0;
+  for (const Entry& e : kEntries) {
+    SCOPED_TRACE(e.name);
+    if (h().called(e.name) < 2) continue;
+    ++usedAgain;
+    EXPECT_LE(h().asked(e.name), 1) << "called " << h().called(e.name) << " times";
+  }
+  EXPECT_GT(usedAgain, 10);
+}
 
 TEST_P(MissingEntry, OnlyWhatNeedsItFails) {
   prepare();

@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "tests/reliability/scenarios.h"
@@ -139,6 +140,10 @@ class ModelRun {
   ModelRun(host::Host& h, std::string path, uint64_t seed, Settings settings)
       : h_(h), path_(std::move(path)), random_(seed), settings_(settings) {}
 
+  // The members used so far: a method as "Name/arguments", a property as "get Name" and
+  // "set Name".
+  const std::set<std::string>& used() const { return used_; }
+
   // Runs `steps` steps; answers "" or what differed first, with the steps before it.
   std::string go(int steps) {
     std::string problem = reopen(true);
@@ -165,8 +170,18 @@ class ModelRun {
   }
 
  private:
+  // The stream's members, each use recorded (see used()).
   Value call(const char* member, std::vector<Value> args = {}) {
+    used_.insert(std::string(member) + "/" + std::to_string(args.size()));
     return h_.call(stream_, member, std::move(args));
+  }
+  Value get(const char* property) {
+    used_.insert(std::string("get ") + property);
+    return h_.get(stream_, property);
+  }
+  void set(const char* property, Value v) {
+    used_.insert(std::string("set ") + property);
+    h_.set(stream_, property, std::move(v));
   }
   void note(const std::string& s) {
     log_.push_back(s);
@@ -227,7 +242,7 @@ class ModelRun {
     if (create) {
       model_ = Model{};
       if (settings_.base > 0) {  // the file starts at the base, sparse below it
-        h_.set(stream_, "Length", Value(settings_.base));
+        set("Length", Value(settings_.base));
         model_.length = static_cast<int64_t>(settings_.base);
       }
     }
@@ -375,7 +390,7 @@ class ModelRun {
   std::string setPosition() {
     double v = count(false);
     note("Position = " + numberText(v));
-    h_.set(stream_, "Position", Value(v));
+    set("Position", Value(v));
     model_.setPosition(v);
     return "";
   }
@@ -383,33 +398,33 @@ class ModelRun {
     double v = count(true);
     note("Position = " + numberText(v) + " and back");
     double back = static_cast<double>(model_.position);
-    h_.set(stream_, "Position", Value(v));
+    set("Position", Value(v));
     model_.setPosition(v);
-    std::string d = differs("far Position", numberText(h_.get(stream_, "Position").asDouble()),
+    std::string d = differs("far Position", numberText(get("Position").asDouble()),
                             numberText(model_.open ? static_cast<double>(model_.position) : 0));
     if (d.empty()) d = differs("EOF", eof(), modelEof());
-    h_.set(stream_, "Position", Value(back));
+    set("Position", Value(back));
     model_.setPosition(back);
     return d;
   }
-  std::string eof() { return h_.get(stream_, "EOF").asBoolean() ? "true" : "false"; }
+  std::string eof() { return get("EOF").asBoolean() ? "true" : "false"; }
   std::string modelEof() const {
     return !model_.open || model_.position == model_.length ? "true" : "false";
   }
   std::string setLength() {
     double v = count(false);
     note("Length = " + numberText(v));
-    h_.set(stream_, "Length", Value(v));
+    set("Length", Value(v));
     model_.setLength(v);
     changed_ = true;
     return "";
   }
   std::string look() {
     note("Position, Length, EOF");
-    std::string d = differs("Position", numberText(h_.get(stream_, "Position").asDouble()),
+    std::string d = differs("Position", numberText(get("Position").asDouble()),
                             numberText(model_.open ? static_cast<double>(model_.position) : 0));
     if (d.empty())
-      d = differs("Length", numberText(h_.get(stream_, "Length").asDouble()),
+      d = differs("Length", numberText(get("Length").asDouble()),
                   numberText(model_.open ? static_cast<double>(model_.length) : 0));
     if (d.empty()) d = differs("EOF", eof(), modelEof());
     return d;
@@ -417,19 +432,17 @@ class ModelRun {
   std::string setLittleEndian() {
     bool v = pick(0, 1) != 0;
     note(std::string("LittleEndian = ") + (v ? "true" : "false"));
-    h_.set(stream_, "LittleEndian", Value(v));
+    set("LittleEndian", Value(v));
     model_.littleEndian = v;
-    return differs("LittleEndian", h_.get(stream_, "LittleEndian").asBoolean() ? "1" : "0",
-                   v ? "1" : "0");
+    return differs("LittleEndian", get("LittleEndian").asBoolean() ? "1" : "0", v ? "1" : "0");
   }
   std::string settings() {  // NoCache, Flush, Allocate, CanWrite
     bool v = pick(0, 1) != 0;
     note("NoCache, Flush, Allocate, CanWrite");
-    h_.set(stream_, "NoCache", Value(v));
+    set("NoCache", Value(v));
     model_.noCache = v;
     call("Flush");
-    std::string d =
-        differs("NoCache", h_.get(stream_, "NoCache").asBoolean() ? "1" : "0", v ? "1" : "0");
+    std::string d = differs("NoCache", get("NoCache").asBoolean() ? "1" : "0", v ? "1" : "0");
     if (d.empty())
       d = differs(
           "Allocate",
@@ -437,8 +450,7 @@ class ModelRun {
                          .asDouble()),
           "0");
     if (d.empty())
-      d = differs("CanWrite", h_.get(stream_, "CanWrite").asBoolean() ? "1" : "0",
-                  model_.canWrite ? "1" : "0");
+      d = differs("CanWrite", get("CanWrite").asBoolean() ? "1" : "0", model_.canWrite ? "1" : "0");
     return d;
   }
   std::string close() {
@@ -456,7 +468,7 @@ class ModelRun {
     }
     double v = settings_.base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
     note("Position = " + numberText(v) + ", Read 8");
-    h_.set(stream_, "Position", Value(v));
+    set("Position", Value(v));
     model_.setPosition(v);
     std::string want = model_.read(8);
     Value got = call("Read", {Value(8)});
@@ -472,6 +484,7 @@ class ModelRun {
   ObjectRef stream_;
   bool changed_ = false;
   std::deque<std::string> log_;
+  std::set<std::string> used_;
 };
 
 // ---- The tests -------------------------------------------------------------------------------
@@ -505,6 +518,27 @@ TEST_F(StreamModel, RandomSequencesMatchTheModel) {
     total += steps;
   }
   std::cout << "[ model    ] " << total << " random steps over " << seeds.size() << " seeds\n";
+}
+
+// The sequences use every member the host has of the stream's class, as the plug-in registered
+// it: each method, each property read, each property with a setter written.
+TEST_F(StreamModel, TheSequencesUseEveryRegisteredMember) {
+  ModelRun run(h(), dir_ / "members.bin", 0x51564B01, Settings{});
+  ASSERT_EQ(run.go(3000), "");
+  const host::ClassInfo* megafile = h().findClass("MegafileQVK");
+  ASSERT_NE(megafile, nullptr);
+  std::set<std::string> registered;
+  for (const host::MethodInfo& m : megafile->methods)
+    registered.insert(m.name + "/" + std::to_string(m.parameterTypes.size()));
+  for (const host::PropertyInfo& p : megafile->properties) {
+    registered.insert("get " + p.name);
+    if (!p.readOnly) registered.insert("set " + p.name);
+  }
+  ASSERT_GT(registered.size(), 20u);
+  std::string unused;
+  for (const std::string& member : registered)
+    if (!run.used().count(member)) unused += " " + member;
+  EXPECT_EQ(unused, "") << "registered, but never used by the sequences";
 }
 
 // Positions and lengths within 64 KiB either side of 2^32, on a file sparse below them.

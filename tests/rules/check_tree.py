@@ -13,7 +13,12 @@ The rules (docs/architecture.md):
   3. the frame includes nothing of a subsystem, a subsystem nothing of another subsystem, and
      the plug-in nothing of the tree but plugin/ and platform/win32.h;
   4. platform/ includes nothing but platform/;
-  5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/.
+  5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/;
+  6. a test names no device of the machine: no path under /dev (nor Wine's Z:\\dev) in tests/
+     or fuzz/ (scripts and CMake files too) but /dev/null, to read from or to send output to,
+     /dev/full as the target of output, /dev/shm, the system's scratch tmpfs, for a folder
+     of the test's own, and /dev/fuse, through which a test mounts a file system in a folder
+     of its own; a test makes the FIFOs, sockets and devices it needs in its own folder.
 Each breach is "path:line: rule: what". The check's own test is the planted tree,
 tests/rules/planted, which is never part of the tree read, with its listing
 tests/rules/planted/breaches.txt.
@@ -31,8 +36,14 @@ SUBSYSTEMS = ("frame", "stream", "filefacts", "dirsize", "filelist")
 CALL_LIST = "platform/win32_calls.def"
 CALL_TABLE = ("plugin/frame/win32_calls.h", "plugin/frame/win32_calls.cpp")
 PLATFORM_FOR_PLUGIN = ("platform/win32.h",)
-PLANTED = "tests/rules/planted"
+RULES = "tests/rules"  # the checks, whose own text names what they look for
+PLANTED = RULES + "/planted"
 CONDITIONALS = ("if", "ifdef", "ifndef", "elif", "elifdef", "elifndef")
+TEST_FOLDERS = ("tests", "fuzz")
+TEST_SCRIPT_SUFFIXES = (".sh", ".cmake", ".py", "CMakeLists.txt")
+# A path under /dev, spelled for Linux or as Wine's Z: drive shows it (in C++ text "\\\\"), not
+# inside a longer path: its name under /dev, empty for /dev itself.
+DEVICE_PATH = re.compile(r"(?<![\w.\\/])(?:/|\\{1,2})dev\b(?:(?:/|\\{1,2})([\w.+-]*))?")
 
 
 # ---- Reading a source -------------------------------------------------------------------------
@@ -173,6 +184,29 @@ def include_breach(path, header):
     return None
 
 
+def device_breaches(text):
+    """(line, what) of each path under /dev in `text` that a test may not name."""
+    found = []
+    for match in DEVICE_PATH.finditer(text):
+        name = match.group(1) or ""
+        if name == "full" or name == "null":
+            continue  # a read or output sent nowhere (or to a full disk): the node stays as it is
+        if name == "shm":
+            continue  # the scratch tmpfs, where a test makes a folder of its own
+        if name == "fuse":
+            continue  # the kernel's FUSE channel: a test mounts a file system in its own folder
+        found.append((line_of(text, match.start()), match.group()))
+    return found
+
+
+def check_script(root, path, breaches):
+    """Rule 6 in a test's script or CMake file (comments included)."""
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    for line, what in device_breaches(text):
+        breaches.append((f"{path}:{line}: a test names no device of the machine", f"names {what}"))
+
+
 def check_file(root, path, calls, breaches):
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
         code, bare = split_source(f.read())
@@ -180,6 +214,10 @@ def check_file(root, path, calls, breaches):
 
     def breach(line, rule, what):
         breaches.append((f"{path}:{line}: {rule}", what))
+
+    if top in TEST_FOLDERS and not path.startswith(RULES + "/"):
+        for line, what in device_breaches(code):
+            breach(line, "a test names no device of the machine", f"names {what}")
 
     for line, name, rest in directives(code):
         if top == "plugin" and name in CONDITIONALS:
@@ -243,7 +281,11 @@ def sources(root):
                 continue
             subfolders.sort()
             for name in sorted(files):
-                if name.endswith(SOURCE_SUFFIXES):
+                if name.endswith(SOURCE_SUFFIXES) or (
+                    top in TEST_FOLDERS
+                    and name.endswith(TEST_SCRIPT_SUFFIXES)
+                    and not relative.startswith(RULES)
+                ):
                     yield f"{relative}/{name}"
 
 
@@ -257,7 +299,10 @@ def check(args, report):
     breaches = []
     count = 0
     for path in sources(root):
-        check_file(root, path, calls, breaches)
+        if path.endswith(SOURCE_SUFFIXES):
+            check_file(root, path, calls, breaches)
+        else:
+            check_script(root, path, breaches)
         count += 1
     for where, what in breaches:
         report.add(where, what)

@@ -281,5 +281,35 @@ TEST_F(StreamTest, TheHandleIsClosedWhenTheHostGivesNoInstance) {
   }
 }
 
+// Files in a folder whose name ends in the byte 0x5C of a double-byte character (表 under code
+// page 932), at the top of a temporary folder and below it: both attempts open the file itself,
+// on a host that gives paths in the system code page (4.9) and on one that gives UTF-8 (2008).
+// The 8-bit attempt and the 4.9 host's paths need a code page that holds the name.
+TEST_F(StreamTest, FilesInAFolderWhoseNameEndsInATrailByteOpenByBothAttempts) {
+  const std::string folders[] = {makeTrailByteTree(dir_.path()), makeTrailByteTree(dir_ / "lower")};
+  const bool narrowHolds = holdsInSystemCodePage(trailByteName());
+  for (double version : {4.9, 2008.0})
+    for (bool narrow : {false, true}) {
+      if ((narrow || version < 5) && !narrowHolds) continue;  // a 4.9 host's paths too
+      host::HostOptions o;
+      o.version = version;
+      reload(o);
+      for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder + ", version " + std::to_string(version) +
+                     (narrow ? ", the 8-bit attempt" : ""));
+        platform().resetCounts();
+        if (narrow) platform().fail("CreateFileW", 1, kFileNotFound, true);
+        host::ObjectRef a = open(join(folder, "a.txt"), false);
+        host::ObjectRef b = open(join(join(folder, "sub"), "b.txt"), false);
+        platform().clear();
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(number(a, "Length"), 5);
+        EXPECT_EQ(number(b, "Length"), 7);
+        EXPECT_EQ(platform().calls("CreateFileA"), narrow ? 2 : 0);
+      }
+    }
+}
+
 }  // namespace
 }  // namespace qvktest

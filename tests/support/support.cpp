@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
@@ -104,6 +105,51 @@ void makeDir(const std::string& path) {
   std::error_code ec;
   fs::create_directories(toPath(path), ec);
   if (ec) throw std::runtime_error("cannot make folder " + path + ": " + ec.message());
+}
+
+namespace {
+
+// UTF-8 text in the code page of the system's 8-bit calls, as the system itself converts it (the
+// ANSI code page on Windows, UTF-8 in our layer); nullopt when the code page cannot hold it.
+std::optional<std::string> inSystemCodePage(const std::string& utf8) {
+#ifdef _WIN32
+  std::wstring wide = toPath(utf8).wstring();
+  BOOL defaulted = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), nullptr,
+                              0, nullptr, &defaulted);
+  std::string bytes(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), int(wide.size()), bytes.data(),
+                        n, nullptr, &defaulted);
+  if (n <= 0 || defaulted) return std::nullopt;
+  return bytes;
+#else
+  return utf8;
+#endif
+}
+
+}  // namespace
+
+std::string trailByteName() {
+  for (const char* name : {"表", "乗", "許"}) {
+    std::optional<std::string> bytes = inSystemCodePage(name);
+    if (bytes && bytes->size() == 2 && bytes->back() == '\\') return name;
+  }
+  return "表";
+}
+
+bool holdsInSystemCodePage(const std::string& utf8) { return inSystemCodePage(utf8).has_value(); }
+
+std::string makeTrailByteTree(const std::string& root) {
+  const std::string name = trailByteName();
+  const std::string folder = join(root, name);
+  makeDir(join(folder, "sub"));
+  writeFile(join(folder, "a.txt"), std::string(5, 'a'));
+  writeFile(join(join(folder, "sub"), "b.txt"), std::string(7, 'b'));
+  writeFile(join(root, name + "y.txt"), std::string(1000, 'y'));
+  makeDir(join(root, name + "x"));
+  writeFile(join(join(root, name + "x"), "c.txt"), std::string(100, 'c'));
+  return folder;
 }
 
 void removeAll(const std::string& path) {

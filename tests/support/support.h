@@ -54,6 +54,19 @@ bool setHiddenAttribute(const std::string& path);
 // Sets the last-write (and where possible creation) time, in seconds since 1970 UTC plus ns.
 void setModificationTime(const std::string& path, int64_t unixSeconds, int32_t nanoseconds = 0);
 
+// ---- Double-byte code pages ----
+// A name whose last character, in the system code page, ends in the byte 0x5C of a backslash:
+// 表 under code page 932, 乗 under 936, 許 under 950. Under a code page without such
+// characters, 表 (then nothing shows the trait, and an 8-bit route may not hold the name at all:
+// see holdsInSystemCodePage).
+std::string trailByteName();
+bool holdsInSystemCodePage(const std::string& utf8);  // the 8-bit calls can name it
+// Makes in `root` the folder trailByteName() holding a.txt (5 bytes) and sub/b.txt (7 bytes),
+// beside a file of that name and "y.txt" (1,000 bytes) and a folder of that name and "x"
+// holding c.txt (100 bytes): what a search of the folder's path without its separator finds
+// instead. Answers the folder's path.
+std::string makeTrailByteTree(const std::string& root);
+
 // Seconds between 1904-01-01 and 1970-01-01 (UTC).
 constexpr int64_t kSeconds1904To1970 = 2082844800;
 

@@ -87,6 +87,7 @@ std::optional<std::string> FirstUnwalkable(const std::string& folder, bool skipH
     const std::string sub = Utf8Of(it->path());
     if (skipHidden && HiddenEntry(sub)) continue;
     if (TooLongToWalk(sub)) return QuotedName(sub, true) + ": " + kTooLong;
+    if (auto why = WhyNotInCodePage(sub)) return QuotedName(sub, true) + ": " + *why;
     if (auto why = WhyNotListable(sub)) return QuotedName(sub, true) + ": " + *why;
     if (auto below = FirstUnwalkable(sub, skipHidden)) return below;
   }
@@ -97,6 +98,7 @@ std::optional<std::string> FirstUnwalkable(const std::string& folder, bool skipH
 
 std::string WhyWalkFailed(const std::string& full, const SizeOptions& o) {
   if (TooLongToWalk(full)) return kTooLong;
+  if (auto why = WhyNotInCodePage(full)) return *why;
   if (auto why = WhyNotListable(full)) return *why;
   if (o.flat) return "the walk could not read it";
   if (auto found = FirstUnwalkable(full, o.skipHiddenFolders))
@@ -193,13 +195,28 @@ int RunSize(Host& h, const SizeOptions& o) {
 }
 
 // ---- info -----------------------------------------------------------------------------------
+namespace {
+// What a link to a file shows, as Windows gives it: the entry of the link itself, of no length,
+// while the compressed length is asked of the file it points to.
+constexpr const char* kLinkFigures =
+    "to a file: the lengths are the link's own entry (0), as Windows gives them; "
+    "CompressedFileLengthQVK is the file's";
+}  // namespace
+
 int RunInfo(Host& h, const InfoOptions& o) {
   const std::string full = FullPath(o.path);
   Require(full, "cannot examine", Want::File);
+  // The plug-in answers 0 for every length of a path it cannot name (past 260 characters):
+  // that is no answer.
+  if (Utf16Units(HostPath(full)) > kWindowsPathLimit)
+    throw Failure{"cannot examine", full, kTooLong};
+  const bool link = ShownAsLink(full);
   ObjectRef item = FolderItemOf(h, full, "cannot examine");
   Json out = Json::object();
   PutName(out, "path", full);
+  if (link) out["link"] = "file";
   if (!o.json) Print("%-28s %s\n", "file", QuotedName(full).c_str());
+  if (!o.json && link) Print("%-28s %s\n", "link", kLinkFigures);
   double dataLength = 0;
   for (const Fact& f : kFacts) {
     const Value v = h.call(item, f.method);
@@ -216,7 +233,7 @@ int RunInfo(Host& h, const InfoOptions& o) {
   }
   if (o.json) {
     PrintText(JsonText(out));
-  } else {
+  } else if (!link) {
     std::error_code error;
     const uintmax_t onDisk = fs::file_size(PathFromUtf8(full), error);
     if (!error && onDisk > 0 && dataLength == 0)
@@ -234,21 +251,40 @@ namespace {
 
 // The file the copy is written to, new beside the target; removed unless the copy completes
 // and is put in place.
+// A signal that ends qvk at once removes it as well.
 struct PartialFile {
   std::string path;
+  void Made(const std::string& full) {
+    path = full;
+    RemoveOnSignal(LeftoverKind::File, path);
+  }
+  void Gone() {  // put in place, or removed
+    RemoveOnSignal(LeftoverKind::File, "");
+    path.clear();
+  }
   ~PartialFile() {
     if (!path.empty()) RemoveFile(path);
+    RemoveOnSignal(LeftoverKind::File, "");
   }
 };
 
 std::string FolderOf(const std::string& full) { return Utf8Of(PathFromUtf8(full).parent_path()); }
 
 // Where the copy goes, as cp decides it: into DST under the source's name when DST is a folder
-// (as the system says) or ends with a separator, else DST itself.
+// (as the system says) or ends with a separator, else DST itself. A link there is written
+// through: the copy goes in place of the file it points to (and is made beside that file); a
+// link that points to nothing is refused.
 std::string CopyTarget(const std::string& destination, const std::string& source) {
   const std::string full = FullPath(destination);
-  if (PathFromUtf8(destination).has_filename() && StateOf(full).kind != Kind::Folder) return full;
-  return Utf8Of(PathFromUtf8(full) / PathFromUtf8(source).filename());
+  const std::string target =
+      PathFromUtf8(destination).has_filename() && StateOf(full).kind != Kind::Folder
+          ? full
+          : Utf8Of(PathFromUtf8(full) / PathFromUtf8(source).filename());
+  const std::optional<std::string> linked = LinkTarget(target);
+  if (!linked) return target;
+  if (linked->empty())
+    throw Failure{"cannot copy to", target, "not writing through dangling symlink"};
+  return *linked;
 }
 
 // Throws unless the copy may be put at `target`; answers whether it replaces a file there. A
@@ -266,6 +302,12 @@ bool CheckTarget(const std::string& source, const std::string& target, bool forc
       if (SameFile(source, target))
         throw Failure{"cannot copy to", target, "it is the source file itself"};
       if (!force) throw Failure{"cannot copy to", target, "it exists (use --force to replace it)"};
+      // The copy is put in place of this name: the others would keep the old contents.
+      if (const unsigned names = LinkCount(target); names > 1)
+        throw Failure{"cannot copy to", target,
+                      "it has " + std::to_string(names) +
+                          " hard links (names of one file); the copy would replace it under "
+                          "this name only and part it from the others, so nothing was replaced"};
       return true;
     case Kind::Missing:
       break;
@@ -324,8 +366,9 @@ int RunCopy(Host& h, const CopyOptions& o) {
   // The copy is made in a new file beside the target and put in place only when complete: a
   // replaced file stays as it was until then. Holes are kept: where the system has to be asked
   // for them (NTFS), the new file is marked sparse before the stream opens it.
+  CatchInterrupts();
   PartialFile partial;
-  partial.path = NewPartialFile(target);
+  partial.Made(NewPartialFile(target));
   MarkSparse(PathFromUtf8(partial.path));
   ObjectRef outItem = FolderItemOf(h, partial.path, "cannot copy to");
   ObjectRef out = h.call(outItem, kOpenStream, {Value(true)}).object;
@@ -340,13 +383,13 @@ int RunCopy(Host& h, const CopyOptions& o) {
   }
 
   Progress progress(StderrIsTerminal());
-  CatchInterrupts();
   const uint64_t total = static_cast<uint64_t>(length);
   uint64_t done = 0;
   std::string problem;
   ObjectRef unwritten;  // the block the stream did not write
   int code = kExitFailure;
-  while (done < total && problem.empty()) {
+  for (int blocks = 1; done < total && problem.empty(); ++blocks) {
+    AtBlockForTests(blocks);
     if (Interrupted()) {
       problem = "interrupted";
       code = kExitInterrupted;
@@ -406,7 +449,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
     bool exists = false;
     std::string reason;
     if (PutInPlace(partial.path, target, replacing, exists, reason))
-      partial.path.clear();
+      partial.Gone();
     else
       problem = exists ? "it exists (use --force to replace it)"
                        : "cannot put the copy in place: " + reason;
@@ -416,7 +459,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
         RemoveFile(partial.path)
             ? "; the partial copy was removed"
             : "; the partial copy " + QuotedName(partial.path, true) + " could not be removed";
-    partial.path.clear();
+    partial.Gone();
     const std::string kept = replacing ? "; the existing file is unchanged" : "";
     throw Failure{"cannot copy to", target, problem + removed + kept, code};
   }
@@ -431,7 +474,16 @@ int RunCopy(Host& h, const CopyOptions& o) {
 int RunDump(Host& h, const DumpOptions& o) {
   const std::string full = FullPath(o.path);
   const std::optional<uint64_t> offset = ParseByteCount(o.offset);
-  if (!offset) throw Failure{"bad --offset", o.offset, "not a byte count of 0 or more", kExitUsage};
+  if (!offset) {
+    const bool hex = o.offset.size() > 2 && o.offset[0] == '0' && (o.offset[1] | 0x20) == 'x';
+    const bool digits = !o.offset.empty() &&
+                        o.offset.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789",
+                                                   hex ? 2 : 0) == std::string::npos;
+    throw Failure{"bad --offset", o.offset,
+                  digits ? "past 9007199254740992 (2^53), the last position a stream can hold"
+                         : "not a byte count of 0 or more",
+                  kExitUsage};
+  }
   Require(full, "cannot dump", Want::File);
   ObjectRef in = OpenToRead(h, full, "cannot dump");
   const double length = h.get(in, "Length").asDouble();
@@ -493,9 +545,16 @@ int RunDump(Host& h, const DumpOptions& o) {
       // The length byte first, read on its own: a text the file cuts short is said so.
       const uint64_t declared =
           before < end ? uint64_t(h.call(in, "ReadByte as Integer").asInteger()) : 0;
-      if (before >= end || end - before - 1 < declared) {
-        if (before < end || !shown)
-          left(before, "a pstring of " + std::to_string(declared) + " bytes");
+      if (before >= end) {
+        if (!shown) left(before, "a pstring");
+        break;
+      }
+      if (end - before - 1 < declared) {  // the text is cut short: how much of it is there
+        const uint64_t n = end - before, follow = n - 1;
+        Print("%0*" PRIx64 "  %" PRIu64 " byte%s left: the length byte says %" PRIu64
+              " byte%s follow, but %" PRIu64 " %s\n",
+              digits, before, n, n == 1 ? "" : "s", declared, declared == 1 ? "" : "s", follow,
+              follow == 1 ? "does" : "do");
         break;
       }
       h.set(in, "Position", Value(double(before)));

@@ -118,13 +118,17 @@ int RunDemo(Host& h) {
   CatchInterrupts();
   const fs::path root = FreshFolder();
   int status = 0;
-  struct Removal {  // the tree goes on every way out; the normal one reports it
+  // The tree goes on every way out (a signal that ends qvk at once removes it too); the normal
+  // one reports it.
+  struct Removal {
     fs::path root;
     ~Removal() {
+      RemoveOnSignal(LeftoverKind::Folder, "");
       std::error_code error;
       if (!root.empty()) fs::remove_all(root, error);
     }
   } removal{root};
+  RemoveOnSignal(LeftoverKind::Folder, Utf8Of(root));
   Print("qvk demo: a small tree in %s\n", QuotedName(Utf8Of(root)).c_str());
   BuildTree(h, root);
   const std::string folder = Utf8Of(root);
@@ -188,6 +192,7 @@ int RunDemo(Host& h) {
   std::error_code error;
   removal.root.clear();
   fs::remove_all(root, error);
+  RemoveOnSignal(LeftoverKind::Folder, "");
   if (error || fs::exists(root, error)) {
     note(Report({"cannot remove", folder, error.message()}));
   } else {

@@ -2,8 +2,10 @@
 // command and turns what went wrong into one line on stderr and an exit code.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <sstream>
 
 #include "tools/qvk/qvk.h"
@@ -11,6 +13,9 @@
 namespace qvk_tool {
 
 int Report(const Failure& f) {
+  // Output that failed because its reader went (SIGPIPE) ends qvk quietly, as it ends cat.
+  if (OutputFailed() && StopSignal() != 0 && StopSignal() != SIGINT && f.what == "write error")
+    return f.code;
   std::fflush(stdout);
   std::fputs(FailureLine(f).c_str(), stderr);
   return f.code;
@@ -103,8 +108,9 @@ int EachPath(host::Host& h, const std::vector<std::string>& paths, Options o, Co
   return code;
 }
 
-// What the figures mean where the files are Linux files (natively, and under Wine on drive Z:).
-constexpr const char* kOnLinux =
+// What the figures mean where the files are Linux files (natively, and under Wine on drive Z:),
+// for size and for list, each its own.
+constexpr const char* kSizeOnLinux =
     "On Linux:\n"
     "  hidden   a name that begins with a dot. Only an entry's own mark counts: the contents of\n"
     "           a hidden folder are visible unless their own names begin with a dot.\n"
@@ -112,8 +118,64 @@ constexpr const char* kOnLinux =
     "           once). A link to a folder counts as a folder and is not entered.\n"
     "  errors   the walk stops at the first folder it cannot read, and qvk then fails: /proc,\n"
     "           for one, has such folders (and files whose size reads as 0).\n"
-    "  paths    limited as on Windows: the walk and the file facts cannot reach a path longer\n"
-    "           than 260 characters (MAX_PATH).\n";
+    "  paths    limited as on Windows: the walk cannot reach a path longer than 260\n"
+    "           characters (MAX_PATH).\n";
+constexpr const char* kListOnLinux =
+    "On Linux:\n"
+    "  hidden   a name that begins with a dot; a hidden folder's contents are visible unless\n"
+    "           their own names begin with a dot.\n"
+    "  links    a link is its own entry, of no length; with --tree a link to a folder is shown\n"
+    "           and not entered.\n"
+    "  errors   with --tree a folder below that cannot be read is reported with the system's\n"
+    "           reason and the rest is listed, with exit 1.\n"
+    "  paths    the snapshot reads names in UTF-16, and folders past 260 characters too.\n";
+
+// Which figures depend on the system qvk runs on, and why: one place, for qvk --help.
+constexpr const char* kFiguresBySystem =
+    "Figures that depend on the system:\n"
+    "  Natively (our Win32 layer) and on Windows a link is its own entry: a link to a file has\n"
+    "  no length (info says so), a dangling link is listed. Under Wine, which shows the Linux\n"
+    "  files of drive Z: as Windows files, links to files show at their target's size and\n"
+    "  dangling links are left out; the compressed length of a sparse file is its length, not\n"
+    "  the space it takes; created is the file's last modification, where natively it is its\n"
+    "  birth time (or its last modification where the file system keeps none).\n"
+    "  copy --force: the replaced file keeps its permissions natively (mode and owner) and on\n"
+    "  Windows (security descriptor and attributes, through ReplaceFileW), not under Wine,\n"
+    "  whose ReplaceFileW gives it a new file's mode. A link is written through; a file with\n"
+    "  several hard links is refused (the copy would part it from its other names).\n"
+    "  \"..\" after a link: natively the folder above the link's target, as cp takes it; on\n"
+    "  Windows the name before it is removed.\n"
+    "  Under Wine the plug-in's walk names folders in the ANSI code page: a name that the code\n"
+    "  page cannot hold cannot be measured.\n";
+
+// A count of 1 or more, as --top and --depth take it.
+const CLI::Validator kCountOfOneOrMore(
+    [](std::string& text) -> std::string {
+      int n = 0;
+      if (CLI::detail::lexical_cast(text, n) && n >= 1) return {};
+      return text + " is not a whole number of 1 or more";
+    },
+    "COUNT");
+
+// CLI11 finds a required argument missing before it looks at options it does not know: the
+// first long option that neither the command nor qvk knows, when there is one, is the better
+// message ("list --bogus" is a mistyped option, not a missing path).
+std::optional<std::string> UnknownOption(CLI::App& app, const std::vector<std::string>& args) {
+  CLI::App* command = nullptr;
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    const std::string& a = args[i];
+    if (!command) {
+      for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+        if (sub->check_name(a)) command = sub;
+      if (command) continue;
+    }
+    if (a.rfind("--", 0) != 0) continue;
+    const std::string name = a.substr(0, a.find('='));
+    if (!(command && command->get_option_no_throw(name)) && !app.get_option_no_throw(name))
+      return a;
+  }
+  return std::nullopt;
+}
 
 int Main(int argc, char** argv) {
   PrepareConsole();
@@ -125,6 +187,7 @@ int Main(int argc, char** argv) {
       "qvk: puts the QVK Files plug-in to work on real files and folders.\n"
       "`qvk demo` runs the demo on a tree it makes; `qvk COMMAND --help` tells more.",
       "qvk"};
+  app.footer(kFiguresBySystem);
   app.require_subcommand(0, 1);
   app.fallthrough(false);
   app.allow_windows_style_options(false);  // "/data" is a path, on Windows too
@@ -149,12 +212,12 @@ int Main(int argc, char** argv) {
                               "counts take in the entry itself")
                    ->excludes(flat);
   sizeCmd->add_option("--top", size.top, "With --each: only the first N rows once sorted")
-      ->check(CLI::PositiveNumber)
+      ->check(kCountOfOneOrMore)
       ->needs(each);
   sizeCmd->add_option("--sort", size.sort, "With --each: size (largest first, the default) or name")
       ->check(CLI::IsMember({"size", "name"}))
       ->needs(each);
-  sizeCmd->footer(kOnLinux);
+  sizeCmd->footer(kSizeOnLinux);
 
   ListOptions list;
   std::vector<std::string> listPaths;
@@ -173,9 +236,9 @@ int Main(int argc, char** argv) {
                                  "The folders below as well, through each entry's Item (a link "
                                  "to a folder is shown, not entered)");
   listCmd->add_option("--depth", list.depth, "With --tree: levels shown, 1 being the folder's own")
-      ->check(CLI::PositiveNumber)
+      ->check(kCountOfOneOrMore)
       ->needs(tree);
-  listCmd->footer(kOnLinux);
+  listCmd->footer(kListOnLinux);
 
   InfoOptions info;
   auto* infoCmd =
@@ -189,7 +252,10 @@ int Main(int argc, char** argv) {
   copyCmd->add_option("DST", copy.destination, "Where the copy goes")->required();
   copyCmd->add_option("--block", copy.block, "Bytes per ReadBlock / WriteBlock (default 1 MiB)")
       ->check(CLI::Range(1, 256 * 1024 * 1024));
-  copyCmd->add_flag("--force", copy.force, "Replace DST when it exists");
+  copyCmd->add_flag("--force", copy.force,
+                    "Replace DST when it exists: all or nothing, the replaced file keeping its "
+                    "permissions (not under Wine); a link is written through, a file with "
+                    "several hard links refused");
 
   DumpOptions dump;
   auto* dumpCmd =
@@ -221,7 +287,14 @@ int Main(int argc, char** argv) {
         app.exit(e, text, text);
         PrintText(text.str());
       });
-    std::fprintf(stderr, "qvk: bad usage: %s (see qvk --help)\n", e.what());
+    const std::optional<std::string> unknown =
+        dynamic_cast<const CLI::RequiredError*>(&e) ? UnknownOption(app, args) : std::nullopt;
+    if (unknown)
+      std::fprintf(stderr,
+                   "qvk: bad usage: The following argument was not expected: %s (see qvk --help)\n",
+                   unknown->c_str());
+    else
+      std::fprintf(stderr, "qvk: bad usage: %s (see qvk --help)\n", e.what());
     return kExitUsage;
   }
   if (version) return RunVersion();
@@ -245,7 +318,9 @@ int Main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return qvk_tool::Main(argc, argv);
+    const int code = qvk_tool::Main(argc, argv);
+    qvk_tool::EndAsSignalled();
+    return code;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "qvk: internal error 'host': %s\n", e.what());

@@ -12,13 +12,15 @@ namespace qvk_tool {
 namespace {
 
 int gWriteError = 0;  // errno of the first failed write; 0 while none has failed
+std::string gWriteReason;
 
-[[noreturn]] void ThrowWriteError() {
-  throw Failure{"write error", "", std::strerror(gWriteError)};
-}
+[[noreturn]] void ThrowWriteError() { throw Failure{"write error", "", gWriteReason}; }
 
 void Check(bool ok) {
-  if (!ok && gWriteError == 0) gWriteError = errno ? errno : EIO;
+  if (!ok && gWriteError == 0) {
+    gWriteError = errno ? errno : EIO;
+    gWriteReason = WriteFailure(gWriteError);
+  }
   if (gWriteError) ThrowWriteError();
 }
 

@@ -208,15 +208,33 @@ namespace fs = std::filesystem;
 std::vector<std::string> Utf8Arguments(int argc, char** argv);  // UTF-8 on every system
 void PrepareConsole();  // stdout and stderr as byte streams, UTF-8 consoles
 bool StderrIsTerminal();
-// Ctrl-C: the handler only sets a flag, read by the work at its next chance.
+// Ctrl-C, and natively SIGTERM, SIGHUP and SIGPIPE (each unless it was set to be ignored when
+// qvk started): the first only sets a flag, read by the work at its next chance, which then
+// stops and removes what it made; another one ends qvk at once, after it has removed the
+// leftovers named to RemoveOnSignal.
 void CatchInterrupts();
-bool Interrupted();
+bool Interrupted();  // a signal has asked qvk to stop
+int StopSignal();    // that signal; 0 when none has come
+// Ends qvk by the signal that stopped it, now that nothing is left behind, so that whoever
+// started it sees how it ended (Ctrl-C: qvk exits with 130 instead).
+void EndAsSignalled();
+enum class LeftoverKind { File, Folder };  // the copy's partial file; the demo's folder
+// Names what a signal that ends qvk at once removes first (empty: nothing of that kind).
+void RemoveOnSignal(LeftoverKind kind, const std::string& full);
+// Removes the file, or the folder with everything in it, with calls that may be made from a
+// signal handler (natively async-signal-safe).
+void RemoveNow(const char* full, bool folder);
 int ProcessId();
 
 fs::path PathFromUtf8(const std::string& utf8);
 std::string Utf8Of(const fs::path& p);
-// A full native path for the host (absolute and normal, no trailing separator but a root's).
+// A full native path for the host (absolute and normal, no trailing separator but a root's);
+// throws a usage Failure for an empty one.
 std::string FullPath(const std::string& utf8);
+// An absolute path normal, its ".." resolved as the system resolves them: natively the folder
+// above what the name before ".." is (for a link, its target's), on Windows by removing that
+// name.
+fs::path WithoutDotDots(const fs::path& absolute);
 bool MarkHidden(const fs::path& p);  // where the system has a hidden attribute
 // Asks that the file's unwritten ranges take no space (NTFS); elsewhere they never do.
 void MarkSparse(const fs::path& p);
@@ -227,12 +245,15 @@ void MarkSparse(const fs::path& p);
 //   QVK_TEST_CANCEL_AFTER_YIELDS=N      a clock that makes every folder's yield due, and an
 //                                      interrupt raised at the Nth yield (stands in for Ctrl-C);
 //   QVK_TEST_HOLD_AT_YIELD=N            the same clock; at the Nth yield qvk says so on stderr
-//                                      and waits (up to 30 s) for a real SIGINT.
+//                                      and waits (up to 30 s) for a real SIGINT;
+//   QVK_TEST_HOLD_AT_BLOCK=N:S          at the copy's Nth block qvk says so on stderr and waits
+//                                      (up to 30 s) until S signals have come.
 // With none of them, nor QVK_CHECK_LEAKS, the host leaves the plug-in's Windows calls alone,
 // as the real host does: HostOptionsForTests() asks it to watch them only for a test.
 host::HostOptions HostOptionsForTests();
 void InstallTestHooks(host::Host& h);
 void AtYieldForTests(int yieldNumber);
+void AtBlockForTests(int blockNumber);
 std::optional<std::string> Environment(const char* name);
 
 // ---- What the system says about files (system_posix.cpp, system_windows.cpp) ---------------
@@ -252,6 +273,15 @@ struct PathState {
 PathState StateOf(const std::string& full);  // links followed
 bool SameFile(const std::string& a, const std::string& b);
 bool HiddenEntry(const std::string& full);  // as the plug-in counts it: its own mark
+// When `full` is a link to a file or to nothing (natively a symbolic link; on Windows a reparse
+// point that is not a folder): the full path of what it points to, links followed, or "" when
+// it points to nothing (a dangling link). nullopt when `full` is no such link.
+std::optional<std::string> LinkTarget(const std::string& full);
+// The entry is a link of its own as the system shows it (natively a symbolic link, on Windows
+// a reparse point that is not a folder): its own facts are not the file's.
+bool ShownAsLink(const std::string& full);
+// The number of names (hard links) the file has; 1 when the system cannot tell.
+unsigned LinkCount(const std::string& full);
 // A folder that is a link or a junction (a reparse point): the size walk counts such a folder
 // but does not enter it, and so do list --tree and size --each.
 bool IsLinkedFolder(const std::string& full);
@@ -267,8 +297,15 @@ std::string RealName(const std::string& shown);
 // The system's reason why the file cannot be opened for reading, or the folder's entries
 // cannot be read; nullopt when it can. Nothing is read.
 std::optional<std::string> WhyNotReadable(const std::string& file);
-// `empty` tells whether the folder has no entries.
+// `empty` tells whether the folder has no entries. A folder whose names can be read but whose
+// entries cannot be looked at (natively one that may be read but not entered) is not
+// listable either.
 std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty = nullptr);
+// Why the plug-in's walk cannot name `full`: on Windows, where it names folders in the ANSI
+// code page, a path that the code page cannot hold; nullopt when it can (natively always).
+std::optional<std::string> WhyNotInCodePage(const std::string& full);
+// The system's reason why a write to stdout failed with the C library's `error`.
+std::string WriteFailure(int error);
 // The system's reason why `bytes` cannot be written at `at` in the existing file; nullopt when
 // they can (they are then written).
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
@@ -283,7 +320,9 @@ Created CreateNewFile(const std::string& full, std::string& reason);
 std::optional<std::string> TakePermissions(const std::string& copy, const std::string& source,
                                            const std::string& replaced);
 // Renames `from` to `to`: replacing an existing `to` only when `replace`. Fails with
-// `exists` set when `to` exists and is not to be replaced.
+// `exists` set when `to` exists and is not to be replaced. A replaced file keeps what the
+// system keeps of it: on Windows its security descriptor and attributes (ReplaceFileW; where
+// they cannot be kept the call fails and `to` stays as it was).
 bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
                 std::string& reason);
 bool RemoveFile(const std::string& full);

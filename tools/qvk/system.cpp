@@ -2,11 +2,12 @@
 // UTF-8, the environment and the test hooks. What differs is in system_posix.cpp (natively) and
 // system_windows.cpp (on Windows), the only files of the tool that know which system it runs
 // on.
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "host/platform_calls.h"
@@ -16,15 +17,48 @@
 namespace qvk_tool {
 
 namespace {
-volatile std::sig_atomic_t gInterrupted = 0;  // set by the handler, read by the work
+// The signals that ask qvk to stop: Ctrl-C, and natively a terminal that hangs up, a kill and
+// a reader of stdout that goes. Each is caught unless whoever started qvk set it to be ignored
+// (a background job of a script ignores Ctrl-C): then it stays ignored, as du leaves it.
+constexpr int kStopSignals[] = {
+    SIGINT,
+    SIGTERM,
+#if defined(SIGHUP)
+    SIGHUP,
+#endif
+#if defined(SIGPIPE)
+    SIGPIPE,
+#endif
+};
+volatile std::sig_atomic_t gSignal = 0;   // the first signal caught; 0 while none has come
+volatile std::sig_atomic_t gSignals = 0;  // how many have come (a test waits for them)
 
-extern "C" void OnInterrupt(int) {
-  gInterrupted = 1;
-  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends qvk at once
+// What a signal that ends qvk at once removes first, each an exact path (with its NUL) that
+// the handler can read at any moment: the entry is made whole before it is armed.
+struct Leftover {
+  char path[4096];
+  volatile std::sig_atomic_t armed;
+};
+Leftover gLeftovers[2];  // by LeftoverKind
+
+extern "C" void OnStopSignal(int signal) {
+  gSignals = gSignals + 1;
+  if (gSignal == 0) {  // the work stops at its next chance and removes what it made
+    gSignal = signal;
+    std::signal(signal, OnStopSignal);  // Windows' C library set it back to the default
+    return;
+  }
+  // Another one: qvk ends at once, but leaves nothing behind.
+  for (int kind = 0; kind < 2; ++kind)
+    if (gLeftovers[kind].armed) RemoveNow(gLeftovers[kind].path, kind == int(LeftoverKind::Folder));
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
 int gCancelAfterYields = 0;  // QVK_TEST_CANCEL_AFTER_YIELDS
 int gHoldAtYield = 0;        // QVK_TEST_HOLD_AT_YIELD
+int gHoldAtBlock = 0;        // QVK_TEST_HOLD_AT_BLOCK: the block
+int gHoldForSignals = 1;     // and the signals it waits for
 DWORD gTestClock = 0;        // milliseconds of the test clock
 
 // The test clock: each reading is a second later than the last, so every folder the walk
@@ -44,8 +78,30 @@ void RaiseInterrupt() { std::raise(SIGINT); }  // as if Ctrl-C had been pressed
 void SleepMilliseconds(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 }  // namespace
 
-void CatchInterrupts() { std::signal(SIGINT, OnInterrupt); }
-bool Interrupted() { return gInterrupted != 0; }
+void CatchInterrupts() {
+  for (int signal : kStopSignals) {
+    const auto before = std::signal(signal, OnStopSignal);
+    if (before == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
+}
+bool Interrupted() { return gSignal != 0; }
+int StopSignal() { return gSignal; }
+
+void EndAsSignalled() {
+  const int signal = gSignal;
+  if (signal == 0 || signal == SIGINT) return;  // Ctrl-C ends qvk with exit 130
+  std::fflush(stdout);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void RemoveOnSignal(LeftoverKind kind, const std::string& full) {
+  Leftover& slot = gLeftovers[int(kind)];
+  slot.armed = 0;
+  if (full.empty() || full.size() >= sizeof slot.path) return;
+  std::memcpy(slot.path, full.c_str(), full.size() + 1);
+  slot.armed = 1;
+}
 
 fs::path PathFromUtf8(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -57,10 +113,14 @@ std::string Utf8Of(const fs::path& p) {
 }
 
 std::string FullPath(const std::string& utf8) {
+  if (utf8.empty())
+    throw Failure{"bad usage", "",
+                  "an empty path names no file or folder (use . for the current folder)",
+                  kExitUsage};
   std::error_code error;
   fs::path full = fs::absolute(PathFromUtf8(utf8), error);
   if (error) full = PathFromUtf8(utf8);
-  full = full.lexically_normal();
+  full = WithoutDotDots(full);
   if (full.has_relative_path() && !full.has_filename()) full = full.parent_path();
   return Utf8Of(full);
 }
@@ -98,6 +158,12 @@ void InstallTestHooks(host::Host& h) {
   }
   gCancelAfterYields = PositiveNumber(Environment("QVK_TEST_CANCEL_AFTER_YIELDS"));
   gHoldAtYield = PositiveNumber(Environment("QVK_TEST_HOLD_AT_YIELD"));
+  if (auto hold = Environment("QVK_TEST_HOLD_AT_BLOCK")) {
+    gHoldAtBlock = PositiveNumber(hold);
+    const size_t colon = hold->find(':');
+    if (colon != std::string::npos)
+      gHoldForSignals = std::max(1, std::atoi(hold->c_str() + colon + 1));
+  }
   if (gCancelAfterYields || gHoldAtYield)
     h.platform().replace("GetTickCount", reinterpret_cast<void*>(&TestTickCount));
 }
@@ -109,6 +175,14 @@ void AtYieldForTests(int yieldNumber) {
     std::fflush(stderr);
     for (int waited = 0; !Interrupted() && waited < 30000; waited += 10) SleepMilliseconds(10);
   }
+}
+
+void AtBlockForTests(int blockNumber) {
+  if (!gHoldAtBlock || blockNumber != gHoldAtBlock) return;
+  std::fprintf(stderr, "qvk: holding at block %d for %d signals\n", blockNumber, gHoldForSignals);
+  std::fflush(stderr);
+  for (int waited = 0; gSignals < gHoldForSignals && waited < 30000; waited += 10)
+    SleepMilliseconds(10);
 }
 
 }  // namespace qvk_tool

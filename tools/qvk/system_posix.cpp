@@ -2,16 +2,19 @@
 // POSIX says about files and folders, asked before the plug-in opens a path and afterwards to
 // explain a failure (every reason is strerror of the errno the call gave).
 //
-// Sections: the process; names; kinds; reasons; the copy's file; the terminal; versions.
+// Sections: the process; normal paths; names; kinds; reasons; the copy's file; the terminal;
+// versions.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -53,6 +56,29 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 bool MarkHidden(const fs::path&) { return false; }  // names beginning with a dot are hidden here
 void MarkSparse(const fs::path&) {}                 // unwritten ranges never take space here
+
+// ---- Normal paths ---------------------------------------------------------------------------
+fs::path WithoutDotDots(const fs::path& absolute) {
+  fs::path upTo, rest;  // up to the last "..", and what follows it
+  bool found = false;
+  for (const fs::path& part : absolute) {
+    if (part == "..") {
+      upTo /= rest;
+      upTo /= part;
+      rest.clear();
+      found = true;
+    } else if (!found) {
+      upTo /= part;
+    } else {
+      rest /= part;
+    }
+  }
+  if (!found) return absolute.lexically_normal();
+  std::error_code error;
+  const fs::path resolved = fs::canonical(upTo, error);  // the system's own walk of the names
+  if (error) return absolute.lexically_normal();
+  return (resolved / rest).lexically_normal();
+}
 
 // ---- Names ----------------------------------------------------------------------------------
 // The Win32 layer's rule: U+F000 + b stands for the byte b where b cannot stand as itself (a
@@ -136,6 +162,26 @@ bool HiddenEntry(const std::string& full) {
   return full.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
 }
 
+std::optional<std::string> LinkTarget(const std::string& full) {
+  struct stat st {};
+  if (lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  char* resolved = realpath(full.c_str(), nullptr);
+  if (!resolved) return std::string();
+  std::string out = resolved;
+  free(resolved);
+  return out;
+}
+
+bool ShownAsLink(const std::string& full) {
+  struct stat st {};
+  return lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+unsigned LinkCount(const std::string& full) {
+  struct stat st {};
+  return stat(full.c_str(), &st) == 0 && st.st_nlink > 1 ? unsigned(st.st_nlink) : 1;
+}
+
 // ---- Reasons --------------------------------------------------------------------------------
 std::optional<std::string> WhyNotReadable(const std::string& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -149,15 +195,26 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
   if (!dir) return Reason(errno);
   if (empty) *empty = true;
   errno = 0;
+  std::string first;  // the first entry's name: looked at, as a walk would
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (empty && name != "." && name != "..") *empty = false;
+    if (name == "." || name == "..") continue;
+    if (empty) *empty = false;
+    if (first.empty()) first = name;
   }
-  const int error = errno;
+  int error = errno;
+  struct stat st {};
+  if (!error && !first.empty() &&
+      fstatat(dirfd(dir), first.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno != ENOENT)  // gone since it was read
+    error = errno;
   closedir(dir);
   if (error) return Reason(error);
   return std::nullopt;
 }
+
+std::optional<std::string> WhyNotInCodePage(const std::string&) { return std::nullopt; }
+std::string WriteFailure(int error) { return Reason(error); }
 
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
                                           const uint8_t* bytes, size_t n) {
@@ -223,6 +280,53 @@ bool PutInPlace(const std::string& from, const std::string& to, bool replace, bo
 }
 
 bool RemoveFile(const std::string& full) { return unlink(full.c_str()) == 0; }
+
+// ---- Removal from a signal handler ----------------------------------------------------------
+// Only system calls: no allocation, no stdio, no opendir. A folder is emptied by reading its
+// entries with getdents64 and removing them until none is left, to a depth of 16 (the demo's
+// tree holds three).
+namespace {
+struct LinuxDirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+void RemoveAt(int folder, const char* name, int depth) {
+  if (unlinkat(folder, name, 0) == 0 || (errno != EISDIR && errno != EPERM) || depth > 16) return;
+  const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[2048];
+  for (int rounds = 0; rounds < 4096; ++rounds) {
+    lseek(fd, 0, SEEK_SET);
+    const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    bool removed = false;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+      at += entry->reclen;
+      const char* entryName = entry->name;
+      if (entryName[0] == '.' && (!entryName[1] || (entryName[1] == '.' && !entryName[2])))
+        continue;
+      RemoveAt(fd, entryName, depth + 1);
+      removed = true;
+    }
+    if (!removed) break;
+  }
+  close(fd);
+  unlinkat(folder, name, AT_REMOVEDIR);
+}
+}  // namespace
+
+void RemoveNow(const char* full, bool folder) {
+  const int saved = errno;
+  if (folder)
+    RemoveAt(AT_FDCWD, full, 0);
+  else
+    unlink(full);
+  errno = saved;
+}
 
 // ---- The terminal ---------------------------------------------------------------------------
 int StderrColumns() {

@@ -3,8 +3,8 @@
 // reason is the system's message for the error code the call gave, FormatMessage's, without
 // its final full stop).
 //
-// Sections: paths and messages; the process; names; kinds; reasons; the copy's file; the
-// terminal; versions.
+// Sections: paths and messages; the process; normal paths; names; kinds; reasons; the copy's file;
+// the terminal; versions.
 #include <windows.h>
 // After windows.h:
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <shellapi.h>
 #include <winioctl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ void MarkSparse(const fs::path& p) {
   DeviceIoControl(file.h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr);
 }
 
+// ---- Normal paths ---------------------------------------------------------------------------
+fs::path WithoutDotDots(const fs::path& absolute) { return absolute.lexically_normal(); }
+
 // ---- Names ----------------------------------------------------------------------------------
 std::string HostPath(const std::string& full) { return full; }  // names are UTF-16 here
 std::string RealName(const std::string& shown) { return shown; }
@@ -148,6 +152,61 @@ bool HiddenEntry(const std::string& full) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
 }
 
+namespace {
+// The path of the file the handle is open on, as the system names it, without "\\?\".
+std::string FinalPath(HANDLE file) {
+  std::vector<wchar_t> name(32768);
+  const DWORD n = GetFinalPathNameByHandleW(file, name.data(), DWORD(name.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= name.size()) return {};
+  std::wstring out(name.data(), n);
+  if (out.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    out = L"\\\\" + out.substr(8);
+  else if (out.rfind(L"\\\\?\\", 0) == 0)
+    out = out.substr(4);
+  return Utf8FromWide(out.c_str(), int(out.size()));
+}
+}  // namespace
+
+// Windows shows a link as a reparse point; Wine shows a link on its drives as the file it
+// points to, whose final path then names another file, and leaves a dangling one out.
+std::optional<std::string> LinkTarget(const std::string& full) {
+  const std::wstring path = Wide(full);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  Handle target(OpenForQuery(path));  // links followed
+  if (!target.open())
+    return attributes & FILE_ATTRIBUTE_REPARSE_POINT ? std::optional<std::string>("")
+                                                     : std::nullopt;
+  const std::string resolved = FinalPath(target.h);
+  if (resolved.empty()) return std::nullopt;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // The path as Windows reads it ("a." is "a"): the same name is no link.
+    std::wstring given(GetFullPathNameW(path.c_str(), 0, nullptr, nullptr), L'\0');
+    given.resize(GetFullPathNameW(path.c_str(), DWORD(given.size()), given.data(), nullptr));
+    const std::wstring wide = Wide(resolved);
+    if (CompareStringOrdinal(wide.c_str(), int(wide.size()), given.c_str(), int(given.size()),
+                             TRUE) == CSTR_EQUAL)
+      return std::nullopt;
+  }
+  return resolved;
+}
+
+bool ShownAsLink(const std::string& full) {
+  const DWORD attributes = GetFileAttributesW(Wide(full).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+unsigned LinkCount(const std::string& full) {
+  Handle file(OpenForQuery(Wide(full)));
+  BY_HANDLE_FILE_INFORMATION info;
+  return file.open() && GetFileInformationByHandle(file.h, &info) && info.nNumberOfLinks > 1
+             ? unsigned(info.nNumberOfLinks)
+             : 1;
+}
+
 // ---- Reasons --------------------------------------------------------------------------------
 std::optional<std::string> WhyNotReadable(const std::string& file) {
   Handle h(CreateFileW(Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -176,6 +235,23 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) return Reason(error);
   return std::nullopt;
+}
+
+std::optional<std::string> WhyNotInCodePage(const std::string& full) {
+  const std::wstring path = Wide(full);
+  BOOL lost = FALSE;
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), int(path.size()), nullptr, 0,
+                      nullptr, &lost);
+  if (!lost) return std::nullopt;
+  return "the plug-in's walk names folders in the ANSI code page (" + std::to_string(GetACP()) +
+         "), which cannot hold this path's characters";
+}
+
+// A pipe whose reader has gone: the C library answers EINVAL, the system says what it is.
+std::string WriteFailure(int error) {
+  const DWORD system = GetLastError();
+  if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE) return Reason(system);
+  return std::strerror(error);
 }
 
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
@@ -219,7 +295,10 @@ std::optional<std::string> TakePermissions(const std::string&, const std::string
 bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
                 std::string& reason) {
   exists = false;
-  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+  // A replaced file keeps its security descriptor, attributes and creation time, as when an
+  // editor saves it; the new copy gets none of a new file's own.
+  if (replace ? ReplaceFileW(Wide(to).c_str(), Wide(from).c_str(), nullptr, 0, nullptr, nullptr)
+              : MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0))
     return true;
   const DWORD error = GetLastError();
   exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
@@ -228,6 +307,15 @@ bool PutInPlace(const std::string& from, const std::string& to, bool replace, bo
 }
 
 bool RemoveFile(const std::string& full) { return DeleteFileW(Wide(full).c_str()) != 0; }
+
+// Ctrl-C's handler runs on a thread of its own here, where any call may be made.
+void RemoveNow(const char* full, bool folder) {
+  std::error_code error;
+  if (folder)
+    fs::remove_all(PathFromUtf8(full), error);
+  else
+    DeleteFileW(Wide(full).c_str());
+}
 
 // ---- The terminal ---------------------------------------------------------------------------
 int StderrColumns() {

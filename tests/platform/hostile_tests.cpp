@@ -1,0 +1,540 @@
+// What a hostile caller or a hostile neighbour may try: names that pose as other names, a
+// folder swapped for a link while a walk goes down the tree, a folder that loses its search
+// right while it is listed, and a FIFO whose writer waits for a reader.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "tests/platform/platform_fixture.h"
+
+namespace qvk::conformance {
+namespace {
+
+using HostileTest = PlatformTest;
+
+std::string Content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ASCII text as a wide string, for either build's WCHAR.
+WString W(const char* ascii) { return WString(ascii, ascii + strlen(ascii)); }
+
+[[maybe_unused]] std::set<std::string> Names(const std::vector<Entry>& entries) {
+  std::set<std::string> names;
+  for (const Entry& e : entries) names.insert(e.name);
+  return names;
+}
+
+[[maybe_unused]] std::string ReadAll(HANDLE h) {
+  std::string text;
+  char buffer[512];
+  DWORD got = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+// ---- Names that pose as others --------------------------------------------------------------
+
+// A unit of U+F000..U+F0FF is an ordinary character of a name on Windows: two of them are no
+// "..", and one after "secre" is no "t". Nothing outside the folder is opened, emptied or
+// found, and the plain name is not reached by the other.
+TEST_F(HostileTest, NoUnitOfThePrivateRangeStandsForADotOrAPlainCharacter) {
+  Write("config.txt", "keep");
+  Write("secret", "hidden");
+  fs::create_directory(Path("uploads"));
+  const WString uploads = Wide(Path("uploads"));
+  const WString dots = WString(1, WCHAR(0xF02E)) + WCHAR(0xF02E);
+  const WString escape = uploads + W("\\") + dots + W("\\config.txt");
+  const WString alias = Wide(Path("secre")) + WCHAR(0xF074);
+  const std::string escapeA = Narrow(Path("uploads")) + "\\\xEF\x80\xAE\xEF\x80\xAE\\config.txt";
+  const std::string aliasA = A("secre") + "\xEF\x81\xB4";
+  for (DWORD disposition : {DWORD(CREATE_ALWAYS), DWORD(TRUNCATE_EXISTING), DWORD(OPEN_EXISTING)}) {
+    File w(CreateFileW(escape.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, 0,
+                       nullptr));
+    EXPECT_FALSE(w.ok()) << disposition;
+    File a(CreateFileA(escapeA.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, 0,
+                       nullptr));
+    EXPECT_FALSE(a.ok()) << disposition;
+  }
+  EXPECT_EQ(Content(Path("config.txt")), "keep");
+  for (const WString& path : {escape, alias}) {
+    File w(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr));
+    EXPECT_FALSE(w.ok()) << Utf8(path.c_str());
+    DWORD error = 0;
+    EXPECT_TRUE(FindAllW(path, &error).empty()) << Utf8(path.c_str());
+  }
+  DWORD error = 0;
+  EXPECT_TRUE(FindAllW(uploads + W("\\") + dots + W("\\*"), &error).empty());
+  for (const std::string& path : {escapeA, aliasA}) {
+    File a(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                       nullptr));
+    EXPECT_FALSE(a.ok()) << path;
+    EXPECT_TRUE(FindAll(path, &error).empty()) << path;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+  }
+  EXPECT_EQ(Content(Path("secret")), "hidden");
+}
+
+#ifndef _WIN32
+// Names only Linux can hold, each shown through the private range in some part: every name a
+// search lists, by the wide and by the 8-bit call, opens exactly its own entry, and the plain
+// names beside them are not reached through the others.
+TEST_F(HostileTest, EveryListedNameOpensExactlyItsEntry) {
+  const std::vector<std::string> names = {
+      "\xff",
+      "a\\b",
+      "q?",
+      "c:",
+      "st*r",
+      "\xEF\x80\xAE",
+      "\xEF\x80\xAE\xEF\x80\xAE",
+      "..\xff",
+      "\xC3",
+      "\xC3\xA9",
+      "\xEF\x81\xB4",
+      "secret",
+      "secre\xEF\x81\xB4",
+      "t",
+      "\xEF\x80\xF4",
+      "x\xEF\x80",
+  };
+  fs::create_directory(Path("odd"));
+  std::map<std::string, std::string> contentOf;  // listed name (UTF-8) to content
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string path = Narrow(Path("odd")) + "/" + names[i];
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << i;
+    std::string content = "entry " + std::to_string(i);
+    ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+    close(fd);
+  }
+  for (bool wide : {true, false}) {
+    DWORD error = 0;
+    std::vector<Entry> entries =
+        wide ? FindAllW(Wide(Path("odd")) + W("\\*"), &error) : FindAll(A("odd") + "\\*", &error);
+    std::set<std::string> opened;
+    for (const Entry& e : entries) {
+      if (e.name == "." || e.name == "..") continue;
+      File f =
+          wide
+              ? File(CreateFileW((Wide(Path("odd")) + W("\\") + Wide(FromUtf8(e.name))).c_str(),
+                                 GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+              : File(CreateFileA((A("odd") + "\\" + e.name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(f.ok()) << e.name;
+      std::string content = ReadAll(f.get());
+      EXPECT_TRUE(opened.insert(content).second) << e.name << " opened " << content;
+      DWORD unused = 0;
+      std::vector<Entry> exact =
+          wide ? FindAllW(Wide(Path("odd")) + W("\\") + Wide(FromUtf8(e.name)), &unused)
+               : FindAll(A("odd") + "\\" + e.name, &unused);
+      ASSERT_EQ(exact.size(), 1u) << e.name;
+      EXPECT_EQ(exact[0].name, e.name);
+    }
+    EXPECT_EQ(opened.size(), names.size()) << (wide ? "wide" : "8-bit");
+  }
+}
+
+// ---- Names too long for the 8-bit record ----------------------------------------------------
+
+void MakeFile(const std::string& path, const std::string& content) {
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+  close(fd);
+}
+
+bool Walk(const std::string& folder, uint64_t* bytes);
+
+// A name byte shown through the private range takes 3 bytes in the 8-bit record: a name that
+// does not fit there is given by its alternate name alone, never cut to a prefix that names
+// another entry, and a walk enters each folder once.
+TEST_F(HostileTest, ANameTooLongForThe8BitRecordIsNeverCut) {
+  fs::create_directory(Path("tree"));
+  const std::string tree = A("tree");
+  ASSERT_EQ(mkdir((tree + "/" + std::string(100, '\xff')).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((tree + "/" + std::string(86, '\xff')).c_str(), 0755), 0);
+  MakeFile(tree + "/" + std::string(100, '\xff') + "/f", std::string(1000, 'x'));
+  MakeFile(tree + "/" + std::string(86, '\xff') + "/g", std::string(7, 'x'));
+  uint64_t bytes = 0;
+  EXPECT_TRUE(Walk(tree, &bytes));
+  EXPECT_EQ(bytes, 1007u);
+
+  // Names of every length up to 255 bytes, of any byte: each listed entry, by the wide and by
+  // the 8-bit call, opens by its name (or its alternate, where it has no name) exactly itself.
+  std::mt19937 random(1);
+  std::set<std::string> names;
+  fs::create_directory(Path("many"));
+  const std::string many = A("many");
+  while (names.size() < 300) {
+    std::string name(1 + random() % 255, ' ');
+    for (char& c : name) c = static_cast<char>(1 + random() % 255);
+    for (char& c : name) c = c == '/' ? 'x' : c;
+    if (name == "." || name == ".." || !names.insert(name).second) continue;
+    MakeFile(many + "/" + name, std::to_string(names.size()));
+  }
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "8-bit");
+    DWORD error = 0;
+    std::vector<Entry> entries =
+        wide ? FindAllW(Wide(Path("many")) + W("\\*"), &error) : FindAll(many + "\\*", &error);
+    std::set<std::string> opened;
+    for (const Entry& e : entries) {
+      if (e.name == "." || e.name == "..") continue;
+      std::string name = e.name.empty() ? e.alternate : e.name;
+      File f =
+          wide
+              ? File(CreateFileW((Wide(Path("many")) + W("\\") + Wide(FromUtf8(name))).c_str(),
+                                 GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr))
+              : File(CreateFileA((many + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+      if (!f.ok()) {
+        ADD_FAILURE() << "does not open: " << name;
+        continue;
+      }
+      EXPECT_TRUE(opened.insert(ReadAll(f.get())).second) << name << " opened another entry";
+    }
+    EXPECT_EQ(opened.size(), names.size());
+  }
+}
+
+// Names of more than 255 bytes, which NTFS holds (255 UTF-16 units) and a FUSE file system
+// shows (tests/platform/long_names_fs.py serves two such folders): listed whole by the wide
+// calls, by an alternate name in the 8-bit records, and walked each once. Mounting needs root.
+TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
+  if (getuid() != 0) GTEST_SKIP() << "mounting a FUSE file system needs root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+    GTEST_SKIP() << "no FUSE here";
+  const std::string mount = A("mount");
+  fs::create_directory(mount);
+  pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    alarm(60);
+    execl("/usr/bin/python3", "python3", QVK_LONG_NAMES_FS, mount.c_str(), nullptr);
+    _exit(127);
+  }
+  struct Unmount {
+    const std::string& mount;
+    pid_t server;
+    ~Unmount() {
+      umount2(mount.c_str(), MNT_DETACH);
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+  } unmount{mount, server};
+  struct stat top, inside;
+  ASSERT_EQ(stat(Narrow(dir_).c_str(), &top), 0);
+  bool mounted = false;
+  for (int i = 0; i < 100 && !mounted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mounted = stat(mount.c_str(), &inside) == 0 && inside.st_dev != top.st_dev;
+    if (waitpid(server, nullptr, WNOHANG) == server) break;  // it could not mount
+  }
+  if (!mounted) GTEST_SKIP() << "the FUSE file system could not be mounted here";
+  std::string longName, shortName;
+  for (int i = 0; i < 200; ++i) longName += "\xE4\xB8\xAD";  // U+4E2D
+  for (int i = 0; i < 85; ++i) shortName += "\xE4\xB8\xAD";
+  uint64_t bytes = 0;
+  bool walked = false;
+  std::vector<Entry> wide;
+  std::string content;
+  ASSERT_TRUE(Within(std::chrono::seconds(30), [&] {
+    DWORD error = 0;
+    wide = FindAllW(Wide(fs::path(mount)) + W("\\*"), &error);
+    walked = Walk(mount, &bytes);
+    File f = OpenW(fs::path(mount) / FromUtf8(longName) / "a", GENERIC_READ, FILE_SHARE_READ,
+                   OPEN_EXISTING);
+    if (f.ok()) content = ReadAll(f.get());
+  }));
+  EXPECT_EQ(Names(wide), (std::set<std::string>{".", "..", longName, shortName}));
+  EXPECT_TRUE(walked);
+  EXPECT_EQ(bytes, 1007u);
+  EXPECT_EQ(content.size(), 1000u);
+}
+
+// ---- A folder swapped for a link ------------------------------------------------------------
+
+// Walks `folder` as the plug-in does: every entry, each folder but a reparse point entered
+// while its parent's search is open. Adds the bytes of its files; false when a search failed.
+bool Walk(const std::string& folder, uint64_t* bytes) {
+  WIN32_FIND_DATAA r;
+  Search search(FindFirstFileA((folder + "\\*.*").c_str(), &r));
+  if (!search.ok()) return false;
+  do {
+    std::string name = r.cAlternateFileName[0] ? r.cAlternateFileName : r.cFileName;
+    if (!(r.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *bytes += Join(r.nFileSizeHigh, r.nFileSizeLow);
+      continue;
+    }
+    if (name == "." || name == ".." || (r.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    if (!Walk(folder + "\\" + name, bytes)) return false;
+  } while (FindNextFileA(search.get(), &r));
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// While another thread swaps a folder and a link to a folder outside the tree (renameat2 with
+// RENAME_EXCHANGE), no walk of the tree counts what lies outside it: a link found where a
+// folder was listed is not entered. Each folder holds a sub-folder first, so that the first
+// folder entered under each is raced too.
+TEST_F(HostileTest, AWalkNeverEntersALinkSwappedInForAFolder) {
+  Write("tree/d/sub/one", "1");
+  Write("tree/d/two", "22");
+  Write("outside/sub/big", "");
+  fs::resize_file(Path("outside/sub/big"), 1 << 30);  // sparse: one of its bytes tells
+  fs::create_directory_symlink(Path("outside"), Path("tree/l"));
+  const std::string tree = A("tree");
+  const std::string d = A("tree/d"), l = A("tree/l");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), 2 /* exchange */) == 0)
+        ++swaps;
+    }
+  });
+  int walks = 0, wrong = 0, failed = 0;
+  bool bounded = Within(std::chrono::seconds(120), [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (walks < 500 || (walks < 5000 && std::chrono::steady_clock::now() < until)) {
+      uint64_t bytes = 0;
+      if (!Walk(tree, &bytes)) ++failed;
+      if (bytes >= (1u << 30)) ++wrong;
+      ++walks;
+    }
+  });
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(bounded) << "the walks did not end in time";
+  EXPECT_GE(walks, 500);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(wrong, 0) << "of " << walks << " walks (" << failed << " failed)";
+  std::cout << "[ race     ] " << walks << " walks, " << swaps.load() << " swaps: " << failed
+            << " failed, " << wrong << " wrong\n";
+}
+
+// ---- A FIFO whose writer waits --------------------------------------------------------------
+
+// Opening a FIFO is refused from what it is, before anything opens it: a writer that waits in
+// open(2) for a reader still waits afterwards, and its data reaches the reader it waited for.
+TEST_F(HostileTest, RefusingAFifoNeverReleasesItsWriter) {
+  const std::string fifo = A("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {  // waits for a reader, then writes; killed by SIGPIPE if it has none
+    alarm(20);
+    int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd >= 0 && write(fd, "data", 4) == 4 ? 0 : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the writer waits in open(2)
+  for (DWORD access :
+       {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), DWORD(GENERIC_READ | GENERIC_WRITE)}) {
+    SetLastError(0);
+    File f(CreateFileA(fifo.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(f.ok()) << access;
+    EXPECT_EQ(GetLastError(), 1920u) << access;  // ERROR_CANT_ACCESS_FILE
+    File w(CreateFileW(Wide(Path("fifo")).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(w.ok()) << access;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was released";
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // the reader it waits for
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  char got[8] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 4);
+  close(reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's write failed";
+}
+
+// ---- Other programs' locks ------------------------------------------------------------------
+
+// What a second process does with a whole-file lock of `kind` on `path`: takes it and holds it
+// while `hold` runs in this one (true: it was taken), or tries to take it, without waiting,
+// while this process holds the file open (true: it was taken).
+enum class LockKind { kPosixShared, kPosixExclusive, kFlockShared, kFlockExclusive };
+
+bool OtherProcessLocks(const std::string& path, LockKind kind, const std::function<void()>& hold) {
+  int ready[2], release[2];
+  if (pipe(ready) != 0 || pipe(release) != 0) return false;
+  pid_t other = fork();
+  if (other < 0) return false;
+  if (other == 0) {
+    alarm(20);
+    bool exclusive = kind == LockKind::kPosixExclusive || kind == LockKind::kFlockExclusive;
+    int fd = open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
+    bool taken = false;
+    if (kind == LockKind::kPosixShared || kind == LockKind::kPosixExclusive) {
+      struct flock whole = {};  // l_start 0, l_len 0: the whole file, as lockf takes it
+      whole.l_type = exclusive ? F_WRLCK : F_RDLCK;
+      whole.l_whence = SEEK_SET;
+      taken = fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0;
+    } else {
+      taken = fd >= 0 && flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+    }
+    char c = taken ? '1' : '0';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(release[0], &c, 1) < 0) _exit(2);
+    _exit(taken ? 0 : 1);
+  }
+  char taken = '0';
+  bool told = read(ready[0], &taken, 1) == 1;
+  if (told) hold();
+  char c = 'x';
+  if (write(release[1], &c, 1) != 1) told = false;
+  int status = 0;
+  waitpid(other, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  return told && taken == '1';
+}
+
+// Share modes stand apart from the whole-file locks other programs take with lockf, fcntl and
+// flock: on Windows byte-range locks neither refuse an open nor are refused by one. While
+// another process holds such a lock every open still succeeds, and while this one holds the
+// file open (sharing nothing) another process still takes any such lock at once.
+TEST_F(HostileTest, ShareModesNeitherMeetNorStopOtherProgramsLocks) {
+  Write("lk.txt", "locked");
+  const std::string path = A("lk.txt");
+  const LockKind kinds[] = {LockKind::kPosixShared, LockKind::kPosixExclusive,
+                            LockKind::kFlockShared, LockKind::kFlockExclusive};
+  for (LockKind kind : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    bool taken = OtherProcessLocks(path, kind, [&] {
+      for (DWORD access :
+           {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), DWORD(GENERIC_READ | GENERIC_WRITE)})
+        for (DWORD share : {DWORD(0), DWORD(FILE_SHARE_READ | FILE_SHARE_WRITE)}) {
+          File f(CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr));
+          EXPECT_TRUE(f.ok()) << access << " " << share << ": error " << GetLastError();
+        }
+    });
+    EXPECT_TRUE(taken);
+    File held(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr));
+    ASSERT_TRUE(held.ok());
+    EXPECT_TRUE(OtherProcessLocks(path, kind, [] {})) << "refused while this process holds it";
+  }
+  // What stood for the opens ends with them: no lock file of this one is left behind.
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  fs::path locks =
+      fs::path(runtime ? runtime : "") / ("qvk-share-modes-" + std::to_string(geteuid()));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  std::error_code ec;
+  if (runtime && fs::is_directory(locks, ec)) {
+    char name[64];
+    snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    EXPECT_FALSE(fs::exists(locks / name, ec));
+  }
+}
+
+// ---- A folder that loses its search right ---------------------------------------------------
+
+using PermissionsTest = PlatformTest;
+
+// A folder whose search right is taken while it is listed: the status of its entries can no
+// longer be had, and the search says so, the same way every time it is asked, never ending as
+// if the folder were done and never with an entry of made-up figures. (Windows checks the
+// right to list when the search opens, and lists on; this layer cannot.)
+TEST_F(PermissionsTest, ASearchThatLosesItsFolderSearchRightFailsEveryTime) {
+  if (Privileged()) GTEST_SKIP() << "root enters every folder";
+  for (int i = 0; i < 20; ++i) Write("f/file" + std::to_string(i), "x");
+  WIN32_FIND_DATAA r;
+  Search search(FindFirstFileA((A("f") + "\\*").c_str(), &r));
+  ASSERT_TRUE(search.ok());
+  ASSERT_EQ(chmod(A("f").c_str(), 0600), 0);
+  int entries = 0;
+  std::vector<DWORD> errors;
+  for (int i = 0; i < 40; ++i) {
+    if (FindNextFileA(search.get(), &r)) {
+      EXPECT_TRUE(errors.empty()) << "an entry after a failure: " << r.cFileName;
+      ++entries;
+    } else {
+      errors.push_back(GetLastError());
+    }
+  }
+  chmod(A("f").c_str(), 0700);
+  EXPECT_LT(entries, 21);
+  ASSERT_FALSE(errors.empty());
+  for (DWORD error : errors) EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED));
+}
+
+// The same as a race: while another thread takes the folder's search right and gives it back,
+// each listing of it either ends with ERROR_NO_MORE_FILES having given every entry, or fails
+// and then fails the same way whenever asked on; none ends early as if the folder were done.
+TEST_F(PermissionsTest, ARaceForTheSearchRightNeverEndsAListingEarly) {
+  if (Privileged()) GTEST_SKIP() << "root enters every folder";
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) Write("f/file" + std::to_string(i), "x");
+  const std::string folder = A("f"), pattern = A("f") + "\\*";
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    for (bool open = false; !stop.load(); open = !open) {
+      chmod(folder.c_str(), open ? 0700 : 0600);
+      std::this_thread::sleep_for(std::chrono::microseconds(open ? 1000 : 300));
+    }
+    chmod(folder.c_str(), 0700);
+  });
+  int walks = 0, whole = 0, failed = 0, wrong = 0;
+  bool bounded = Within(std::chrono::seconds(120), [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (walks < 500 || (walks < 5000 && std::chrono::steady_clock::now() < until)) {
+      ++walks;
+      WIN32_FIND_DATAA r;
+      Search search(FindFirstFileA(pattern.c_str(), &r));
+      if (!search.ok()) {
+        ++failed;
+        continue;
+      }
+      int entries = 1;
+      while (FindNextFileA(search.get(), &r)) ++entries;
+      DWORD error = GetLastError();
+      if (error == ERROR_NO_MORE_FILES) {
+        ++(entries == kFiles + 2 ? whole : wrong);
+        continue;
+      }
+      ++failed;
+      for (int again = 0; again < 3; ++again)
+        if (FindNextFileA(search.get(), &r) || GetLastError() != error) ++wrong;
+    }
+  });
+  stop = true;
+  toggler.join();
+  ASSERT_TRUE(bounded) << "the listings did not end in time";
+  EXPECT_GE(walks, 500);
+  EXPECT_EQ(wrong, 0) << "of " << walks << " listings (" << whole << " whole, " << failed
+                      << " failed)";
+  std::cout << "[ race     ] " << walks << " listings: " << whole << " whole, " << failed
+            << " failed, " << wrong << " wrong\n";
+}
+#endif
+
+}  // namespace
+}  // namespace qvk::conformance

@@ -1,0 +1,183 @@
+// End-to-end tests of qvk: every answer is true or an error. A path the plug-in cannot reach is
+// an error naming the limit, not lengths of 0; ".." after a link is resolved as the system
+// resolves it; the facts of a link say what they are; each message gives the reason a user can
+// act on; the help says which figures depend on the system.
+//
+// Sections: paths past MAX_PATH; ".." after a link; links in info; messages; the help.
+#include "tests/qvk/run_qvk.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace qvkrun;
+
+const std::string kTooLong =
+    "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
+
+void MakeLink(const std::string& link, const std::string& relativeTarget) {
+#if defined(_WIN32)
+  RunLinux("ln -s '" + relativeTarget + "' '" + UnixPath(link) + "'");
+#else
+  ASSERT_EQ(::symlink(relativeTarget.c_str(), link.c_str()), 0) << link;
+#endif
+}
+
+// ---- Paths past MAX_PATH --------------------------------------------------------------------
+// The plug-in answers every length 0 for a file it cannot name, one past 260 characters: qvk
+// says why instead. A path of 260 characters is answered.
+TEST(QvkLongPath, InfoOfAPathPastTheLimitIsAnError) {
+  TempDir d;
+  const std::string folder = d / std::string(200, 'a');
+  qvktest::makeDir(folder);
+  for (const size_t length : {size_t(260), size_t(261), size_t(300)}) {
+    SCOPED_TRACE(length);
+    const std::string file = qvktest::join(folder, std::string(length - folder.size() - 1, 'f'));
+    qvktest::writeFile(file, "twelve bytes");
+    ASSERT_EQ(qvktest::readFile(file), "twelve bytes");
+    if (length == 260) {
+      const Outcome r = Qvk({"info", file, "--json"});
+      ASSERT_EQ(r.exit, 0) << r.err;
+      EXPECT_EQ(ParsedOut(r)["LogicalFileDataLengthQVK"], 12);
+      continue;
+    }
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args{"info", file};
+      if (json) args.push_back("--json");
+      ExpectFailsWith(args, "qvk: cannot examine '" + file + "': " + kTooLong);
+    }
+  }
+}
+
+// ---- ".." after a link ----------------------------------------------------------------------
+// Natively "link/.." is the folder above the link's target, as cp and du take it; Windows
+// removes ".." with the name before it, whatever that name is.
+TEST(QvkDotDot, AfterALinkAsTheSystemResolvesIt) {
+  TempDir d;
+  qvktest::makeDir(qvktest::join(d / "real", "inner"));
+  qvktest::writeFile(qvktest::join(d / "real", "marker"), "m");
+  qvktest::makeDir(d / "sub");
+  MakeLink(qvktest::join(d / "sub", "up"), "../real/inner");
+  const RemovedFirst removedLink1{qvktest::join(d / "sub", "up")};
+  qvktest::writeFile(d / "src", "copied");
+  const std::string sep(1, qvktest::separator());
+  const std::string through = qvktest::join(d / "sub", "up") + sep + ".." + sep;
+  const Outcome r = Qvk({"copy", d / "src", through});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string expected =
+      qvktest::onWindows() ? qvktest::join(d / "sub", "src") : qvktest::join(d / "real", "src");
+  EXPECT_EQ(qvktest::readFile(expected), "copied");
+
+  const Outcome size = Qvk({"size", "--json", qvktest::join(d / "sub", "up") + sep + ".."});
+  ASSERT_EQ(size.exit, 0) << size.err;
+  // real: marker and the copy; sub natively holds the link alone.
+  EXPECT_EQ(ParsedOut(size)["FilesCount"], qvktest::onWindows() ? 1 : 2) << size.out;
+}
+
+// ---- Links in info --------------------------------------------------------------------------
+// A link to a file: the lengths are the link's own entry, as Windows gives them, and qvk says
+// so and what the link points to, instead of blaming the path.
+TEST(QvkInfoLink, SaysTheFiguresAreTheLinksOwnEntry) {
+  TempDir d;
+  qvktest::writeFile(d / "target", std::string(5000, 'x'));
+  MakeLink(d / "link", "target");
+  const RemovedFirst removedLink2{d / "link"};
+  const Outcome text = Qvk({"info", d / "link"});
+  ASSERT_EQ(text.exit, 0) << text.err;
+  if (qvktest::onWindows()) {
+    // Wine shows a link on its drives as the file it points to: its figures are the file's.
+    EXPECT_NE(text.out.find("LogicalFileDataLengthQVK     5000"), std::string::npos) << text.out;
+    GTEST_SKIP() << "Wine shows a link to a file as its target, with the target's figures";
+  }
+  EXPECT_NE(text.out.find("link                         to a file: the lengths are the link's "
+                          "own entry (0), as Windows gives them; CompressedFileLengthQVK is the "
+                          "file's\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("8-bit path"), std::string::npos) << text.out;
+  const Json j = ParsedOut(Qvk({"info", d / "link", "--json"}));
+  EXPECT_EQ(j.value("link", std::string()), "file");
+}
+
+// ---- Messages -------------------------------------------------------------------------------
+// Each says what a user can act on.
+TEST(QvkMessages, TheReasonAUserCanActOn) {
+  TempDir d;
+  qvktest::writeFile(d / "z", "z");
+  qvktest::writeFile(d / "short-pstring", std::string("\x03"
+                                                      "ab",
+                                                      3));
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;
+    std::string out = {};
+  };
+  const Case cases[] = {
+      {{"size", "--each", d.path(), "--top", "0"},
+       2,
+       "qvk: bad usage: --top: 0 is not a whole number of 1 or more (see qvk --help)\n"},
+      {{"list", "--tree", d.path(), "--depth", "0"},
+       2,
+       "qvk: bad usage: --depth: 0 is not a whole number of 1 or more (see qvk --help)\n"},
+      {{"dump", "--offset", "9007199254740993", d / "z"},
+       2,
+       "qvk: bad --offset '9007199254740993': past 9007199254740992 (2^53), the last position "
+       "a stream can hold\n"},
+      {{"dump", "--offset", "-1", d / "z"},
+       2,
+       "qvk: bad --offset '-1': not a byte count of 0 or more\n"},
+      {{"copy", d / "z", ""},
+       2,
+       "qvk: bad usage: an empty path names no file or folder (use . for the current folder)\n"},
+      {{"size", ""},
+       2,
+       "qvk: bad usage: an empty path names no file or folder (use . for the current folder)\n"},
+      {{"list", "--bogus"},
+       2,
+       "qvk: bad usage: The following argument was not expected: --bogus (see qvk --help)\n"},
+      {{"dump", "--as", "pstring", d / "short-pstring"},
+       0,
+       "",
+       "00000000  3 bytes left: the length byte says 3 bytes follow, but 2 do\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome r = Qvk(c.args);
+    EXPECT_EQ(r.exit, c.exit);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// Under Wine the plug-in's walk names folders in the ANSI code page (Windows-1252 here): a name
+// it cannot hold is that, not an unreadable folder.
+TEST(QvkMessages, ANameOutsideTheCodePageIsSaidSo) {
+  if (!qvktest::onWindows()) GTEST_SKIP() << "natively the walk takes every name as it is";
+  TempDir d;
+  const std::string greek = d / "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1";
+  qvktest::makeDir(greek);
+  const Outcome r = Qvk({"size", greek});
+  if (r.exit == 0) GTEST_SKIP() << "this system's code page holds the name";
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err.find("could not read"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("code page"), std::string::npos) << r.err;
+}
+
+// ---- The help -------------------------------------------------------------------------------
+// One place says which figures depend on the system and why, list's own rules are its own.
+TEST(QvkHelp, SaysWhichFiguresDependOnTheSystem) {
+  const Outcome r = Qvk({"--help"});
+  ASSERT_EQ(r.exit, 0);
+  for (const char* words :
+       {"Figures that depend on the system", "Under Wine", "links to files", "dangling links",
+        "compressed length", "created", "keeps its permissions"})
+    EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;
+  const Outcome list = Qvk({"list", "--help"});
+  EXPECT_EQ(list.out.find("the walk stops at the first folder"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("--tree"), std::string::npos);
+}
+
+}  // namespace

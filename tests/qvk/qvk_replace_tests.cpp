@@ -1,0 +1,178 @@
+// End-to-end tests of qvk: a file that copy --force replaces keeps what it was. A link is
+// written through to the file it points to (a dangling one is refused, as cp refuses it); a
+// file of several hard links is not parted from its other names; the replaced file keeps its
+// permissions and attributes.
+//
+// Sections: links; hard links; permissions and attributes.
+#include "tests/qvk/run_qvk.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace qvkrun;
+
+// Links made with the Linux system's own calls (under Wine through the Linux shell, as Wine's
+// CreateSymbolicLinkW makes nothing on its drives). Under Wine each is removed before its
+// folder (RemovedFirst), whose removal does not end while it holds one.
+void MakeLink(const std::string& link, const std::string& relativeTarget) {
+#if defined(_WIN32)
+  RunLinux("ln -s '" + relativeTarget + "' '" + UnixPath(link) + "'");
+#else
+  ASSERT_EQ(::symlink(relativeTarget.c_str(), link.c_str()), 0) << link;
+#endif
+}
+
+void MakeHardLink(const std::string& link, const std::string& existing) {
+#if defined(_WIN32)
+  RunLinux("ln '" + UnixPath(existing) + "' '" + UnixPath(link) + "'");
+#else
+  ASSERT_EQ(::link(existing.c_str(), link.c_str()), 0) << link;
+#endif
+}
+
+void ExpectStillALink(const std::string& link) {
+#if defined(_WIN32)
+  RunLinux("test -L '" + UnixPath(link) + "'");
+#else
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0) << link;
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " is no longer a link";
+#endif
+}
+
+bool UnderWine() {
+#if defined(_WIN32)
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+size_t EntryCount(const std::string& folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::u8path(folder)))
+    ++n;
+  return n;
+}
+
+// ---- Links ----------------------------------------------------------------------------------
+// As cp: the copy replaces the file the link points to, made beside that file, and the link
+// stays a link; a link to nothing is not written through, --force or not.
+TEST(QvkReplaceLinks, TheCopyGoesToTheLinksTargetAndADanglingLinkIsRefused) {
+  TempDir d;
+  qvktest::writeFile(d / "src", "new contents");
+  qvktest::makeDir(d / "far");
+  const std::string real = qvktest::join(d / "far", "real");
+  qvktest::writeFile(real, "old");
+  SetMode(real, 0640);
+  MakeLink(d / "link", "far/real");
+  const RemovedFirst removedLink1{d / "link"};
+
+  const Outcome refused = Qvk({"copy", d / "src", d / "link"});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_EQ(refused.err,
+            "qvk: cannot copy to '" + real + "': it exists (use --force to replace it)\n");
+
+  const Outcome r = Qvk({"copy", "--force", d / "src", d / "link"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "copied 12 bytes (12 B): '" + (d / "src") + "' -> '" + real + "'\n");
+  EXPECT_EQ(qvktest::readFile(real), "new contents");
+  ExpectStillALink(d / "link");
+  if (!qvktest::onWindows()) {
+    EXPECT_EQ(ModeOf(real), 0640u);
+  }
+  EXPECT_EQ(EntryCount(d / "far"), 1u);  // no partial copy left beside the target
+  EXPECT_EQ(EntryCount(d.path()), 3u);
+
+  if (qvktest::onWindows())
+    GTEST_SKIP() << "Wine leaves a dangling link out of its drives (Windows shows it as a "
+                    "reparse point): it cannot be told from no entry";
+  MakeLink(d / "dangling", "nowhere");
+  const RemovedFirst removedLink2{d / "dangling"};
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args{"copy", d / "src", d / "dangling"};
+    if (force) args.push_back("--force");
+    ExpectFailsWith(args, "qvk: cannot copy to '" + (d / "dangling") +
+                              "': not writing through dangling symlink");
+  }
+  EXPECT_FALSE(qvktest::exists(d / "nowhere"));
+  ExpectStillALink(d / "dangling");
+  EXPECT_EQ(EntryCount(d.path()), 4u);
+}
+
+// ---- Hard links -----------------------------------------------------------------------------
+// A copy put in place of one name of a file with several would leave the other names on the old
+// contents: qvk refuses and says why, whichever name (or link to it) is given, and writes
+// nothing.
+TEST(QvkReplaceHardLinks, AFileWithOtherNamesIsRefusedAndLeftWhole) {
+  TempDir d;
+  qvktest::writeFile(d / "src", "new");
+  qvktest::writeFile(d / "h1", "old");
+  MakeHardLink(d / "h2", d / "h1");
+  MakeLink(d / "link", "h1");
+  const RemovedFirst removedLink3{d / "link"};
+  for (const std::string& given : {d / "h1", d / "link"}) {
+    SCOPED_TRACE(given);
+    ExpectFailsWith({"copy", "--force", d / "src", given},
+                    "qvk: cannot copy to '" + (d / "h1") +
+                        "': it has 2 hard links (names of one file); the copy would replace it "
+                        "under this name only and part it from the others, so nothing was "
+                        "replaced");
+    EXPECT_EQ(qvktest::readFile(d / "h1"), "old");
+    EXPECT_EQ(qvktest::readFile(d / "h2"), "old");
+    EXPECT_EQ(EntryCount(d.path()), 4u);
+  }
+}
+
+// ---- Permissions and attributes -------------------------------------------------------------
+// The replaced file keeps its mode, its owner where qvk may give it, and on Windows its
+// security descriptor and attributes (ReplaceFileW). Wine's ReplaceFileW does not keep the Unix
+// mode of a file on its drives, where Windows keeps the security descriptor: there the rows
+// cannot be shown.
+TEST(QvkReplaceKeeps, ThePermissionsOfTheReplacedFile) {
+  if (qvktest::onWindows())
+    GTEST_SKIP() << "Wine's ReplaceFileW does not keep Unix modes (measured: a mode-600 file "
+                    "replaced through it becomes 644); Windows keeps the security descriptor";
+  TempDir d;
+  qvktest::writeFile(d / "src", "new");
+  SetMode(d / "src", 0644);
+  for (const unsigned mode : {0600u, 0640u, 0444u, 0604u}) {
+    SCOPED_TRACE(mode);
+    qvktest::writeFile(d / "private", "secret");
+    SetMode(d / "private", mode);
+    Options o;
+    o.umask = 0;
+    const Outcome r = QvkWith({"copy", "--force", d / "src", d / "private"}, o);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ModeOf(d / "private"), mode);
+    SetMode(d / "private", 0600);
+    EXPECT_EQ(qvktest::readFile(d / "private"), "new");
+  }
+}
+
+// Windows: the replaced file keeps its attributes; the hidden one shows it.
+TEST(QvkReplaceKeeps, TheAttributesOfTheReplacedFile) {
+  if (!qvktest::onWindows()) GTEST_SKIP() << "no attributes natively: a file's mode is its own";
+  if (UnderWine())
+    GTEST_SKIP() << "Wine's ReplaceFileW keeps neither the Unix mode nor the attributes of the "
+                    "replaced file (measured: a hidden file replaced through it is no longer "
+                    "hidden); Windows keeps both";
+  TempDir d;
+  qvktest::writeFile(d / "src", "new");
+  qvktest::writeFile(d / "shown-hidden", "old");
+  ASSERT_TRUE(qvktest::setHiddenAttribute(d / "shown-hidden"));
+  const Outcome r = Qvk({"copy", "--force", d / "src", d / "shown-hidden"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(qvktest::readFile(d / "shown-hidden"), "new");
+#if defined(_WIN32)
+  const DWORD attributes = GetFileAttributesW(Wide(d / "shown-hidden").c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << attributes;
+#endif
+}
+
+}  // namespace

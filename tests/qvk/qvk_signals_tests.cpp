@@ -1,0 +1,143 @@
+// End-to-end tests of qvk: nothing is left behind on any signal. A copy stopped by SIGTERM,
+// SIGHUP or a second Ctrl-C removes its partial file; the demo removes its folder when its
+// reader goes (SIGPIPE, as `qvk demo | head -1`) or on SIGTERM; a SIGINT the shell set to be
+// ignored stays ignored. Every run is bounded in time.
+//
+// POSIX signals: natively only (a Windows program gets none of these; under Wine a closed pipe
+// is a failed write, shown in qvk_safety_tests.cpp).
+#include "tests/qvk/run_qvk.h"
+
+#if !defined(_WIN32)
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace {
+
+using namespace qvkrun;
+
+#if !defined(_WIN32)
+std::vector<std::string> Leftovers(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// A copy held at its 3rd block (the test hook waits there for `signalsToEnd` signals, up to
+// 30 s), sent `signals` one after the other; answers the outcome.
+Outcome CopyStoppedBy(const TempDir& d, const std::vector<int>& signals, int signalsToEnd,
+                      bool ignoreSigint = false) {
+  TempDir logs;
+  Options o = Within(60);
+  o.env = {{"QVK_TEST_HOLD_AT_BLOCK", "3:" + std::to_string(signalsToEnd)}};
+  o.sigintIgnored = ignoreSigint;
+  size_t sent = 0;
+  return Start({"copy", "--block", "512", d / "big", d / "out"}, o, logs, [&](int pid) {
+    if (qvktest::readFile(logs / "qvk.err").find("holding") == std::string::npos) return true;
+    if (sent < signals.size()) {
+      kill(pid, signals[sent++]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return sent < signals.size();
+  });
+}
+#endif
+
+// ---- The copy -------------------------------------------------------------------------------
+TEST(QvkSignals, ACopyStoppedBySignalLeavesNoPartialFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals: natively only";
+#else
+  struct Case {
+    std::vector<int> signals;
+    int toEnd;     // the signals the held copy waits for
+    int exit;      // 128 + the signal that ended qvk, or qvk's own exit
+    bool message;  // qvk ends by itself, saying so
+  };
+  const Case cases[] = {
+      {{SIGTERM}, 1, 128 + SIGTERM, true},
+      {{SIGHUP}, 1, 128 + SIGHUP, true},
+      {{SIGINT}, 1, 130, true},
+      {{SIGINT, SIGINT}, 2, 128 + SIGINT, false},  // the second Ctrl-C stops it at once
+      {{SIGTERM, SIGINT}, 2, 128 + SIGINT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.signals));
+    TempDir d;
+    qvktest::writeFile(d / "big", std::string(64 * 1024, 'x'));
+    const Outcome r = CopyStoppedBy(d, c.signals, c.toEnd);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(Leftovers(d.path(), ".qvk-copy-"), std::vector<std::string>{});
+    EXPECT_FALSE(qvktest::exists(d / "out"));
+    if (c.message) {
+      EXPECT_NE(r.err.find("interrupted; the partial copy was removed"), std::string::npos)
+          << r.err;
+    }
+  }
+#endif
+}
+
+// A SIGINT ignored by whoever started qvk (a background job of a script) stays ignored, as du
+// leaves it: the held copy goes on until the SIGTERM that follows.
+TEST(QvkSignals, AnIgnoredSigintStaysIgnored) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals: natively only";
+#else
+  TempDir d;
+  qvktest::writeFile(d / "big", std::string(64 * 1024, 'x'));
+  const Outcome r = CopyStoppedBy(d, {SIGINT, SIGTERM}, 1, true);
+  EXPECT_EQ(r.exit, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(Leftovers(d.path(), ".qvk-copy-"), std::vector<std::string>{});
+#endif
+}
+
+// ---- The demo -------------------------------------------------------------------------------
+// `qvk demo | head -1`: the reader goes after the first line, and the demo, with its 5 GiB
+// sparse file made, removes its folder on the SIGPIPE and ends by it, saying nothing.
+TEST(QvkSignals, TheDemoRemovesItsFolderWhenItsReaderGoes) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals: natively only";
+#else
+  TempDir tmp;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string exe = QvkPath(), err = tmp / "qvk.err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    const int e = ::open(err.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    dup2(e, 2);
+    signal(SIGPIPE, SIG_DFL);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    execl(exe.c_str(), exe.c_str(), "demo", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string line;
+  char c = 0;
+  pollfd p{fds[0], POLLIN, 0};
+  while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1)
+    line += c;
+  close(fds[0]);  // head -1 has its line
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+    if (waited > 60000) kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(line.rfind("qvk demo: a small tree in ", 0), 0u) << line;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(qvktest::readFile(err), "");
+  EXPECT_EQ(Leftovers(tmp.path(), "qvk-demo-"), std::vector<std::string>{});
+#endif
+}
+
+}  // namespace
