@@ -70,8 +70,109 @@ HANDLE WINAPI CheckingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
 
 // ---- The fixture -----------------------------------------------------------------------------
 
+// The Windows calls that take a path or pattern.
+int pathCalls(host::Platform& p) {
+  return p.calls("CreateFileW") + p.calls("CreateFileA") + p.calls("FindFirstFileW") +
+         p.calls("FindFirstFileA") + p.calls("GetFileAttributesA") +
+         p.calls("GetCompressedFileSizeA");
+}
+
+// A member that takes a folder item, and whether it answered as for the entry itself (true) or
+// as for no path (false); test code may make one host call of its own before the member's (the
+// list for Item).
+struct ReachingMember {
+  const char* what;
+  bool narrowOnly;  // the member has the 8-bit route alone
+  std::function<bool()> reached;
+};
+
 class StringsTest : public qvktest::HostTest {
  protected:
+  // Each member that takes a folder item, each reaching `file`, `folder` or an entry of it (see
+  // EveryPathFormAndVersionReachesTheSameEntries).
+  std::vector<ReachingMember> membersReaching(const std::string& folder, const std::string& file) {
+    auto opened = [&, this](const char* method, std::vector<Value> args, double length) {
+      return [=, this] {
+        ObjectRef item = h().folderItem(file);
+        h().resetCounts();
+        ObjectRef stream = h().call(item, method, args).object;
+        if (!stream) return false;
+        EXPECT_EQ(h().get(stream, "Length").asDouble(), length);
+        h().call(stream, "Close");
+        return true;
+      };
+    };
+    auto fact = [&, this](const char* method, bool answered) {
+      return [=, this] {
+        ObjectRef item = h().folderItem(file);
+        h().resetCounts();
+        h().platform().resetCounts();
+        double answer = h().call(item, method).asDouble();
+        if (answered) return answer > 0;
+        return pathCalls(h().platform()) > 0 && answer == 0;  // the flags are clear here
+      };
+    };
+    auto measured = [&, this](bool byUpdate) {
+      return [=, this] {
+        ObjectRef item = h().folderItem(folder);
+        ObjectRef size = byUpdate ? h().newInstance("DirectorySizeQVK") : ObjectRef();
+        h().resetCounts();
+        if (byUpdate) {
+          if (!h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean())
+            return false;
+        } else {
+          size = h().call(item, "CalculateDirectorySizeQVK", {true, 0}).object;
+          if (!size) return false;
+        }
+        EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
+        EXPECT_EQ(h().get(size, "VisibleLogicalDataForkSize").asDouble(), 11.0);
+        return true;
+      };
+    };
+    return {
+        {"OpenAsMegafileQVK(false)", false, opened("OpenAsMegafileQVK", {false}, 8)},
+        {"OpenAsMegafileQVK(true)", false, opened("OpenAsMegafileQVK", {true}, 8)},
+        {"PhysicalFileDataLengthQVK", true, fact("PhysicalFileDataLengthQVK", true)},
+        {"LogicalFileDataLengthQVK", true, fact("LogicalFileDataLengthQVK", true)},
+        {"PhysicalFileTotalLengthQVK", true, fact("PhysicalFileTotalLengthQVK", true)},
+        {"LogicalFileTotalLengthQVK", true, fact("LogicalFileTotalLengthQVK", true)},
+        {"CompressedFileLengthQVK", true, fact("CompressedFileLengthQVK", true)},
+        {"IsCompressedFileQVK", true, fact("IsCompressedFileQVK", false)},
+        {"IsEncryptedFileQVK", true, fact("IsEncryptedFileQVK", false)},
+        {"CalculateDirectorySizeQVK", true, measured(false)},
+        {"Update", true, measured(true)},
+        {"FileListQVK", false,
+         [=, this] {
+           ObjectRef item = h().folderItem(folder);
+           h().resetCounts();
+           ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+           return h().get(list, "Count").asInteger() == 2 && indexOf(list, "f.bin") >= 0;
+         }},
+        {"Item", false,
+         [=, this] {
+           ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+           int i = indexOf(list, "s");
+           if (i < 0) return false;
+           h().resetCounts();
+           ObjectRef sub = h().call(list, "Item", {i}).object;
+           if (!sub) return false;
+           std::string path = h().pathOf(sub);  // joined with a backslash, natively too
+           std::replace(path.begin(), path.end(), '\\', qvktest::separator());
+           return path == qvktest::join(folder, "s");
+         }},
+        {"CreateMegafileQVK", false,
+         [=, this] {
+           ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
+           h().resetCounts();
+           ObjectRef stream = h().call(item, "CreateMegafileQVK", {Value(), Value()}).object;
+           if (!stream) return false;
+           h().call(stream, "Close");
+           bool made = qvktest::exists(qvktest::join(folder, "new.bin"));
+           qvktest::removeAll(qvktest::join(folder, "new.bin"));
+           return made;
+         }},
+    };
+  }
   double dataLength(const std::string& path) {
     return h().call(h().folderItem(path), "PhysicalFileDataLengthQVK").asDouble();
   }
@@ -273,13 +374,6 @@ TEST_F(StringsTest, CreateFileWIsLookedUpUntilFound) {
 
 // ---- Paths that name another file ------------------------------------------------------------
 
-// The Windows calls that take a path or pattern.
-int pathCalls(host::Platform& p) {
-  return p.calls("CreateFileW") + p.calls("CreateFileA") + p.calls("FindFirstFileW") +
-         p.calls("FindFirstFileA") + p.calls("GetFileAttributesA") +
-         p.calls("GetCompressedFileSizeA");
-}
-
 // A member that takes a folder item's path, and whether it answers for `item` what it answers
 // when there is no path.
 struct PathMember {
@@ -405,100 +499,13 @@ TEST_F(StringsTest, EveryPathFormAndVersionReachesTheSameEntries) {
   qvktest::writeFile(file, "precious");
   qvktest::writeFile(qvktest::join(qvktest::join(folder, "s"), "t.bin"), "abc");
 
-  struct Member {
-    const char* what;
-    bool narrowOnly;  // the member has the 8-bit route alone
-    // Whether it answered as for the entry itself (true) or as for no path (false); test code
-    // may make one host call of its own before the member's (the list for Item).
-    std::function<bool()> reached;
-  };
-  auto opened = [&, this](const char* method, std::vector<Value> args, double length) {
-    return [=, this] {
-      ObjectRef item = h().folderItem(file);
-      h().resetCounts();
-      ObjectRef stream = h().call(item, method, args).object;
-      if (!stream) return false;
-      EXPECT_EQ(h().get(stream, "Length").asDouble(), length);
-      h().call(stream, "Close");
-      return true;
-    };
-  };
-  auto fact = [&, this](const char* method, bool answered) {
-    return [=, this] {
-      ObjectRef item = h().folderItem(file);
-      h().resetCounts();
-      platform().resetCounts();
-      double answer = h().call(item, method).asDouble();
-      if (answered) return answer > 0;
-      return pathCalls(platform()) > 0 && answer == 0;  // the flags are clear here
-    };
-  };
-  auto measured = [&, this](bool byUpdate) {
-    return [=, this] {
-      ObjectRef item = h().folderItem(folder);
-      ObjectRef size = byUpdate ? h().newInstance("DirectorySizeQVK") : ObjectRef();
-      h().resetCounts();
-      if (byUpdate) {
-        if (!h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean())
-          return false;
-      } else {
-        size = h().call(item, "CalculateDirectorySizeQVK", {true, 0}).object;
-        if (!size) return false;
-      }
-      EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
-      EXPECT_EQ(h().get(size, "VisibleLogicalDataForkSize").asDouble(), 11.0);
-      return true;
-    };
-  };
-  const Member members[] = {
-      {"OpenAsMegafileQVK(false)", false, opened("OpenAsMegafileQVK", {false}, 8)},
-      {"OpenAsMegafileQVK(true)", false, opened("OpenAsMegafileQVK", {true}, 8)},
-      {"PhysicalFileDataLengthQVK", true, fact("PhysicalFileDataLengthQVK", true)},
-      {"LogicalFileDataLengthQVK", true, fact("LogicalFileDataLengthQVK", true)},
-      {"PhysicalFileTotalLengthQVK", true, fact("PhysicalFileTotalLengthQVK", true)},
-      {"LogicalFileTotalLengthQVK", true, fact("LogicalFileTotalLengthQVK", true)},
-      {"CompressedFileLengthQVK", true, fact("CompressedFileLengthQVK", true)},
-      {"IsCompressedFileQVK", true, fact("IsCompressedFileQVK", false)},
-      {"IsEncryptedFileQVK", true, fact("IsEncryptedFileQVK", false)},
-      {"CalculateDirectorySizeQVK", true, measured(false)},
-      {"Update", true, measured(true)},
-      {"FileListQVK", false,
-       [&, this] {
-         ObjectRef item = h().folderItem(folder);
-         h().resetCounts();
-         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
-         return h().get(list, "Count").asInteger() == 2 && indexOf(list, "f.bin") >= 0;
-       }},
-      {"Item", false,
-       [&, this] {
-         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
-         int i = indexOf(list, "s");
-         if (i < 0) return false;
-         h().resetCounts();
-         ObjectRef sub = h().call(list, "Item", {i}).object;
-         if (!sub) return false;
-         std::string path = h().pathOf(sub);  // joined with a backslash, natively too
-         std::replace(path.begin(), path.end(), '\\', qvktest::separator());
-         return path == qvktest::join(folder, "s");
-       }},
-      {"CreateMegafileQVK", false,
-       [&, this] {
-         ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
-         h().resetCounts();
-         ObjectRef stream = h().call(item, "CreateMegafileQVK", {Value(), Value()}).object;
-         if (!stream) return false;
-         h().call(stream, "Close");
-         bool made = qvktest::exists(qvktest::join(folder, "new.bin"));
-         qvktest::removeAll(qvktest::join(folder, "new.bin"));
-         return made;
-       }},
-  };
+  const std::vector<ReachingMember> members = membersReaching(folder, file);
   for (double v : {4.9, 5.0, 2008.0})
     for (const PathFormRow& f : kPathForms) {
       host::HostOptions o = version(v);
       o.pathForm = f.form;
       reload(o);
-      for (const Member& m : members) {
+      for (const ReachingMember& m : members) {
         SCOPED_TRACE(std::string(m.what) + ", " + f.what + " paths, version " + std::to_string(v));
         bool noRoute = m.narrowOnly && f.form == host::PathForm::UTF16 && v < 5;
         platform().resetCounts();
