@@ -83,6 +83,70 @@ void AddPairOptions(CLI::App& command, Options& o, bool timed) {
                    "make and free large blocks through the C library first");
 }
 
+#ifndef _WIN32
+// The native helpers (posix_tools.h), each a command of its own.
+struct Tools {
+  std::string folder;
+  long files = 0, folders = 0;
+  int depth = 0;
+  std::string data;
+  CLI::App *tree, *chain, *snapshot, *snapshotFloor, *walk, *memory;
+};
+
+void AddToolCommands(CLI::App& app, Tools& t) {
+  t.tree = app.add_subcommand("tree", "make a tree of files spread over folders");
+  t.tree->add_option("folder", t.folder)->required();
+  t.tree->add_option("files", t.files)->required()->check(CLI::NonNegativeNumber);
+  t.tree->add_option("folders", t.folders)->required()->check(CLI::NonNegativeNumber);
+  t.chain = app.add_subcommand("chain", "make a chain of nested folders");
+  t.chain->add_option("folder", t.folder)->required();
+  t.chain->add_option("depth", t.depth)->required()->check(CLI::NonNegativeNumber);
+  t.snapshot = app.add_subcommand("snapshot", "print a FileListQVK of a folder");
+  t.snapshot->add_option("folder", t.folder)->required();
+  t.snapshotFloor =
+      app.add_subcommand("snapshot-floor", "print a folder by the file-list floor's two passes");
+  t.snapshotFloor->add_option("folder", t.folder)->required();
+  t.walk = app.add_subcommand("statx-walk", "walk a tree by the walk floor");
+  t.walk->add_option("folder", t.folder)->required();
+  t.memory = app.add_subcommand("memory", "print the memory figures");
+  t.memory->add_option("--data", t.data, "folder of the generated data")->required();
+}
+
+// The exit status of the helper asked for; -1 when none was.
+int RunTool(const Tools& t) {
+  if (*t.tree) return bench::MakeTree(t.folder, t.files, t.folders);
+  if (*t.chain) return bench::MakeChain(t.folder, t.depth);
+  if (*t.snapshot) return bench::PrintSnapshot(t.folder);
+  if (*t.snapshotFloor) return bench::PrintSnapshotFloor(t.folder);
+  if (*t.walk) return bench::StatxWalk(t.folder);
+  if (*t.memory) return bench::PrintMemoryFigures(t.data);
+  return -1;
+}
+#endif
+
+// Times the pairs of `pairs` or `gbench`.
+int RunPairs(Options& o, char* program, CLI::App* gbench) {
+  o.setup.only = Split(o.only);
+  if (o.largeAllocations) MakeLargeAllocations();
+  auto made = bench::MakePairs(o.setup);
+  if (made.empty()) return 1;
+  if (*gbench) {
+#ifdef QVK_HAVE_GBENCH
+    std::vector<std::string> extras = gbench->remaining();
+    std::vector<char*> rest{program};  // what Google Benchmark is left to read
+    for (std::string& e : extras) rest.push_back(e.data());
+    return bench::RunGoogleBenchmark(made, int(rest.size()), rest.data());
+#else
+    (void)program;
+    std::fprintf(stderr, "qvk_bench: built without Google Benchmark\n");
+    return 2;
+#endif
+  }
+  for (const auto& pair : made)
+    bench::PrintTimed(*pair, bench::TimePair(*pair, o.timer), "alternating");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,25 +159,8 @@ int main(int argc, char** argv) {
   AddPairOptions(*gbench, o, false);
   gbench->allow_extras();  // Google Benchmark's own flags
 #ifndef _WIN32
-  std::string folder;
-  long files = 0, folders = 0;
-  int depth = 0;
-  CLI::App* tree = app.add_subcommand("tree", "make a tree of files spread over folders");
-  tree->add_option("folder", folder)->required();
-  tree->add_option("files", files)->required()->check(CLI::NonNegativeNumber);
-  tree->add_option("folders", folders)->required()->check(CLI::NonNegativeNumber);
-  CLI::App* chain = app.add_subcommand("chain", "make a chain of nested folders");
-  chain->add_option("folder", folder)->required();
-  chain->add_option("depth", depth)->required()->check(CLI::NonNegativeNumber);
-  CLI::App* snapshot = app.add_subcommand("snapshot", "print a FileListQVK of a folder");
-  snapshot->add_option("folder", folder)->required();
-  CLI::App* snapshotFloor =
-      app.add_subcommand("snapshot-floor", "print a folder by the file-list floor's two passes");
-  snapshotFloor->add_option("folder", folder)->required();
-  CLI::App* walk = app.add_subcommand("statx-walk", "walk a tree by the walk floor");
-  walk->add_option("folder", folder)->required();
-  CLI::App* memory = app.add_subcommand("memory", "print the memory figures");
-  memory->add_option("--data", o.setup.data, "folder of the generated data")->required();
+  Tools tools;
+  AddToolCommands(app, tools);
 #endif
   try {
     app.parse(argc, argv);
@@ -124,29 +171,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 #ifndef _WIN32
-  if (*tree) return bench::MakeTree(folder, files, folders);
-  if (*chain) return bench::MakeChain(folder, depth);
-  if (*snapshot) return bench::PrintSnapshot(folder);
-  if (*snapshotFloor) return bench::PrintSnapshotFloor(folder);
-  if (*walk) return bench::StatxWalk(folder);
-  if (*memory) return bench::PrintMemoryFigures(o.setup.data);
+  if (int status = RunTool(tools); status >= 0) return status;
 #endif
-  o.setup.only = Split(o.only);
-  if (o.largeAllocations) MakeLargeAllocations();
-  auto made = bench::MakePairs(o.setup);
-  if (made.empty()) return 1;
-  if (*gbench) {
-#ifdef QVK_HAVE_GBENCH
-    std::vector<std::string> extras = gbench->remaining();
-    std::vector<char*> rest{argv[0]};  // what Google Benchmark is left to read
-    for (std::string& e : extras) rest.push_back(e.data());
-    return bench::RunGoogleBenchmark(made, int(rest.size()), rest.data());
-#else
-    std::fprintf(stderr, "qvk_bench: built without Google Benchmark\n");
-    return 2;
-#endif
-  }
-  for (const auto& pair : made)
-    bench::PrintTimed(*pair, bench::TimePair(*pair, o.timer), "alternating");
-  return 0;
+  return RunPairs(o, argv[0], gbench);
 }

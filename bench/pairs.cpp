@@ -88,6 +88,71 @@ Stream OpenStream(const std::string& path, bool write) {
   return s;
 }
 
+// What the two sides of one per-call pair share: the stream and the raw file, the member, the
+// width of a call, and how many ops go through the file before each side rewinds.
+struct CallSides {
+  std::shared_ptr<Stream> stream;
+  std::shared_ptr<RawFile> raw;
+  void* fn = nullptr;
+  int width = 0;
+  int64_t opsPerPass = 0;
+  std::shared_ptr<int64_t> pluginOps = std::make_shared<int64_t>(0);
+  std::shared_ptr<int64_t> rawOps = std::make_shared<int64_t>(0);
+  std::shared_ptr<PageBuffer> buffer = std::make_shared<PageBuffer>(4096, 0);  // the raw bytes
+};
+
+// WriteLong against write(2) of the same big-endian bytes.
+void SetWriteSides(Pair& pair, const CallSides& s) {
+  pair.plugin = {"plugin", [=] {
+                   void* o = s.stream->object.get();
+                   for (int i = 0; i < kCallsPerOp; ++i) reinterpret_cast<VoidWordFn>(s.fn)(o, i);
+                   if (++*s.pluginOps % s.opsPerPass == 0) s.stream->rewind();
+                 }};
+  pair.floor = {"raw", [=] {
+                  unsigned char* bytes = reinterpret_cast<unsigned char*>(s.buffer->data());
+                  for (int i = 0; i < kCallsPerOp; ++i) {
+                    for (int b = 0; b < s.width; ++b)  // big-endian, as the stream writes
+                      bytes[b] = static_cast<unsigned char>(uint32_t(i) >> (8 * (s.width - 1 - b)));
+                    s.raw->write(bytes, uint32_t(s.width));
+                  }
+                  if (++*s.rawOps % s.opsPerPass == 0) s.raw->rewind();
+                }};
+}
+
+// ReadLong or ReadByte against read(2) of the same width; both read the same bytes, so the
+// first op's sums must agree.
+void SetReadSides(Pair& pair, const CallSides& s) {
+  auto sums = std::make_shared<std::pair<intptr_t, intptr_t>>();
+  pair.plugin = {"plugin", [=] {
+                   void* o = s.stream->object.get();
+                   intptr_t sum = 0;
+                   for (int i = 0; i < kCallsPerOp; ++i)  // an Integer is 32 bits wide
+                     sum += static_cast<int32_t>(reinterpret_cast<WordFn>(s.fn)(o));
+                   if (++*s.pluginOps % s.opsPerPass == 0) s.stream->rewind();
+                   sums->first = sum;
+                 }};
+  pair.floor = {"raw", [=] {
+                  const unsigned char* bytes = reinterpret_cast<unsigned char*>(s.buffer->data());
+                  intptr_t sum = 0;
+                  for (int i = 0; i < kCallsPerOp; ++i) {
+                    if (s.raw->read(s.buffer->data(), uint32_t(s.width)) != s.width) continue;
+                    uint32_t v = 0;
+                    for (int b = 0; b < s.width; ++b) v = v << 8 | bytes[b];  // big-endian
+                    sum += static_cast<int32_t>(v);
+                  }
+                  if (++*s.rawOps % s.opsPerPass == 0) s.raw->rewind();
+                  sums->second = sum;
+                }};
+  pair.plugin.op();
+  pair.floor.op();
+  if (sums->first != sums->second)
+    pair.check = "the first 1,000 calls summed to " + std::to_string(sums->first) +
+                 ", the raw reads to " + std::to_string(sums->second);
+  s.stream->rewind();
+  s.raw->rewind();
+  *s.pluginOps = *s.rawOps = 0;
+}
+
 // The per-call pairs: ReadLong, ReadByte, WriteLong against raw calls of the same width.
 void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
   const std::string readPath = Join(setup.data, "calls.bin");
@@ -104,88 +169,95 @@ void AddCallPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
                         {"ReadByte", "ReadByte as Integer", 1, false},
                         {"WriteLong", "WriteLong(data as Integer)", 4, true}};
   for (const Case& c : cases) {
-    auto stream = std::make_shared<Stream>(OpenStream(c.write ? writePath : readPath, c.write));
-    auto raw = std::make_shared<RawFile>(c.write ? rawWritePath : readPath, c.write);
-    void* fn = Member("MegafileQVK", c.declaration);
-    if (!stream->object || !raw->ok() || !fn) {
+    CallSides s;
+    s.stream = std::make_shared<Stream>(OpenStream(c.write ? writePath : readPath, c.write));
+    s.raw = std::make_shared<RawFile>(c.write ? rawWritePath : readPath, c.write);
+    s.fn = Member("MegafileQVK", c.declaration);
+    if (!s.stream->object || !s.raw->ok() || !s.fn) {
       std::fprintf(stderr, "bench: cannot open the stream for %s\n", c.name);
       continue;
     }
-    const int64_t opsPerPass = kCallFile / (int64_t(kCallsPerOp) * c.width) - 1;
+    s.width = c.width;
+    s.opsPerPass = kCallFile / (int64_t(kCallsPerOp) * c.width) - 1;
     auto pair = std::make_unique<Pair>();
     pair->name = std::string("stream/") + c.name;
     pair->kind = "call";
     pair->unit = "call";
     pair->items = kCallsPerOp;
     pair->limit = 1.05;
-    auto pluginOps = std::make_shared<int64_t>(0), rawOps = std::make_shared<int64_t>(0);
-    auto buffer = std::make_shared<PageBuffer>(4096, 0);  // the raw side's bytes
-    auto sums = std::make_shared<std::pair<intptr_t, intptr_t>>();
-    const int width = c.width;
-    if (c.write) {
-      pair->plugin = {"plugin", [=] {
-                        void* o = stream->object.get();
-                        for (int i = 0; i < kCallsPerOp; ++i)
-                          reinterpret_cast<VoidWordFn>(fn)(o, i);
-                        if (++*pluginOps % opsPerPass == 0) stream->rewind();
-                      }};
-      pair->floor = {"raw", [=] {
-                       unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer->data());
-                       for (int i = 0; i < kCallsPerOp; ++i) {
-                         for (int b = 0; b < width; ++b)  // big-endian, as the stream writes
-                           bytes[b] =
-                               static_cast<unsigned char>(uint32_t(i) >> (8 * (width - 1 - b)));
-                         raw->write(bytes, uint32_t(width));
-                       }
-                       if (++*rawOps % opsPerPass == 0) raw->rewind();
-                     }};
-    } else {
-      pair->plugin = {"plugin", [=] {
-                        void* o = stream->object.get();
-                        intptr_t sum = 0;
-                        for (int i = 0; i < kCallsPerOp; ++i)  // an Integer is 32 bits wide
-                          sum += static_cast<int32_t>(reinterpret_cast<WordFn>(fn)(o));
-                        if (++*pluginOps % opsPerPass == 0) stream->rewind();
-                        sums->first = sum;
-                      }};
-      pair->floor = {"raw", [=] {
-                       const unsigned char* bytes =
-                           reinterpret_cast<unsigned char*>(buffer->data());
-                       intptr_t sum = 0;
-                       for (int i = 0; i < kCallsPerOp; ++i) {
-                         if (raw->read(buffer->data(), uint32_t(width)) != width) continue;
-                         uint32_t v = 0;
-                         for (int b = 0; b < width; ++b) v = v << 8 | bytes[b];  // big-endian
-                         sum += static_cast<int32_t>(v);
-                       }
-                       if (++*rawOps % opsPerPass == 0) raw->rewind();
-                       sums->second = sum;
-                     }};
-      // Both read the same bytes: the first op's sums must agree.
-      pair->plugin.op();
-      pair->floor.op();
-      if (sums->first != sums->second)
-        pair->check = "the first 1,000 calls summed to " + std::to_string(sums->first) +
-                      ", the raw reads to " + std::to_string(sums->second);
-      stream->rewind();
-      raw->rewind();
-      *pluginOps = *rawOps = 0;
-    }
+    if (c.write)
+      SetWriteSides(*pair, s);
+    else
+      SetReadSides(*pair, s);
     pairs.push_back(std::move(pair));
   }
 }
 
-// The bulk pairs: Read and ReadBlock of 64 KiB and 1 MiB against their passes (a fresh
-// zero-filled block, the read, the copy into a kept buffer), Write and WriteBlock against raw
-// writes from one kept buffer.
-void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
+// The plug-in's side of a bulk pair: `method` of `size` bytes a call; a write writes a block
+// or a string of 'q's.
+Side BulkPluginSide(const char* method, void* fn, std::shared_ptr<Stream> stream, int32_t size,
+                    int64_t opsPerPass) {
   Host& h = TheHost();
+  const bool write = method[0] == 'W';
+  const bool block = std::strstr(method, "Block") != nullptr;
+  auto ops = std::make_shared<int64_t>(0);
+  auto rewind = [=] {
+    if (++*ops % opsPerPass == 0) stream->rewind();
+  };
+  if (!write)
+    return {"plugin", [=] {
+              intptr_t r = reinterpret_cast<WordWordFn>(fn)(stream->object.get(), size);
+              if (block)
+                ObjectRef::adopt(reinterpret_cast<host::ObjectRecord*>(r));
+              else
+                StringRef::adopt(reinterpret_cast<host::StringRecord*>(r));
+              rewind();
+            }};
+  if (block) {
+    auto data = std::make_shared<ObjectRef>(h.newMemoryBlock(size));
+    std::memset(h.blockBytes(*data), 'q', size_t(size));
+    return {"plugin", [=] {
+              reinterpret_cast<VoidWordWordFn>(fn)(stream->object.get(),
+                                                   reinterpret_cast<intptr_t>(data->get()), size);
+              rewind();
+            }};
+  }
+  auto data = std::make_shared<StringRef>(
+      h.newString(std::string(size_t(size), 'q'), host::kEncodingUnknown));
+  return {"plugin", [=] {
+            reinterpret_cast<VoidWordFn>(fn)(stream->object.get(),
+                                             reinterpret_cast<intptr_t>(data->get()));
+            rewind();
+          }};
+}
+
+// The floor of a bulk pair: a write from one kept buffer, or a read's passes (a fresh
+// zero-filled block, the read, the copy into the kept buffer).
+Side BulkFloor(bool write, std::shared_ptr<RawFile> raw, int32_t size, int64_t opsPerPass) {
+  auto buffer = std::make_shared<PageBuffer>(size_t(size), 'q');
+  auto ops = std::make_shared<int64_t>(0);
+  if (write)
+    return {"raw", [=] {
+              raw->write(buffer->data(), uint32_t(size));
+              if (++*ops % opsPerPass == 0) raw->rewind();
+            }};
+  return {"passes", [=] {
+            void* fresh = FreshZeroFilled(size_t(size));
+            const int64_t got = raw->read(fresh, uint32_t(size));
+            if (got > 0) std::memcpy(buffer->data(), fresh, size_t(got));
+            FreeFresh(fresh);
+            if (++*ops % opsPerPass == 0) raw->rewind();
+          }};
+}
+
+// The bulk pairs: Read and ReadBlock of 64 KiB and 1 MiB against their passes, Write and
+// WriteBlock against raw writes from one kept buffer.
+void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
   const std::string readPath = Join(setup.data, "bulk.bin");
   const std::string rawWritePath = Join(setup.data, "bulk-write-raw.bin");
   if (!MakeFiles(setup, kBulkFile, {readPath, rawWritePath})) return;
   for (int32_t size : {64 << 10, 1 << 20}) {
     const std::string label = size == (1 << 20) ? "1MiB" : "64KiB";
-    const int64_t opsPerPass = kBulkFile / size;
     for (const char* method : {"Read", "ReadBlock", "Write", "WriteBlock"}) {
       const bool write = method[0] == 'W';
       const bool block = std::strstr(method, "Block") != nullptr;
@@ -202,54 +274,14 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
         std::fprintf(stderr, "bench: cannot open the stream for %s\n", method);
         continue;
       }
-      auto buffer = std::make_shared<PageBuffer>(size_t(size), 'q');
       auto pair = std::make_unique<Pair>();
       pair->name = std::string("bulk/") + method + "/" + label;
       pair->kind = "bulk";
       pair->unit = "byte";
       pair->items = size;
       pair->limit = write ? 0 : 1.10;
-      auto pluginOps = std::make_shared<int64_t>(0), rawOps = std::make_shared<int64_t>(0);
-      if (!write) {
-        pair->plugin = {"plugin", [=] {
-                          intptr_t r = reinterpret_cast<WordWordFn>(fn)(stream->object.get(), size);
-                          if (block)
-                            ObjectRef::adopt(reinterpret_cast<host::ObjectRecord*>(r));
-                          else
-                            StringRef::adopt(reinterpret_cast<host::StringRecord*>(r));
-                          if (++*pluginOps % opsPerPass == 0) stream->rewind();
-                        }};
-      } else if (block) {
-        auto data = std::make_shared<ObjectRef>(h.newMemoryBlock(size));
-        std::memset(h.blockBytes(*data), 'q', size_t(size));
-        pair->plugin = {"plugin", [=] {
-                          reinterpret_cast<VoidWordWordFn>(fn)(
-                              stream->object.get(), reinterpret_cast<intptr_t>(data->get()), size);
-                          if (++*pluginOps % opsPerPass == 0) stream->rewind();
-                        }};
-      } else {
-        auto data = std::make_shared<StringRef>(
-            h.newString(std::string_view(buffer->data(), buffer->size()), host::kEncodingUnknown));
-        pair->plugin = {"plugin", [=] {
-                          reinterpret_cast<VoidWordFn>(fn)(stream->object.get(),
-                                                           reinterpret_cast<intptr_t>(data->get()));
-                          if (++*pluginOps % opsPerPass == 0) stream->rewind();
-                        }};
-      }
-      if (write) {
-        pair->floor = {"raw", [=] {
-                         raw->write(buffer->data(), uint32_t(size));
-                         if (++*rawOps % opsPerPass == 0) raw->rewind();
-                       }};
-      } else {
-        pair->floor = {"passes", [=] {
-                         void* fresh = FreshZeroFilled(size_t(size));
-                         const int64_t got = raw->read(fresh, uint32_t(size));
-                         if (got > 0) std::memcpy(buffer->data(), fresh, size_t(got));
-                         FreeFresh(fresh);
-                         if (++*rawOps % opsPerPass == 0) raw->rewind();
-                       }};
-      }
+      pair->plugin = BulkPluginSide(method, fn, stream, size, kBulkFile / size);
+      pair->floor = BulkFloor(write, raw, size, kBulkFile / size);
       pairs.push_back(std::move(pair));
     }
   }

@@ -243,6 +243,58 @@ void PrintMemory(const char* what, const std::string& name, double entries, doub
   std::fflush(stdout);
 }
 
+// A snapshot's peak for each flat folder there is.
+void PrintSnapshotMemory(Host& h, const std::string& data) {
+  for (const char* n : {"1k", "10k", "100k", "1M"}) {
+    const std::string path = Join(data, std::string("flat-") + n);
+    if (!Exists(path)) continue;
+    ObjectRef item = h.folderItem(path);
+    ResetAccount();
+    ResetPeak();
+    const long before = StatusField("VmRSS:");
+    ObjectRef list = h.newInstance("FileListQVK", {Value(item)});
+    const long growth = StatusField("VmHWM:") - before;
+    const double count = h.get(list, "Count").asInteger();
+    PrintMemory("snapshot", n, count, 1, growth);
+    h.call(list, "Close");
+  }
+}
+
+// A walk's peak on the tree at `path`, if there is one, `depth` folders deep.
+void PrintWalkMemory(Host& h, const std::string& path, const std::string& name, double depth) {
+  const char kUpdate[] =
+      "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
+  if (!Exists(path)) return;
+  ObjectRef item = h.folderItem(path);
+  ObjectRef size = h.newInstance("DirectorySizeQVK");
+  ResetAccount();
+  ResetPeak();
+  const long before = StatusField("VmRSS:");
+  h.call(size, kUpdate, {Value(item), Value(true), Value(0)});
+  const long growth = StatusField("VmHWM:") - before;
+  PrintMemory("walk", name, h.get(size, "ItemCount").asInteger(), depth, growth);
+  h.call(size, "Close");
+}
+
+// The peak of one Read of 1, 16 and 64 MiB from the bulk file, if there is one.
+void PrintReadMemory(Host& h, const std::string& data) {
+  const std::string bulk = Join(data, "bulk.bin");
+  if (!Exists(bulk)) return;
+  ObjectRef item = h.folderItem(bulk);
+  ObjectRef stream =
+      h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK", {Value(false)}).object;
+  for (int32_t count : {1 << 20, 16 << 20, 64 << 20}) {
+    h.set(stream, "Position", Value(0.0));
+    ResetAccount();
+    ResetPeak();
+    const long before = StatusField("VmRSS:");
+    Value text = h.call(stream, "Read(count as integer) as string", {Value(count)});
+    const long growth = StatusField("VmHWM:") - before;
+    PrintMemory("read", std::to_string(count), count, 0, growth);
+  }
+  h.call(stream, "Close");
+}
+
 }  // namespace
 
 // The memory figures, one line of JSON each: a snapshot's GlobalAlloc peak against the
@@ -260,57 +312,14 @@ int PrintMemoryFigures(const std::string& data) {
   h.platform().replace("FindFirstFileA", reinterpret_cast<void*>(&CountingFindFirst));
   h.platform().replace("FindFirstFileW", reinterpret_cast<void*>(&CountingFindFirstW));
   h.platform().replace("FindClose", reinterpret_cast<void*>(&CountingFindClose));
-
-  for (const char* n : {"1k", "10k", "100k", "1M"}) {
-    const std::string path = Join(data, std::string("flat-") + n);
-    if (!Exists(path)) continue;
-    ObjectRef item = h.folderItem(path);
-    ResetAccount();
-    ResetPeak();
-    const long before = StatusField("VmRSS:");
-    ObjectRef list = h.newInstance("FileListQVK", {Value(item)});
-    const long growth = StatusField("VmHWM:") - before;
-    const double count = h.get(list, "Count").asInteger();
-    PrintMemory("snapshot", n, count, 1, growth);
-    h.call(list, "Close");
-  }
-  const char kUpdate[] =
-      "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
-  auto walk = [&](const std::string& path, const std::string& name, double depth) {
-    if (!Exists(path)) return;
-    ObjectRef item = h.folderItem(path);
-    ObjectRef size = h.newInstance("DirectorySizeQVK");
-    ResetAccount();
-    ResetPeak();
-    const long before = StatusField("VmRSS:");
-    h.call(size, kUpdate, {Value(item), Value(true), Value(0)});
-    const long growth = StatusField("VmHWM:") - before;
-    PrintMemory("walk", name, h.get(size, "ItemCount").asInteger(), depth, growth);
-    h.call(size, "Close");
-  };
+  PrintSnapshotMemory(h, data);
   for (const char* n : {"1k", "10k", "100k", "1M"})
-    walk(Join(data, std::string("walk-") + n), std::string("walk-") + n, 2);
+    PrintWalkMemory(h, Join(data, std::string("walk-") + n), std::string("walk-") + n, 2);
   for (int depth : {8, 32, 96}) {
     const std::string name = "chain-" + std::to_string(depth);
-    walk(Join(data, name), name, depth);
+    PrintWalkMemory(h, Join(data, name), name, depth);
   }
-
-  const std::string bulk = Join(data, "bulk.bin");
-  if (Exists(bulk)) {
-    ObjectRef item = h.folderItem(bulk);
-    ObjectRef stream =
-        h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK", {Value(false)}).object;
-    for (int32_t count : {1 << 20, 16 << 20, 64 << 20}) {
-      h.set(stream, "Position", Value(0.0));
-      ResetAccount();
-      ResetPeak();
-      const long before = StatusField("VmRSS:");
-      Value text = h.call(stream, "Read(count as integer) as string", {Value(count)});
-      const long growth = StatusField("VmHWM:") - before;
-      PrintMemory("read", std::to_string(count), count, 0, growth);
-    }
-    h.call(stream, "Close");
-  }
+  PrintReadMemory(h, data);
   h.platform().clear();
   return 0;
 }

@@ -494,10 +494,10 @@ def revision():
     return rev + (" with changes not committed" if dirty else "")
 
 
-def write_results(results, memory, profiles, started, machine, rev, args):
+def results_head(started, machine, rev, args):
+    """RESULTS.md up to its tables: what wrote it, on what, how it timed, against which floors."""
     now = datetime.datetime.now(datetime.timezone.utc)
-    processes = [r for r in results if r["unit"] == "s"]
-    text = [
+    return [
         "# Benchmarks",
         "",
         "Written by `scripts/bench`; do not edit by hand: every figure here comes from the run "
@@ -534,25 +534,34 @@ def write_results(results, memory, profiles, started, machine, rev, args):
         "show the cost of watching, as the tests do). `qvk` is the command-line host as "
         "shipped.",
         "",
-        "## Results",
-        "",
-    ] + table(results) + ["", "## Whole processes", ""] + [details(r) + "\n" for r in processes]
+    ]
+
+
+def memory_section(memory):
+    """The memory figures' table."""
+    text = ["## Memory", "",
+            "GlobalAlloc peak is the most bytes the plug-in held from GlobalAlloc at once; RSS "
+            "growth is the process's peak resident set over its size before the call "
+            "(Linux, /proc/self/status VmHWM after a reset of the mark).", "",
+            "| what | case | entries | depth | GlobalAlloc peak | searches open | RSS growth | note |",
+            "|---|---|---|---|---|---|---|---|"]
+    for m in memory:
+        note = ""
+        if m["memory"] == "snapshot" and m["entries"]:
+            note = f"{m['global_peak'] / (m['entries'] + 10):.1f} bytes a record over Capacity + 10"
+        if m["memory"] == "read":
+            note = f"{m['rss_growth'] / m['entries']:.2f} × count"
+        text.append(f"| {m['memory']} | {m['case']} | {m['entries']:,.0f} | {m['depth']:.0f} | "
+                    f"{m['global_peak']:,} | {m['searches_peak']} | {m['rss_growth']:,} | {note} |")
+    return text + [""]
+
+
+def write_results(results, memory, profiles, started, machine, rev, args):
+    processes = [r for r in results if r["unit"] == "s"]
+    text = results_head(started, machine, rev, args) + ["## Results", ""] + table(results)
+    text += ["", "## Whole processes", ""] + [details(r) + "\n" for r in processes]
     if memory:
-        text += ["## Memory", "",
-                 "GlobalAlloc peak is the most bytes the plug-in held from GlobalAlloc at once; RSS "
-                 "growth is the process's peak resident set over its size before the call "
-                 "(Linux, /proc/self/status VmHWM after a reset of the mark).", "",
-                 "| what | case | entries | depth | GlobalAlloc peak | searches open | RSS growth | note |",
-                 "|---|---|---|---|---|---|---|---|"]
-        for m in memory:
-            note = ""
-            if m["memory"] == "snapshot" and m["entries"]:
-                note = f"{m['global_peak'] / (m['entries'] + 10):.1f} bytes a record over Capacity + 10"
-            if m["memory"] == "read":
-                note = f"{m['rss_growth'] / m['entries']:.2f} × count"
-            text.append(f"| {m['memory']} | {m['case']} | {m['entries']:,.0f} | {m['depth']:.0f} | "
-                        f"{m['global_peak']:,} | {m['searches_peak']} | {m['rss_growth']:,} | {note} |")
-        text.append("")
+        text += memory_section(memory)
     if profiles:
         text += ["## Profiles of missed goals", ""] + profiles
     open(RESULTS, "w").write("\n".join(text) + "\n")

@@ -1,6 +1,7 @@
-// Fuzz target: sequences of MegafileQVK members, read from the input, on a stream over a fresh
-// file, driven through the stand-in host like any host code. Each input ends with the stream
-// closed and dropped; anything the host or the platform still holds then aborts the run.
+// Fuzz target: sequences of the stream's operations (the table the model test draws from too,
+// tests/reliability/stream_operations.h), read from the input, on a stream over a fresh file,
+// driven through the stand-in host like any host code. Each input ends with the stream closed
+// and dropped; anything the host or the platform still holds then aborts the run.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "host/platform_calls.h"
+#include "tests/reliability/stream_operations.h"
 
 namespace {
 
@@ -75,6 +78,135 @@ std::string FilePath() {
   return path;
 }
 
+// One input's run on one stream: each step an operation of the stream's table, drawn by its
+// weight, with its arguments read from the input.
+class Run {
+ public:
+  Run(host::Host& h, Input& in, ObjectRef stream) : h_(h), in_(in), stream_(std::move(stream)) {}
+
+  void step() {
+    switch (qvkstream::OperationAt(in_.byte() % qvkstream::TotalWeight()).step) {
+      using enum qvkstream::Step;
+      case ReadNumber:
+        call(kNumbers[in_.byte() % 3].read);
+        break;
+      case Read:
+        call("Read", {Value(static_cast<int>(in_.integer() % 70000))});
+        break;
+      case ReadBlock:
+        call("ReadBlock", {Value(static_cast<int>(in_.integer() % 70000))});
+        break;
+      case ReadPString:
+        call("ReadPString");
+        break;
+      case WriteByte:
+        writeNumber(0);
+        break;
+      case WriteShort:
+        writeNumber(1);
+        break;
+      case WriteLong:
+        writeNumber(2);
+        break;
+      case Write:
+        write("Write");
+        break;
+      case WritePString:
+        write("WritePString");
+        break;
+      case WriteBlock:
+        writeBlock();
+        break;
+      case SetPosition:
+        h_.set(stream_, "Position", Value(Count(in_)));
+        break;
+      case FarPosition:
+        farPosition();
+        break;
+      case SetLength:
+        h_.set(stream_, "Length", Value(Count(in_)));
+        break;
+      case Look:
+        h_.get(stream_, "Position");
+        h_.get(stream_, "Length");
+        h_.get(stream_, "EOF");
+        break;
+      case SetLittleEndian:
+        h_.set(stream_, "LittleEndian", Value((in_.byte() & 1) != 0));
+        h_.get(stream_, "LittleEndian");
+        break;
+      case Settings:
+        settings();
+        break;
+      case Close:
+        call("Close");
+        break;
+      case Elsewhere:
+        elsewhere();
+        break;
+    }
+  }
+
+ private:
+  struct Number {
+    const char* read;
+    const char* write;
+  };
+  static constexpr Number kNumbers[] = {
+      {"ReadByte", "WriteByte"}, {"ReadShort", "WriteShort"}, {"ReadLong", "WriteLong"}};
+
+  Value call(const char* member, std::vector<Value> args = {}) {
+    return h_.call(stream_, member, std::move(args));
+  }
+  void writeNumber(int kind) { call(kNumbers[kind].write, {Value(in_.integer())}); }
+  void write(const char* member) {  // Write or WritePString, of a string in some encoding
+    size_t length = in_.byte();
+    length += (in_.byte() & 1) * 256;
+    std::string s = in_.bytes(length);
+    uint32_t encodings[] = {host::kEncodingUnknown, host::kEncodingUTF8, host::kEncodingUTF16,
+                            host::kEncodingWindowsLatin1};
+    Value arg = s.empty() ? Value() : Value(h_.newString(s, encodings[in_.byte() % 4]));
+    call(member, {arg});
+  }
+  void writeBlock() {
+    int32_t size = in_.byte() + 1;
+    ObjectRef block = h_.newMemoryBlock(size);
+    std::string s = in_.bytes(static_cast<size_t>(size));
+    std::memcpy(h_.blockBytes(block), s.data(), s.size());
+    int32_t count = static_cast<int32_t>(in_.byte() % (size + 3)) - 2;  // -2 up to size
+    call("WriteBlock", {Value(block), Value(count)});
+  }
+  void farPosition() {  // a position past 4 GiB, looked at and left again
+    Value back = h_.get(stream_, "Position");
+    const int shift = in_.byte() % 12;
+    h_.set(stream_, "Position", Value(std::ldexp(1.0, 32 + shift) + Count(in_)));
+    h_.get(stream_, "Position");
+    h_.get(stream_, "EOF");
+    h_.set(stream_, "Position", back);
+  }
+  void settings() {
+    h_.set(stream_, "NoCache", Value((in_.byte() & 1) != 0));
+    h_.get(stream_, "NoCache");
+    call("Flush");
+    call("Allocate", {Value(Count(in_)), Value(in_.integer())});
+    h_.get(stream_, "CanWrite");
+  }
+  void elsewhere() {
+    if (in_.byte() & 1) {  // a second stream on the same file: refused while the first holds it
+      ObjectRef other =
+          h_.call(h_.folderItem(FilePath()), "OpenAsMegafileQVK", {(in_.byte() & 1) != 0}).object;
+      if (other) h_.call(other, "Close");
+      return;
+    }
+    h_.set(stream_, "Position", Value(Count(in_)));
+    call("Read", {Value(8)});
+  }
+
+  host::Host& h_;
+  Input& in_;
+  ObjectRef stream_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,93 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ObjectRef stream =
         h.call(h.folderItem(FilePath()), "CreateMegafileQVK", {Value(), Value()}).object;
     if (!stream) std::abort();
-    for (int steps = 0; in.size && steps < 256; ++steps) {
-      switch (in.byte() % 24) {
-        case 0:
-          h.call(stream, "ReadByte");
-          break;
-        case 1:
-          h.call(stream, "ReadShort");
-          break;
-        case 2:
-          h.call(stream, "ReadLong");
-          break;
-        case 3:
-          h.call(stream, "Read", {Value(static_cast<int>(in.integer() % 70000))});
-          break;
-        case 4:
-          h.call(stream, "ReadBlock", {Value(static_cast<int>(in.integer() % 70000))});
-          break;
-        case 5:
-          h.call(stream, "ReadPString");
-          break;
-        case 6:
-          h.call(stream, "WriteByte", {Value(in.integer())});
-          break;
-        case 7:
-          h.call(stream, "WriteShort", {Value(in.integer())});
-          break;
-        case 8:
-          h.call(stream, "WriteLong", {Value(in.integer())});
-          break;
-        case 9:
-        case 10: {
-          std::string s = in.bytes(in.byte() + (in.byte() & 1) * 256);
-          uint32_t encodings[] = {host::kEncodingUnknown, host::kEncodingUTF8, host::kEncodingUTF16,
-                                  host::kEncodingWindowsLatin1};
-          Value arg = s.empty() ? Value() : Value(h.newString(s, encodings[in.byte() % 4]));
-          h.call(stream, in.byte() & 1 ? "WritePString" : "Write", {arg});
-          break;
-        }
-        case 11: {
-          int32_t size = in.byte() + 1;
-          ObjectRef block = h.newMemoryBlock(size);
-          std::string s = in.bytes(static_cast<size_t>(size));
-          std::memcpy(h.blockBytes(block), s.data(), s.size());
-          int32_t count = static_cast<int32_t>(in.byte() % (size + 3)) - 2;  // -2 up to size
-          h.call(stream, "WriteBlock", {Value(block), Value(count)});
-          break;
-        }
-        case 12:
-        case 13:
-          h.set(stream, "Position", Value(Count(in)));
-          break;
-        case 14:
-          h.set(stream, "Length", Value(Count(in)));
-          break;
-        case 15:
-          h.get(stream, "Position");
-          break;
-        case 16:
-          h.get(stream, "Length");
-          break;
-        case 17:
-          h.get(stream, "EOF");
-          break;
-        case 18:
-          h.set(stream, "LittleEndian", Value((in.byte() & 1) != 0));
-          break;
-        case 19:
-          h.set(stream, "NoCache", Value((in.byte() & 1) != 0));
-          h.get(stream, "NoCache");
-          break;
-        case 20:
-          h.call(stream, "Allocate", {Value(Count(in)), Value(in.integer())});
-          break;
-        case 21:
-          h.call(stream, "Flush");
-          break;
-        case 22:
-          h.call(stream, "Close");
-          break;
-        default: {  // a second stream on the same file: refused while the first holds it
-          ObjectRef other =
-              h.call(h.folderItem(FilePath()), "OpenAsMegafileQVK", {(in.byte() & 1) != 0}).object;
-          if (other) h.call(other, "Close");
-          break;
-        }
-      }
-    }
+    Run run(h, in, stream);
+    for (int steps = 0; in.size && steps < 256; ++steps) run.step();
     h.call(stream, "Close");
   }
   std::string leaks = h.leaks();

@@ -40,6 +40,58 @@ const std::filesystem::path& Folder() {
   return folder;
 }
 
+// Raw and length-prefixed strings to a stream, read back.
+void ThroughAStream(host::Host& h, const std::string& bytes, uint32_t encoding) {
+  ObjectRef stream =
+      h.call(h.folderItem((Folder() / "s.bin").string()), "CreateMegafileQVK", {Value(), Value()})
+          .object;
+  if (!stream) return;
+  Value text = bytes.empty() ? Value() : Value(h.newString(bytes, encoding));
+  h.call(stream, "Write", {text});
+  h.call(stream, "WritePString", {text});
+  h.set(stream, "Position", Value(0.0));
+  h.call(stream, "Read", {Value(static_cast<int>(bytes.size()))});
+  h.call(stream, "ReadPString");
+  h.call(stream, "Close");
+}
+
+// The bytes as an entry's name: every separator and zero taken out, so the entry stays in the
+// fuzz folder; what is left goes to the host as the item's path, valid text or not.
+std::string EntryPath(const std::string& bytes) {
+  std::string name;
+  for (char c : bytes)
+    if (c != '/' && c != '\\' && c != 0) name += c;
+  if (name.empty() || name == "." || name == ".." || name.size() > 200)
+    name = "x" + name.substr(0, 100);
+  return Folder().string() + "/" + name;
+}
+
+// Every member that turns the item into a path: streams created and opened, file facts, a
+// measurement of the entry and of the fuzz folder, a snapshot of it with its names and items.
+void ThroughAnItem(host::Host& h, const std::string& path, int32_t tag, bool write) {
+  ObjectRef item = h.folderItem(path);
+  ObjectRef created = h.call(item, "CreateMegafileQVK", {Value(), Value()}).object;
+  if (created) {
+    h.call(created, "WriteLong", {Value(tag)});
+    h.call(created, "Close");
+  }
+  ObjectRef opened = h.call(item, "OpenAsMegafileQVK", {write}).object;
+  if (opened) h.call(opened, "Close");
+  for (const char* m :
+       {"LogicalFileDataLengthQVK", "CompressedFileLengthQVK", "IsCompressedFileQVK"})
+    h.call(item, m);
+  h.call(item, "CalculateDirectorySizeQVK", {false, 0});
+  ObjectRef folder = h.folderItem(Folder().string());
+  ObjectRef measured = h.call(folder, "CalculateDirectorySizeQVK", {true, 0}).object;
+  ObjectRef list = h.newInstance("FileListQVK", {Value(folder)});
+  int count = h.get(list, "Count").asInteger();
+  for (int i = 0; i < count; ++i) {
+    h.call(list, "Name", {i});
+    h.call(list, "Item", {i});
+  }
+  h.call(list, "Close");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,53 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  0x0600,
                                  0xFFFFFFFF,
                                  0x0100u + data[1]};
-  uint32_t encoding = kEncodings[data[0] % 8];
   std::string bytes(reinterpret_cast<const char*>(data + 2), size - 2);
-  {
-    // Raw and length-prefixed strings to a stream, read back.
-    ObjectRef stream =
-        h.call(h.folderItem((Folder() / "s.bin").string()), "CreateMegafileQVK", {Value(), Value()})
-            .object;
-    if (stream) {
-      Value text = bytes.empty() ? Value() : Value(h.newString(bytes, encoding));
-      h.call(stream, "Write", {text});
-      h.call(stream, "WritePString", {text});
-      h.set(stream, "Position", Value(0.0));
-      h.call(stream, "Read", {Value(static_cast<int>(bytes.size()))});
-      h.call(stream, "ReadPString");
-      h.call(stream, "Close");
-    }
-
-    // The bytes as an entry's name: every separator and zero taken out, so the entry stays in
-    // the fuzz folder; what is left goes to the host as the item's path, valid text or not.
-    std::string name;
-    for (char c : bytes)
-      if (c != '/' && c != '\\' && c != 0) name += c;
-    if (name.empty() || name == "." || name == ".." || name.size() > 200)
-      name = "x" + name.substr(0, 100);
-    std::string path = Folder().string() + "/" + name;
-    ObjectRef item = h.folderItem(path);
-    ObjectRef created = h.call(item, "CreateMegafileQVK", {Value(), Value()}).object;
-    if (created) {
-      h.call(created, "WriteLong", {Value(static_cast<int>(size))});
-      h.call(created, "Close");
-    }
-    ObjectRef opened = h.call(item, "OpenAsMegafileQVK", {(data[1] & 1) != 0}).object;
-    if (opened) h.call(opened, "Close");
-    for (const char* m :
-         {"LogicalFileDataLengthQVK", "CompressedFileLengthQVK", "IsCompressedFileQVK"})
-      h.call(item, m);
-    h.call(item, "CalculateDirectorySizeQVK", {false, 0});
-    ObjectRef folder = h.folderItem(Folder().string());
-    ObjectRef measured = h.call(folder, "CalculateDirectorySizeQVK", {true, 0}).object;
-    ObjectRef list = h.newInstance("FileListQVK", {Value(folder)});
-    int count = h.get(list, "Count").asInteger();
-    for (int i = 0; i < count; ++i) {
-      h.call(list, "Name", {i});
-      h.call(list, "Item", {i});
-    }
-    h.call(list, "Close");
-  }
+  ThroughAStream(h, bytes, kEncodings[data[0] % 8]);
+  ThroughAnItem(h, EntryPath(bytes), static_cast<int32_t>(size), (data[1] & 1) != 0);
   std::error_code ec;
   for (auto& entry : std::filesystem::directory_iterator(Folder(), ec))
     std::filesystem::remove_all(entry.path(), ec);

@@ -12,12 +12,6 @@
 
 namespace qvk {
 
-// The system's function of each call, CreateFileWFunction for CreateFileW: the type of a
-// function found by name.
-#define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
-  typedef result(WINAPI* name##Function) parameters;
-#include "platform/win32_calls.def"
-
 // One row per call of platform/win32_calls.def, in its order.
 struct Win32Calls {
 #define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
@@ -26,6 +20,18 @@ struct Win32Calls {
 };
 
 extern const Win32Calls os;
+
+// The system's function of a row, which is called as Windows calls (WINAPI) where the row is
+// the plug-in's own function: the type of a function found by name.
+template <class Row>
+struct SystemFunction;
+template <class Result, class... Parameters>
+struct SystemFunction<Result (*)(Parameters...)> {
+  typedef Result(WINAPI* Type)(Parameters...);
+};
+
+// CreateFileW, which the frame finds by name where the host gives UTF-16 paths.
+typedef SystemFunction<decltype(os.CreateFileW)>::Type CreateFileWFunction;
 
 // A zero-filled buffer from GlobalAlloc, freed with GlobalFree on every way out.
 class GlobalBuffer {

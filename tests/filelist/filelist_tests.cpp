@@ -126,7 +126,7 @@ BOOL WINAPI ManyNextW(HANDLE search, WIN32_FIND_DATAW* found) {
 
 // GlobalAlloc refusing every block past 256 MiB, as a 32-bit process that has no such block
 // free refuses it, without the machine's memory being taken.
-HGLOBAL WINAPI SmallGlobalAlloc(qvktest::GlobalAllocFlags flags, SIZE_T bytes) {
+HGLOBAL WINAPI SmallGlobalAlloc(UINT flags, SIZE_T bytes) {
   if (bytes > (SIZE_T{256} << 20)) return nullptr;
   return qvktest::original(QVK_CALL(GlobalAlloc))(flags, bytes);
 }

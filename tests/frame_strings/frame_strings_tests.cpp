@@ -32,7 +32,7 @@ host::HostOptions version(double v) {
 // Every block GlobalAlloc gave, by address, with its size. A block not asked to be zero-filled
 // is filled with 0xA5, so that a copy that counts on zeros it did not ask for shows.
 std::map<const void*, SIZE_T> gBlocks;
-HGLOBAL WINAPI RecordingGlobalAlloc(qvktest::GlobalAllocFlags flags, SIZE_T bytes) {
+HGLOBAL WINAPI RecordingGlobalAlloc(UINT flags, SIZE_T bytes) {
   HGLOBAL block = qvktest::original(QVK_CALL(GlobalAlloc))(flags, bytes);
   if (block) {
     gBlocks[block] = bytes;
@@ -70,8 +70,109 @@ HANDLE WINAPI CheckingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
 
 // ---- The fixture -----------------------------------------------------------------------------
 
+// The Windows calls that take a path or pattern.
+int pathCalls(host::Platform& p) {
+  return p.calls("CreateFileW") + p.calls("CreateFileA") + p.calls("FindFirstFileW") +
+         p.calls("FindFirstFileA") + p.calls("GetFileAttributesA") +
+         p.calls("GetCompressedFileSizeA");
+}
+
+// A member that takes a folder item, and whether it answered as for the entry itself (true) or
+// as for no path (false); test code may make one host call of its own before the member's (the
+// list for Item).
+struct ReachingMember {
+  const char* what;
+  bool narrowOnly;  // the member has the 8-bit route alone
+  std::function<bool()> reached;
+};
+
 class StringsTest : public qvktest::HostTest {
  protected:
+  // Each member that takes a folder item, each reaching `file`, `folder` or an entry of it (see
+  // EveryPathFormAndVersionReachesTheSameEntries).
+  std::vector<ReachingMember> membersReaching(const std::string& folder, const std::string& file) {
+    auto opened = [&, this](const char* method, std::vector<Value> args, double length) {
+      return [=, this] {
+        ObjectRef item = h().folderItem(file);
+        h().resetCounts();
+        ObjectRef stream = h().call(item, method, args).object;
+        if (!stream) return false;
+        EXPECT_EQ(h().get(stream, "Length").asDouble(), length);
+        h().call(stream, "Close");
+        return true;
+      };
+    };
+    auto fact = [&, this](const char* method, bool answered) {
+      return [=, this] {
+        ObjectRef item = h().folderItem(file);
+        h().resetCounts();
+        h().platform().resetCounts();
+        double answer = h().call(item, method).asDouble();
+        if (answered) return answer > 0;
+        return pathCalls(h().platform()) > 0 && answer == 0;  // the flags are clear here
+      };
+    };
+    auto measured = [&, this](bool byUpdate) {
+      return [=, this] {
+        ObjectRef item = h().folderItem(folder);
+        ObjectRef size = byUpdate ? h().newInstance("DirectorySizeQVK") : ObjectRef();
+        h().resetCounts();
+        if (byUpdate) {
+          if (!h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean())
+            return false;
+        } else {
+          size = h().call(item, "CalculateDirectorySizeQVK", {true, 0}).object;
+          if (!size) return false;
+        }
+        EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
+        EXPECT_EQ(h().get(size, "VisibleLogicalDataForkSize").asDouble(), 11.0);
+        return true;
+      };
+    };
+    return {
+        {"OpenAsMegafileQVK(false)", false, opened("OpenAsMegafileQVK", {false}, 8)},
+        {"OpenAsMegafileQVK(true)", false, opened("OpenAsMegafileQVK", {true}, 8)},
+        {"PhysicalFileDataLengthQVK", true, fact("PhysicalFileDataLengthQVK", true)},
+        {"LogicalFileDataLengthQVK", true, fact("LogicalFileDataLengthQVK", true)},
+        {"PhysicalFileTotalLengthQVK", true, fact("PhysicalFileTotalLengthQVK", true)},
+        {"LogicalFileTotalLengthQVK", true, fact("LogicalFileTotalLengthQVK", true)},
+        {"CompressedFileLengthQVK", true, fact("CompressedFileLengthQVK", true)},
+        {"IsCompressedFileQVK", true, fact("IsCompressedFileQVK", false)},
+        {"IsEncryptedFileQVK", true, fact("IsEncryptedFileQVK", false)},
+        {"CalculateDirectorySizeQVK", true, measured(false)},
+        {"Update", true, measured(true)},
+        {"FileListQVK", false,
+         [=, this] {
+           ObjectRef item = h().folderItem(folder);
+           h().resetCounts();
+           ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+           return h().get(list, "Count").asInteger() == 2 && indexOf(list, "f.bin") >= 0;
+         }},
+        {"Item", false,
+         [=, this] {
+           ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+           int i = indexOf(list, "s");
+           if (i < 0) return false;
+           h().resetCounts();
+           ObjectRef sub = h().call(list, "Item", {i}).object;
+           if (!sub) return false;
+           std::string path = h().pathOf(sub);  // joined with a backslash, natively too
+           std::replace(path.begin(), path.end(), '\\', qvktest::separator());
+           return path == qvktest::join(folder, "s");
+         }},
+        {"CreateMegafileQVK", false,
+         [=, this] {
+           ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
+           h().resetCounts();
+           ObjectRef stream = h().call(item, "CreateMegafileQVK", {Value(), Value()}).object;
+           if (!stream) return false;
+           h().call(stream, "Close");
+           bool made = qvktest::exists(qvktest::join(folder, "new.bin"));
+           qvktest::removeAll(qvktest::join(folder, "new.bin"));
+           return made;
+         }},
+    };
+  }
   double dataLength(const std::string& path) {
     return h().call(h().folderItem(path), "PhysicalFileDataLengthQVK").asDouble();
   }
@@ -273,11 +374,58 @@ TEST_F(StringsTest, CreateFileWIsLookedUpUntilFound) {
 
 // ---- Paths that name another file ------------------------------------------------------------
 
-// The Windows calls that take a path or pattern.
-int pathCalls(host::Platform& p) {
-  return p.calls("CreateFileW") + p.calls("CreateFileA") + p.calls("FindFirstFileW") +
-         p.calls("FindFirstFileA") + p.calls("GetFileAttributesA") +
-         p.calls("GetCompressedFileSizeA");
+// A member that takes a folder item's path, and whether it answers for `item` what it answers
+// when there is no path.
+struct PathMember {
+  const char* what;
+  bool onFolder;  // takes a folder's path, else a file's
+  std::function<bool(const ObjectRef& item)> answersAsForNoPath;
+};
+
+// Each such member, called on the host `h` answers (a case may load another); the Item of a
+// list reads `folder` with no limit on its path's length, then puts `limit` back.
+std::vector<PathMember> MembersTakingAPath(std::function<host::Host&()> h,
+                                           const std::string& folder, const int32_t& limit) {
+  auto nil = [h](const char* method, std::vector<Value> args) {
+    return [=](const ObjectRef& item) { return h().call(item, method, args).isNil(); };
+  };
+  auto zeroOrFalse = [h](const char* method) {
+    return [=](const ObjectRef& item) { return h().call(item, method).asDouble() == 0; };
+  };
+  return {
+      {"OpenAsMegafileQVK(false)", false, nil("OpenAsMegafileQVK", {false})},
+      {"OpenAsMegafileQVK(true)", false, nil("OpenAsMegafileQVK", {true})},
+      {"CreateMegafileQVK", false, nil("CreateMegafileQVK", {Value(), Value()})},
+      {"PhysicalFileDataLengthQVK", false, zeroOrFalse("PhysicalFileDataLengthQVK")},
+      {"LogicalFileDataLengthQVK", false, zeroOrFalse("LogicalFileDataLengthQVK")},
+      {"PhysicalFileTotalLengthQVK", false, zeroOrFalse("PhysicalFileTotalLengthQVK")},
+      {"LogicalFileTotalLengthQVK", false, zeroOrFalse("LogicalFileTotalLengthQVK")},
+      {"CompressedFileLengthQVK", false, zeroOrFalse("CompressedFileLengthQVK")},
+      {"IsCompressedFileQVK", false, zeroOrFalse("IsCompressedFileQVK")},
+      {"IsEncryptedFileQVK", false, zeroOrFalse("IsEncryptedFileQVK")},
+      {"CalculateDirectorySizeQVK", true, nil("CalculateDirectorySizeQVK", {true, 0})},
+      {"Update", true,
+       [h](const ObjectRef& item) {
+         ObjectRef size = h().newInstance("DirectorySizeQVK");
+         return !h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean() &&
+                h().get(size, "FilesCount").asInteger() == 0;
+       }},
+      {"FileListQVK", true,
+       [h](const ObjectRef& item) {
+         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+         return h().get(list, "Count").asInteger() == 0;
+       }},
+      {"Item of a list whose Folder is the item", true,
+       [h, &folder, &limit](const ObjectRef& item) {
+         h().limitPathLength(-1);
+         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+         h().limitPathLength(limit);
+         if (h().get(list, "Count").asInteger() != 1) return false;
+         h().set(list, "Folder", Value(item));
+         h().platform().resetCounts();
+         return h().call(list, "Item", {0}).isNil();
+       }},
+  };
 }
 
 // A path whose text the system would read otherwise than its record gives it: a zero byte
@@ -294,53 +442,9 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
   using std::string_literals::operator""s;
   const std::string zero = "\0.evil"s;
 
-  // What the member answers for `item` is what it answers when there is no path.
-  struct Member {
-    const char* what;
-    bool onFolder;  // takes a folder's path, else a file's
-    std::function<bool(const ObjectRef& item)> answersAsForNoPath;
-  };
-  auto nil = [this](const char* method, std::vector<Value> args) {
-    return [=, this](const ObjectRef& item) { return h().call(item, method, args).isNil(); };
-  };
-  auto zeroOrFalse = [this](const char* method) {
-    return [=, this](const ObjectRef& item) { return h().call(item, method).asDouble() == 0; };
-  };
   int32_t limit = -1;  // the case's limitPathLength
-  const Member members[] = {
-      {"OpenAsMegafileQVK(false)", false, nil("OpenAsMegafileQVK", {false})},
-      {"OpenAsMegafileQVK(true)", false, nil("OpenAsMegafileQVK", {true})},
-      {"CreateMegafileQVK", false, nil("CreateMegafileQVK", {Value(), Value()})},
-      {"PhysicalFileDataLengthQVK", false, zeroOrFalse("PhysicalFileDataLengthQVK")},
-      {"LogicalFileDataLengthQVK", false, zeroOrFalse("LogicalFileDataLengthQVK")},
-      {"PhysicalFileTotalLengthQVK", false, zeroOrFalse("PhysicalFileTotalLengthQVK")},
-      {"LogicalFileTotalLengthQVK", false, zeroOrFalse("LogicalFileTotalLengthQVK")},
-      {"CompressedFileLengthQVK", false, zeroOrFalse("CompressedFileLengthQVK")},
-      {"IsCompressedFileQVK", false, zeroOrFalse("IsCompressedFileQVK")},
-      {"IsEncryptedFileQVK", false, zeroOrFalse("IsEncryptedFileQVK")},
-      {"CalculateDirectorySizeQVK", true, nil("CalculateDirectorySizeQVK", {true, 0})},
-      {"Update", true,
-       [this](const ObjectRef& item) {
-         ObjectRef size = h().newInstance("DirectorySizeQVK");
-         return !h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean() &&
-                h().get(size, "FilesCount").asInteger() == 0;
-       }},
-      {"FileListQVK", true,
-       [this](const ObjectRef& item) {
-         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
-         return h().get(list, "Count").asInteger() == 0;
-       }},
-      {"Item of a list whose Folder is the item", true,
-       [&, this](const ObjectRef& item) {
-         h().limitPathLength(-1);
-         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
-         h().limitPathLength(limit);
-         if (h().get(list, "Count").asInteger() != 1) return false;
-         h().set(list, "Folder", Value(item));
-         platform().resetCounts();
-         return h().call(list, "Item", {0}).isNil();
-       }},
-  };
+  const std::vector<PathMember> members =
+      MembersTakingAPath([this]() -> host::Host& { return h(); }, folder, limit);
   struct Form {
     const char* what;
     bool zeroByte;  // the path and a zero byte, ".evil" after it
@@ -353,7 +457,7 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
       host::HostOptions o = version(v);
       o.pathForm = wide ? host::PathForm::UTF16 : host::PathForm::ByVersion;
       reload(o);
-      for (const Member& m : members)
+      for (const PathMember& m : members)
         for (const Form& f : forms) {
           SCOPED_TRACE(std::string(m.what) + ", " + f.what + (v < 5 ? ", version 4.9" : "") +
                        (wide ? ", UTF-16 paths" : ""));
@@ -415,100 +519,13 @@ TEST_F(StringsTest, EveryPathFormAndVersionReachesTheSameEntries) {
   qvktest::writeFile(file, "precious");
   qvktest::writeFile(qvktest::join(qvktest::join(folder, "s"), "t.bin"), "abc");
 
-  struct Member {
-    const char* what;
-    bool narrowOnly;  // the member has the 8-bit route alone
-    // Whether it answered as for the entry itself (true) or as for no path (false); test code
-    // may make one host call of its own before the member's (the list for Item).
-    std::function<bool()> reached;
-  };
-  auto opened = [&, this](const char* method, std::vector<Value> args, double length) {
-    return [=, this] {
-      ObjectRef item = h().folderItem(file);
-      h().resetCounts();
-      ObjectRef stream = h().call(item, method, args).object;
-      if (!stream) return false;
-      EXPECT_EQ(h().get(stream, "Length").asDouble(), length);
-      h().call(stream, "Close");
-      return true;
-    };
-  };
-  auto fact = [&, this](const char* method, bool answered) {
-    return [=, this] {
-      ObjectRef item = h().folderItem(file);
-      h().resetCounts();
-      platform().resetCounts();
-      double answer = h().call(item, method).asDouble();
-      if (answered) return answer > 0;
-      return pathCalls(platform()) > 0 && answer == 0;  // the flags are clear here
-    };
-  };
-  auto measured = [&, this](bool byUpdate) {
-    return [=, this] {
-      ObjectRef item = h().folderItem(folder);
-      ObjectRef size = byUpdate ? h().newInstance("DirectorySizeQVK") : ObjectRef();
-      h().resetCounts();
-      if (byUpdate) {
-        if (!h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean())
-          return false;
-      } else {
-        size = h().call(item, "CalculateDirectorySizeQVK", {true, 0}).object;
-        if (!size) return false;
-      }
-      EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
-      EXPECT_EQ(h().get(size, "VisibleLogicalDataForkSize").asDouble(), 11.0);
-      return true;
-    };
-  };
-  const Member members[] = {
-      {"OpenAsMegafileQVK(false)", false, opened("OpenAsMegafileQVK", {false}, 8)},
-      {"OpenAsMegafileQVK(true)", false, opened("OpenAsMegafileQVK", {true}, 8)},
-      {"PhysicalFileDataLengthQVK", true, fact("PhysicalFileDataLengthQVK", true)},
-      {"LogicalFileDataLengthQVK", true, fact("LogicalFileDataLengthQVK", true)},
-      {"PhysicalFileTotalLengthQVK", true, fact("PhysicalFileTotalLengthQVK", true)},
-      {"LogicalFileTotalLengthQVK", true, fact("LogicalFileTotalLengthQVK", true)},
-      {"CompressedFileLengthQVK", true, fact("CompressedFileLengthQVK", true)},
-      {"IsCompressedFileQVK", true, fact("IsCompressedFileQVK", false)},
-      {"IsEncryptedFileQVK", true, fact("IsEncryptedFileQVK", false)},
-      {"CalculateDirectorySizeQVK", true, measured(false)},
-      {"Update", true, measured(true)},
-      {"FileListQVK", false,
-       [&, this] {
-         ObjectRef item = h().folderItem(folder);
-         h().resetCounts();
-         ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
-         return h().get(list, "Count").asInteger() == 2 && indexOf(list, "f.bin") >= 0;
-       }},
-      {"Item", false,
-       [&, this] {
-         ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
-         int i = indexOf(list, "s");
-         if (i < 0) return false;
-         h().resetCounts();
-         ObjectRef sub = h().call(list, "Item", {i}).object;
-         if (!sub) return false;
-         std::string path = h().pathOf(sub);  // joined with a backslash, natively too
-         std::replace(path.begin(), path.end(), '\\', qvktest::separator());
-         return path == qvktest::join(folder, "s");
-       }},
-      {"CreateMegafileQVK", false,
-       [&, this] {
-         ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
-         h().resetCounts();
-         ObjectRef stream = h().call(item, "CreateMegafileQVK", {Value(), Value()}).object;
-         if (!stream) return false;
-         h().call(stream, "Close");
-         bool made = qvktest::exists(qvktest::join(folder, "new.bin"));
-         qvktest::removeAll(qvktest::join(folder, "new.bin"));
-         return made;
-       }},
-  };
+  const std::vector<ReachingMember> members = membersReaching(folder, file);
   for (double v : {4.9, 5.0, 2008.0})
     for (const PathFormRow& f : kPathForms) {
       host::HostOptions o = version(v);
       o.pathForm = f.form;
       reload(o);
-      for (const Member& m : members) {
+      for (const ReachingMember& m : members) {
         SCOPED_TRACE(std::string(m.what) + ", " + f.what + " paths, version " + std::to_string(v));
         bool noRoute = m.narrowOnly && f.form == host::PathForm::UTF16 && v < 5;
         platform().resetCounts();

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/reliability/scenarios.h"
+#include "tests/reliability/stream_operations.h"
 
 namespace {
 
@@ -268,189 +269,211 @@ class ModelRun {
     return "";
   }
 
-  // One random member, applied to both; answers "" or the difference.
+  // One operation of the table, drawn by its weight and applied to both; answers "" or the
+  // difference.
   std::string one() {
-    Model& m = model_;
-    int op = static_cast<int>(pick(0, 29));
-    switch (op) {
-      case 0:
-      case 1: {  // ReadByte, ReadShort, ReadLong
-        static const char* kNames[] = {"ReadByte", "ReadShort", "ReadLong"};
-        int kind = static_cast<int>(pick(0, 2));
-        int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
-        note(kNames[kind]);
-        std::string b = m.read(width);
-        int64_t want = 0;
-        if (static_cast<int>(b.size()) == width) {
-          want = m.unordered(b);
-          if (width == 2 && want >= 32768) want -= 65536;
-          if (width == 4) want = static_cast<int32_t>(static_cast<uint32_t>(want));
-        }
-        return differs(kNames[kind], std::to_string(call(kNames[kind]).asInteger()),
-                       std::to_string(want));
-      }
-      case 2:
-      case 3: {  // Read, ReadBlock
-        bool block = op == 3;
-        int32_t n =
-            static_cast<int32_t>(pick(0, 9) == 0 ? pick(-3, 0) : pick(1, pick(0, 4) ? 64 : 5000));
-        note(std::string(block ? "ReadBlock " : "Read ") + std::to_string(n));
-        std::string want = m.read(n);
-        Value v = call(block ? "ReadBlock" : "Read", {Value(n)});
-        std::string got = v.isNil() ? "nil"
-                          : block
-                              ? hexOf(std::string(reinterpret_cast<char*>(h_.blockBytes(v.object)),
+    switch (qvkstream::OperationAt(pick(0, qvkstream::TotalWeight() - 1)).step) {
+      using enum qvkstream::Step;
+      case ReadNumber:
+        return readNumber();
+      case Read:
+        return read(false);
+      case ReadBlock:
+        return read(true);
+      case ReadPString:
+        return readPString();
+      case WriteByte:
+        return writeNumber(0);
+      case WriteShort:
+        return writeNumber(1);
+      case WriteLong:
+        return writeNumber(2);
+      case Write:
+        return write(false);
+      case WritePString:
+        return write(true);
+      case WriteBlock:
+        return writeBlock();
+      case SetPosition:
+        return setPosition();
+      case FarPosition:
+        return farPosition();
+      case SetLength:
+        return setLength();
+      case Look:
+        return look();
+      case SetLittleEndian:
+        return setLittleEndian();
+      case Settings:
+        return settings();
+      case Close:
+        return close();
+      case Elsewhere:
+        return elsewhere();
+    }
+    return "no step for the operation drawn";
+  }
+  std::string readNumber() {  // ReadByte, ReadShort, ReadLong
+    static const char* kNames[] = {"ReadByte", "ReadShort", "ReadLong"};
+    int kind = static_cast<int>(pick(0, 2));
+    int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
+    note(kNames[kind]);
+    std::string b = model_.read(width);
+    int64_t want = 0;
+    if (static_cast<int>(b.size()) == width) {
+      want = model_.unordered(b);
+      if (width == 2 && want >= 32768) want -= 65536;
+      if (width == 4) want = static_cast<int32_t>(static_cast<uint32_t>(want));
+    }
+    return differs(kNames[kind], std::to_string(call(kNames[kind]).asInteger()),
+                   std::to_string(want));
+  }
+  std::string read(bool block) {  // Read, ReadBlock
+    int32_t n =
+        static_cast<int32_t>(pick(0, 9) == 0 ? pick(-3, 0) : pick(1, pick(0, 4) ? 64 : 5000));
+    note(std::string(block ? "ReadBlock " : "Read ") + std::to_string(n));
+    std::string want = model_.read(n);
+    Value v = call(block ? "ReadBlock" : "Read", {Value(n)});
+    std::string got = v.isNil() ? "nil"
+                      : block ? hexOf(std::string(reinterpret_cast<char*>(h_.blockBytes(v.object)),
                                                   h_.blockSize(v.object)))
                               : hexOf(v.string.bytes());
-        if (!v.isNil() && !block && v.string.encoding() != host::kEncodingUnknown)
-          return "Read: a string with an encoding";
-        return differs(block ? "ReadBlock" : "Read", got, want.empty() ? "nil" : hexOf(want));
-      }
-      case 4: {
-        note("ReadPString");
-        std::string want = "nil";
-        std::string l = m.read(1);
-        if (l.size() == 1 && l[0] != 0) {
-          std::string text = m.read(static_cast<uint8_t>(l[0]));
-          if (!text.empty()) want = hexOf(text);
-        }
-        Value v = call("ReadPString");
-        return differs("ReadPString", v.isNil() ? "nil" : hexOf(v.string.bytes()), want);
-      }
-      case 5:
-      case 6:
-      case 7: {  // WriteByte, WriteShort, WriteLong
-        static const char* kNames[] = {"WriteByte", "WriteShort", "WriteLong"};
-        int kind = op - 5;
-        int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
-        int32_t v = static_cast<int32_t>(pick(INT32_MIN, INT32_MAX));
-        if (pick(0, 1)) v = static_cast<int32_t>(pick(-300, 300));
-        note(std::string(kNames[kind]) + " " + std::to_string(v));
-        call(kNames[kind], {Value(v)});
-        m.write(m.ordered(static_cast<uint32_t>(v), width));
-        changed_ = true;
-        return "";
-      }
-      case 8:
-      case 9: {  // Write, WritePString
-        bool prefixed = op == 9;
-        std::string data = randomBytes(static_cast<size_t>(pick(0, prefixed ? 255 : 300)));
-        note(std::string(prefixed ? "WritePString " : "Write ") + std::to_string(data.size()) +
-             " bytes");
-        Value arg = data.empty() ? Value() : Value(h_.newString(data, host::kEncodingUnknown));
-        call(prefixed ? "WritePString" : "Write", {arg});
-        if (!data.empty())
-          m.write(prefixed ? std::string(1, static_cast<char>(data.size())) + data : data);
-        changed_ = true;
-        return "";
-      }
-      case 10: {
-        int32_t size = static_cast<int32_t>(pick(1, 200));
-        int32_t n = static_cast<int32_t>(pick(-2, size));
-        std::string data = randomBytes(static_cast<size_t>(size));
-        ObjectRef block = h_.newMemoryBlock(size);
-        std::memcpy(h_.blockBytes(block), data.data(), data.size());
-        note("WriteBlock " + std::to_string(n) + " of " + std::to_string(size));
-        call("WriteBlock", {Value(block), Value(n)});
-        if (n > 0) m.write(data.substr(0, static_cast<size_t>(n)));
-        changed_ = true;
-        return "";
-      }
-      case 11:
-      case 12:
-      case 13: {
-        double v = count(false);
-        note("Position = " + numberText(v));
-        set("Position", Value(v));
-        m.setPosition(v);
-        return "";
-      }
-      case 14: {  // a far position, looked at and left again before anything is written
-        double v = count(true);
-        note("Position = " + numberText(v) + " and back");
-        double back = static_cast<double>(m.position);
-        set("Position", Value(v));
-        m.setPosition(v);
-        std::string d = differs("far Position", numberText(get("Position").asDouble()),
-                                numberText(m.open ? static_cast<double>(m.position) : 0));
-        if (d.empty())
-          d = differs("EOF", get("EOF").asBoolean() ? "true" : "false",
-                      !m.open || m.position == m.length ? "true" : "false");
-        set("Position", Value(back));
-        m.setPosition(back);
-        return d;
-      }
-      case 15:
-      case 16: {
-        double v = count(false);
-        note("Length = " + numberText(v));
-        set("Length", Value(v));
-        m.setLength(v);
-        changed_ = true;
-        return "";
-      }
-      case 17:
-      case 18: {
-        note("Position, Length, EOF");
-        std::string d = differs("Position", numberText(get("Position").asDouble()),
-                                numberText(m.open ? static_cast<double>(m.position) : 0));
-        if (d.empty())
-          d = differs("Length", numberText(get("Length").asDouble()),
-                      numberText(m.open ? static_cast<double>(m.length) : 0));
-        if (d.empty())
-          d = differs("EOF", get("EOF").asBoolean() ? "true" : "false",
-                      !m.open || m.position == m.length ? "true" : "false");
-        return d;
-      }
-      case 19:
-      case 20: {
-        bool v = pick(0, 1) != 0;
-        note(std::string("LittleEndian = ") + (v ? "true" : "false"));
-        set("LittleEndian", Value(v));
-        m.littleEndian = v;
-        return differs("LittleEndian", get("LittleEndian").asBoolean() ? "1" : "0", v ? "1" : "0");
-      }
-      case 21: {
-        bool v = pick(0, 1) != 0;
-        note("NoCache, Flush, Allocate, CanWrite");
-        set("NoCache", Value(v));
-        m.noCache = v;
-        call("Flush");
-        std::string d = differs("NoCache", get("NoCache").asBoolean() ? "1" : "0", v ? "1" : "0");
-        if (d.empty())
-          d = differs("Allocate",
-                      numberText(call("Allocate",
-                                      {Value(count(true)), Value(static_cast<int>(pick(-5, 5)))})
-                                     .asDouble()),
-                      "0");
-        if (d.empty())
-          d = differs("CanWrite", get("CanWrite").asBoolean() ? "1" : "0", m.canWrite ? "1" : "0");
-        return d;
-      }
-      case 22: {
-        note("Close");
-        call("Close");
-        if (pick(0, 2) == 0) call("Close");
-        m.open = false;
-        changed_ = true;
-        return "";
-      }
-      default: {  // reopen a closed stream now and then; otherwise a read at a fresh position
-        if (!m.open && pick(0, 2) == 0) {
-          std::string p = compareFile();
-          return p.empty() ? reopen(false) : p;
-        }
-        double v =
-            settings_.base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
-        note("Position = " + numberText(v) + ", Read 8");
-        set("Position", Value(v));
-        m.setPosition(v);
-        std::string want = m.read(8);
-        Value got = call("Read", {Value(8)});
-        return differs("Read", got.isNil() ? "nil" : hexOf(got.string.bytes()),
-                       want.empty() ? "nil" : hexOf(want));
-      }
+    if (!v.isNil() && !block && v.string.encoding() != host::kEncodingUnknown)
+      return "Read: a string with an encoding";
+    return differs(block ? "ReadBlock" : "Read", got, want.empty() ? "nil" : hexOf(want));
+  }
+  std::string readPString() {
+    note("ReadPString");
+    std::string want = "nil";
+    std::string l = model_.read(1);
+    if (l.size() == 1 && l[0] != 0) {
+      std::string text = model_.read(static_cast<uint8_t>(l[0]));
+      if (!text.empty()) want = hexOf(text);
     }
+    Value v = call("ReadPString");
+    return differs("ReadPString", v.isNil() ? "nil" : hexOf(v.string.bytes()), want);
+  }
+  std::string writeNumber(int kind) {  // WriteByte, WriteShort, WriteLong
+    static const char* kNames[] = {"WriteByte", "WriteShort", "WriteLong"};
+    int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
+    int32_t v = static_cast<int32_t>(pick(INT32_MIN, INT32_MAX));
+    if (pick(0, 1)) v = static_cast<int32_t>(pick(-300, 300));
+    note(std::string(kNames[kind]) + " " + std::to_string(v));
+    call(kNames[kind], {Value(v)});
+    model_.write(model_.ordered(static_cast<uint32_t>(v), width));
+    changed_ = true;
+    return "";
+  }
+  std::string write(bool prefixed) {  // Write, WritePString
+    std::string data = randomBytes(static_cast<size_t>(pick(0, prefixed ? 255 : 300)));
+    note(std::string(prefixed ? "WritePString " : "Write ") + std::to_string(data.size()) +
+         " bytes");
+    Value arg = data.empty() ? Value() : Value(h_.newString(data, host::kEncodingUnknown));
+    call(prefixed ? "WritePString" : "Write", {arg});
+    if (!data.empty())
+      model_.write(prefixed ? std::string(1, static_cast<char>(data.size())) + data : data);
+    changed_ = true;
+    return "";
+  }
+  std::string writeBlock() {
+    int32_t size = static_cast<int32_t>(pick(1, 200));
+    int32_t n = static_cast<int32_t>(pick(-2, size));
+    std::string data = randomBytes(static_cast<size_t>(size));
+    ObjectRef block = h_.newMemoryBlock(size);
+    std::memcpy(h_.blockBytes(block), data.data(), data.size());
+    note("WriteBlock " + std::to_string(n) + " of " + std::to_string(size));
+    call("WriteBlock", {Value(block), Value(n)});
+    if (n > 0) model_.write(data.substr(0, static_cast<size_t>(n)));
+    changed_ = true;
+    return "";
+  }
+  std::string setPosition() {
+    double v = count(false);
+    note("Position = " + numberText(v));
+    set("Position", Value(v));
+    model_.setPosition(v);
+    return "";
+  }
+  std::string farPosition() {  // looked at and left again before anything is written
+    double v = count(true);
+    note("Position = " + numberText(v) + " and back");
+    double back = static_cast<double>(model_.position);
+    set("Position", Value(v));
+    model_.setPosition(v);
+    std::string d = differs("far Position", numberText(get("Position").asDouble()),
+                            numberText(model_.open ? static_cast<double>(model_.position) : 0));
+    if (d.empty()) d = differs("EOF", eof(), modelEof());
+    set("Position", Value(back));
+    model_.setPosition(back);
+    return d;
+  }
+  std::string eof() { return get("EOF").asBoolean() ? "true" : "false"; }
+  std::string modelEof() const {
+    return !model_.open || model_.position == model_.length ? "true" : "false";
+  }
+  std::string setLength() {
+    double v = count(false);
+    note("Length = " + numberText(v));
+    set("Length", Value(v));
+    model_.setLength(v);
+    changed_ = true;
+    return "";
+  }
+  std::string look() {
+    note("Position, Length, EOF");
+    std::string d = differs("Position", numberText(get("Position").asDouble()),
+                            numberText(model_.open ? static_cast<double>(model_.position) : 0));
+    if (d.empty())
+      d = differs("Length", numberText(get("Length").asDouble()),
+                  numberText(model_.open ? static_cast<double>(model_.length) : 0));
+    if (d.empty()) d = differs("EOF", eof(), modelEof());
+    return d;
+  }
+  std::string setLittleEndian() {
+    bool v = pick(0, 1) != 0;
+    note(std::string("LittleEndian = ") + (v ? "true" : "false"));
+    set("LittleEndian", Value(v));
+    model_.littleEndian = v;
+    return differs("LittleEndian", get("LittleEndian").asBoolean() ? "1" : "0", v ? "1" : "0");
+  }
+  std::string settings() {  // NoCache, Flush, Allocate, CanWrite
+    bool v = pick(0, 1) != 0;
+    note("NoCache, Flush, Allocate, CanWrite");
+    set("NoCache", Value(v));
+    model_.noCache = v;
+    call("Flush");
+    std::string d = differs("NoCache", get("NoCache").asBoolean() ? "1" : "0", v ? "1" : "0");
+    if (d.empty())
+      d = differs(
+          "Allocate",
+          numberText(call("Allocate", {Value(count(true)), Value(static_cast<int>(pick(-5, 5)))})
+                         .asDouble()),
+          "0");
+    if (d.empty())
+      d = differs("CanWrite", get("CanWrite").asBoolean() ? "1" : "0", model_.canWrite ? "1" : "0");
+    return d;
+  }
+  std::string close() {
+    note("Close");
+    call("Close");
+    if (pick(0, 2) == 0) call("Close");
+    model_.open = false;
+    changed_ = true;
+    return "";
+  }
+  std::string elsewhere() {  // reopen a closed stream now and then; otherwise a fresh position
+    if (!model_.open && pick(0, 2) == 0) {
+      std::string p = compareFile();
+      return p.empty() ? reopen(false) : p;
+    }
+    double v = settings_.base + static_cast<double>(pick(0, static_cast<int64_t>(settings_.span)));
+    note("Position = " + numberText(v) + ", Read 8");
+    set("Position", Value(v));
+    model_.setPosition(v);
+    std::string want = model_.read(8);
+    Value got = call("Read", {Value(8)});
+    return differs("Read", got.isNil() ? "nil" : hexOf(got.string.bytes()),
+                   want.empty() ? "nil" : hexOf(want));
   }
 
   host::Host& h_;

@@ -2,7 +2,7 @@
 
   python3 tests/rules tree [--expect BREACHES] ROOT
 
-The rules (README.md, "Layout"):
+The rules (docs/architecture.md):
   1. no conditional compilation in plugin/: no #if, #ifdef, #ifndef, #elif (one source, both
      builds);
   2. the plug-in makes every Windows call through its one call table, `os.Name(...)`: no name of

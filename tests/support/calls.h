@@ -43,10 +43,4 @@ Fn original(Call<Fn> call) {
   return reinterpret_cast<Fn>(host::Host::current().platform().original(call.name));
 }
 
-// The first argument's type of a call of two, for a replacement where Windows and our layer
-// name it differently: GlobalAlloc's flags are a UINT on Windows, a DWORD in our layer.
-template <class R, class A, class B>
-A FirstArgumentOf(R(WINAPI*)(A, B));
-using GlobalAllocFlags = decltype(FirstArgumentOf(&::GlobalAlloc));
-
 }  // namespace qvktest

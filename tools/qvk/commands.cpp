@@ -155,11 +155,11 @@ int RunSize(Host& h, const SizeOptions& o) {
     for (const host::PropertyInfo& p :
          info ? info->properties : std::vector<host::PropertyInfo>{}) {
       const Value v = h.get(size, p.name);
-      if (p.type == "Double")
+      if (v.kind == Value::Kind::Double)  // the kind the host's row of the type gave it
         out[p.name] = NumberOf(v.asDouble());
-      else if (p.type == "Boolean")
+      else if (v.kind == Value::Kind::Boolean)
         out[p.name] = v.asBoolean();
-      else if (p.type == "Integer")
+      else if (v.kind == Value::Kind::Integer)
         out[p.name] = v.asInteger();
       else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object))
         PutName(out, p.name, RealName(h.pathOf(v.object)));
