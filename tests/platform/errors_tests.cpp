@@ -9,6 +9,7 @@
 #include <linux/seccomp.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -178,6 +179,82 @@ TEST_F(ErrorsTest, RealPathsGiveTheirCodes) {
   }
 }
 
+// A path from the working folder, and one in the root, that name nothing; the working folder
+// that cannot be had. Nothing is made: the paths are only looked up.
+TEST_F(ErrorsTest, PathsOutsideTheTestsFolder) {
+  const std::string missing = "qvk-no-such-entry-" + std::to_string(getpid());
+  const struct {
+    std::string path;
+    Refusal refusal;
+    DWORD error;
+  } cases[] = {
+      {missing, {{}, 0}, ERROR_FILE_NOT_FOUND},
+      {"/" + missing, {{}, 0}, ERROR_FILE_NOT_FOUND},
+      {"/" + missing + "/x", {{}, 0}, ERROR_PATH_NOT_FOUND},
+      {missing, {QVK_CALLS(SYS_getcwd), ENOENT}, ERROR_FILE_NOT_FOUND},  // removed
+      {missing, {QVK_CALLS(SYS_getcwd), EACCES}, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    bool opened = true;
+    DWORD error = 0;
+    REFUSING(c.refusal, [&] {
+      File f(CreateFileA(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+      opened = f.ok();
+      error = GetLastError();
+    });
+    EXPECT_FALSE(opened) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+}
+
+// What no call takes: a disposition or a method Windows does not have, emptying a file opened
+// for reading, a handle that is not a search.
+TEST_F(ErrorsTest, ArgumentsNoCallTakes) {
+  Write("f.txt", "abc");
+  for (DWORD disposition : {DWORD{0}, DWORD{6}}) {
+    File f = Open(Path("f.txt"), GENERIC_READ, 0, disposition);
+    EXPECT_FALSE(f.ok()) << disposition;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << disposition;
+  }
+  File emptied = Open(Path("f.txt"), GENERIC_READ, 0, TRUNCATE_EXISTING);
+  EXPECT_FALSE(emptied.ok());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  File f = Open(Path("f.txt"), GENERIC_READ, 0, OPEN_EXISTING);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(SetFilePointer(f.get(), 0, nullptr, 3), INVALID_SET_FILE_POINTER);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  WIN32_FIND_DATAA a;
+  WIN32_FIND_DATAW w;
+  EXPECT_FALSE(FindNextFileA(f.get(), &a));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(FindNextFileW(f.get(), &w));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(fs::file_size(Path("f.txt")), 3u);
+  EXPECT_EQ(GetProcAddress(nullptr, "ReadFile"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  HMODULE other = reinterpret_cast<HMODULE>(&emptied);  // a module that is not loaded
+  EXPECT_EQ(GetProcAddress(other, "ReadFile"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+// A missing entry named with its separator is missing as the entry is; its folder missing, the
+// path is.
+TEST_F(ErrorsTest, MissingEntriesWithTheirSeparator) {
+  const struct {
+    const char* name;
+    DWORD error;
+  } cases[] = {
+      {"missing\\", ERROR_FILE_NOT_FOUND},
+      {"missing/", ERROR_FILE_NOT_FOUND},
+      {"missing\\x\\", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA(A(c.name).c_str()), INVALID_FILE_ATTRIBUTES) << c.name;
+    EXPECT_EQ(GetLastError(), c.error) << c.name;
+  }
+}
+
 // ---- File handles ---------------------------------------------------------------------------
 
 // A step of a call on an open handle that fails: the call fails with its code, and the handle
@@ -253,6 +330,7 @@ TEST_F(ErrorsTest, StepsOfOpening) {
     const char* what;
     Refusal refusal;
     DWORD access, disposition, error;  // ERROR_SUCCESS: it opens
+    const char* name = "f.txt";        // "new.txt" for CREATE_NEW
   } cases[] = {
       {"the file's status", {kStat, EIO}, GENERIC_READ, OPEN_EXISTING, ERROR_READ_FAULT},
       {"the new file's status", {kStat, EIO}, GENERIC_READ, CREATE_NEW, ERROR_READ_FAULT},
@@ -277,6 +355,48 @@ TEST_F(ErrorsTest, StepsOfOpening) {
        GENERIC_WRITE,
        OPEN_EXISTING,
        ERROR_SUCCESS},
+      {"reading it",
+       {kOpen, EACCES, 2, static_cast<uint32_t>(reading)},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       ERROR_ACCESS_DENIED},
+      {"reading and writing it",
+       {kOpen, EACCES, 2, static_cast<uint32_t>(both)},
+       GENERIC_READ | GENERIC_WRITE,
+       OPEN_EXISTING,
+       ERROR_ACCESS_DENIED},
+      {"emptying what may not be read",
+       {kOpen, EACCES, 2, static_cast<uint32_t>(both)},
+       GENERIC_WRITE,
+       TRUNCATE_EXISTING,
+       ERROR_ACCESS_DENIED},
+      {"what it is, refused",
+       {kOpen, EACCES, 2, O_PATH | O_CLOEXEC},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       ERROR_ACCESS_DENIED},
+      {"what a FIFO is, refused",
+       {kOpen, EACCES, 2, O_PATH | O_CLOEXEC},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       1920,
+       "fifo"},  // ERROR_CANT_ACCESS_FILE
+      {"what a folder is, refused",
+       {kOpen, EACCES, 2, O_PATH | O_CLOEXEC},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       ERROR_ACCESS_DENIED,
+       "folder"},
+      {"the locks of others",
+       {kFcntl, ENOLCK, 1, F_OFD_GETLK},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       ERROR_SUCCESS},
+      {"the locks, always held",
+       {kFcntl, EAGAIN, 1, F_OFD_SETLK},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       ERROR_SUCCESS},
       {"the lock file",
        {kOpen, EACCES, 2, static_cast<uint32_t>(lockFile)},
        GENERIC_READ,
@@ -284,10 +404,12 @@ TEST_F(ErrorsTest, StepsOfOpening) {
        ERROR_SUCCESS},
       {"the locks", {kFcntl, ENOLCK, 1, F_OFD_SETLK}, GENERIC_READ, OPEN_EXISTING, ERROR_SUCCESS},
   };
+  fs::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(A("fifo").c_str(), 0600), 0);
   for (const auto& c : cases) {
     Write("f.txt", "abcdef");
     fs::remove(Path("new.txt"));
-    fs::path path = Path(c.disposition == CREATE_NEW ? "new.txt" : "f.txt");
+    fs::path path = Path(c.disposition == CREATE_NEW ? "new.txt" : c.name);
     bool opened = false;
     DWORD error = 0;
     REFUSING(c.refusal, [&] {
@@ -297,7 +419,7 @@ TEST_F(ErrorsTest, StepsOfOpening) {
     });
     EXPECT_EQ(opened, c.error == ERROR_SUCCESS) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
-    if (c.disposition != CREATE_NEW && !opened) {
+    if (c.disposition != CREATE_NEW && !opened && c.name == std::string("f.txt")) {
       EXPECT_EQ(fs::file_size(path), 6u) << c.what;
     }
   }
