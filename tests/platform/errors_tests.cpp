@@ -423,6 +423,8 @@ TEST_F(ErrorsTest, StepsOfOpening) {
       EXPECT_EQ(fs::file_size(path), 6u) << c.what;
     }
   }
+  // The lock file an open without its locks left behind ends with the last open that has them.
+  EXPECT_TRUE(Open(Path("f.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).ok());
 }
 
 // ---- Searches -------------------------------------------------------------------------------
