@@ -19,9 +19,7 @@ DWORD PosixGetLastError() { return tLastError; }
 void PosixSetLastError(DWORD code) { tLastError = code; }
 
 DWORD ErrorFromErrno(int error) {
-  switch (error) {
-    case 0:
-      return ERROR_SUCCESS;
+  switch (error) {  // a failure's errno: never 0, and never answered as success
     case ENOENT:
       return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
@@ -71,7 +69,8 @@ DWORD PathErrorFromErrno(int error, const std::string& path) {
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;  // the entry, not its trailing separator
   size_t slash = path.rfind('/', end - 1);
-  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;  // in the working folder
+  // A relative path has its folder in the working folder; the layer's own paths are absolute.
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;  // GCOVR_EXCL_BR_LINE: see above
   std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   struct stat st;
   if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;

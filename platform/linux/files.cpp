@@ -449,9 +449,8 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
 // moves up to `count` bytes between `buffer` and the file at its pointer. A read stops at the
 // end of the file; a write that the kernel takes nothing of is a full disk. Inlined into each,
 // so that the kernel returns into the call's own frame (see KernelCall).
-[[gnu::always_inline]] inline BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer,
-                                               DWORD count, LPDWORD moved,
-                                               LPOVERLAPPED overlapped) {
+QVK_HOT_INLINE BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer, DWORD count,
+                                LPDWORD moved, LPOVERLAPPED overlapped) {
   if (moved) *moved = 0;
   auto file = FileOf(handle);
   if (!file) return FALSE;
