@@ -158,13 +158,9 @@ REALstring NativePathOf(REALfolderItem item) {
 
 char16_t LastCharacter(const char* path, size_t units) {
   size_t last = 0;  // where the last character begins
-  // Lead bytes exist only in the double-byte code pages, which the suites meet under Wine (932,
-  // 936, 950); the native layer's 8-bit text is UTF-8, where IsDBCSLeadByte finds none.
-  // GCOVR_EXCL_BR_START: lead bytes, see above
   for (size_t i = 0; i < units; i += os.IsDBCSLeadByte(static_cast<BYTE>(path[i])) ? 2 : 1)
     last = i;
   if (last + 1 < units) return 0;  // a character of two bytes
-  // GCOVR_EXCL_BR_STOP
   return static_cast<unsigned char>(path[last]);
 }
 
