@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "tools/qvk/qvk.h"
+#include "tools/qvk/command.h"
 
 namespace qvk_tool {
 namespace {
@@ -200,6 +200,12 @@ int RunDemo(Host& h) {
   }
   if (Interrupted()) note(kExitInterrupted);
   return status;
+}
+
+Command AddDemoCommand(CLI::App& app) {
+  auto* demoCmd = app.add_subcommand(
+      "demo", "The demo: a tree made, shown and removed (it writes a sparse file of 5 GiB).");
+  return {demoCmd, RunDemo};
 }
 
 }  // namespace qvk_tool
