@@ -5,6 +5,8 @@
 //
 // Sections: not a regular file; the permissions of a copy; the name of the target; output that
 // cannot be written; names that are not UTF-8.
+#include <algorithm>
+
 #include "tests/qvk/run_qvk.h"
 
 #if !defined(_WIN32)
@@ -245,12 +247,21 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
       {"info", file},
       {"info", file, "--json"},
       {"dump", file},
+      {"copy", file, d / "copy"},
       {"classes"},
       {"classes", "--json"},
+      {"demo"},
       {"--help"},
       {"--version"},
       {},
   };
+  // Every command qvk has writes to stdout: each needs its row.
+  const std::vector<std::string> commands = Commands();
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& command : commands)
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                            [&](const auto& args) { return !args.empty() && args[0] == command; }))
+        << "a failed write of " << command << " is not checked";
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Options o;

@@ -225,6 +225,23 @@ inline void ExpectFailsWith(const std::vector<std::string>& args, const std::str
   EXPECT_EQ(r.err, line + "\n");
 }
 
+// Every command qvk has, as qvk --help lists them (from its one list of commands): a table that
+// must cover every command checks itself against this.
+inline std::vector<std::string> Commands() {
+  const Outcome r = Qvk({"--help"});
+  std::vector<std::string> names;
+  const size_t at = r.out.find("\nSubcommands:\n");
+  if (at == std::string::npos) return names;
+  for (size_t line = at + 14; line < r.out.size() && r.out.compare(line, 2, "  ") == 0;) {
+    const size_t end = r.out.find('\n', line);
+    const size_t name = r.out.find_first_not_of(' ', line);
+    names.push_back(r.out.substr(name, r.out.find(' ', name) - name));
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+  return names;
+}
+
 inline Options Within(int seconds) {  // a run that may block: killed after `seconds`
   Options o;
   o.seconds = seconds;
