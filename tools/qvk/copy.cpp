@@ -105,6 +105,124 @@ std::string NewPartialFile(const std::string& target) {
 
 }  // namespace
 
+namespace {
+
+// The partial file open for writing through its own folder item; throws, with the reason the
+// system gives, when the plug-in opens nothing (the source is closed first).
+ObjectRef OpenToWrite(Host& h, const ObjectRef& in, const std::string& partial,
+                      const std::string& target) {
+  ObjectRef outItem = FolderItemOf(h, partial, "cannot copy to");
+  ObjectRef out = h.call(outItem, kOpenStream, {Value(true)}).object;
+  if (out) return out;
+  h.call(in, "Close");
+  const std::string why = Utf16Units(HostPath(partial)) >= kWindowsPathLimit
+                              ? QuotedName(partial, true) + ": " + kTooLong
+                              : WhyNotWritable(partial, 0, nullptr, 0)
+                                    .value_or("the plug-in could not open " +
+                                              QuotedName(partial, true) + " for writing");
+  throw Failure{"cannot copy to", target, why};
+}
+
+// A copy under way, from the stream `in` to the stream `out`: how far it came and, once it
+// stopped, why (`problem` empty while all is well).
+struct Copying {
+  Host& h;
+  ObjectRef& in;
+  ObjectRef& out;
+  double length;
+  uint64_t done = 0;
+  std::string problem{};
+  ObjectRef unwritten{};  // the block the stream did not write
+  int code = kExitFailure;
+};
+
+// The blocks one after the other, an all-zero block left as a hole.
+void CopyBlocks(Copying& c, int32_t blockBytes) {
+  Host& h = c.h;
+  Progress progress(StderrIsTerminal());
+  const uint64_t total = static_cast<uint64_t>(c.length);
+  for (int blocks = 1; c.done < total && c.problem.empty(); ++blocks) {
+    AtBlockForTests(blocks);
+    if (Interrupted()) {
+      c.problem = "interrupted";
+      c.code = kExitInterrupted;
+      break;
+    }
+    const int32_t want =
+        static_cast<int32_t>(std::min<uint64_t>(uint64_t(blockBytes), total - c.done));
+    const Value block = h.call(c.in, kReadBlock, {Value(want)});
+    const int32_t got = block.object ? h.blockSize(block.object) : 0;
+    if (got <= 0) {
+      c.problem = "reading stopped at byte " + std::to_string(c.done);
+      break;
+    }
+    const bool hole = AllZero(h.blockBytes(block.object), got);
+    if (hole)
+      h.set(c.out, "Position", Value(double(c.done + uint64_t(got))));  // the length is set below
+    else
+      h.call(c.out, kWriteBlock, {Value(block.object), Value(got)});
+    // The stream reports no failed write: its position tells how far the writing came.
+    if (h.get(c.out, "Position").asDouble() != double(c.done + uint64_t(got))) {
+      c.problem = "writing stopped at byte " + std::to_string(c.done);
+      if (!hole) c.unwritten = block.object;
+      break;
+    }
+    c.done += uint64_t(got);
+    if (progress.Due())
+      progress.Draw("copying: " + HumanBytes(double(c.done)) + " of " + HumanBytes(c.length) +
+                    " (" + std::to_string(total ? c.done * 100 / total : 100) + "%)");
+  }
+  progress.Clear();
+}
+
+// After the blocks: nothing more in the source, the copy's length set, both streams closed.
+void FinishStreams(Copying& c, const std::string& source, const std::string& partial) {
+  Host& h = c.h;
+  // A file whose length is not its contents (it grew, or it is made up as it is read) would be
+  // cut short without a word: one more byte must not come.
+  if (c.problem.empty()) {
+    const Value more = h.call(c.in, kReadBlock, {Value(1)});
+    if (more.object && h.blockSize(more.object) > 0)
+      c.problem = QuotedName(source, true) + " holds more bytes than its length of " +
+                  GroupedBytes(c.length) +
+                  " (it grew while it was copied, or it is not a regular file)";
+  }
+  if (c.problem.empty()) h.set(c.out, "Length", Value(c.length));  // also past a hole at the end
+  if (c.problem.empty() && h.get(c.out, "Length").asDouble() != c.length)
+    c.problem = "the copy is " + GroupedBytes(h.get(c.out, "Length").asDouble()) +
+                " bytes long, not " + GroupedBytes(c.length);
+  h.call(c.out, "Close");
+  h.call(c.in, "Close");
+  c.out.reset();
+  c.in.reset();
+  if (c.unwritten) {  // the system's reason, when writing the block again fails as well
+    if (auto why = WhyNotWritable(partial, c.done, h.blockBytes(c.unwritten),
+                                  size_t(h.blockSize(c.unwritten))))
+      c.problem += ": " + *why;
+    c.unwritten.reset();
+  }
+}
+
+// The finished copy given its permissions and put in place of the target; `problem` says why
+// not.
+void PutCopyInPlace(Copying& c, PartialFile& partial, const std::string& source,
+                    const std::string& target, bool replacing) {
+  if (c.problem.empty())
+    if (auto why = TakePermissions(partial.path, source, replacing ? target : std::string()))
+      c.problem = "cannot give the copy its permissions: " + *why;
+  if (c.problem.empty()) {
+    bool exists = false;
+    std::string reason;
+    if (PutInPlace(partial.path, target, replacing, exists, reason))
+      partial.Gone();
+    else
+      c.problem = exists ? "it exists (use --force to replace it)"
+                         : "cannot put the copy in place: " + reason;
+  }
+}
+
+}  // namespace
+
 int RunCopy(Host& h, const CopyOptions& o) {
   const std::string source = FullPath(o.source);
   Require(source, "cannot copy", Want::File);
@@ -121,98 +239,20 @@ int RunCopy(Host& h, const CopyOptions& o) {
   PartialFile partial;
   partial.Made(NewPartialFile(target));
   MarkSparse(PathFromUtf8(partial.path));
-  ObjectRef outItem = FolderItemOf(h, partial.path, "cannot copy to");
-  ObjectRef out = h.call(outItem, kOpenStream, {Value(true)}).object;
-  if (!out) {
-    h.call(in, "Close");
-    const std::string why = Utf16Units(HostPath(partial.path)) >= kWindowsPathLimit
-                                ? QuotedName(partial.path, true) + ": " + kTooLong
-                                : WhyNotWritable(partial.path, 0, nullptr, 0)
-                                      .value_or("the plug-in could not open " +
-                                                QuotedName(partial.path, true) + " for writing");
-    throw Failure{"cannot copy to", target, why};
-  }
+  ObjectRef out = OpenToWrite(h, in, partial.path, target);
 
-  Progress progress(StderrIsTerminal());
-  const uint64_t total = static_cast<uint64_t>(length);
-  uint64_t done = 0;
-  std::string problem;
-  ObjectRef unwritten;  // the block the stream did not write
-  int code = kExitFailure;
-  for (int blocks = 1; done < total && problem.empty(); ++blocks) {
-    AtBlockForTests(blocks);
-    if (Interrupted()) {
-      problem = "interrupted";
-      code = kExitInterrupted;
-      break;
-    }
-    const int32_t want = static_cast<int32_t>(std::min<uint64_t>(uint64_t(o.block), total - done));
-    const Value block = h.call(in, kReadBlock, {Value(want)});
-    const int32_t got = block.object ? h.blockSize(block.object) : 0;
-    if (got <= 0) {
-      problem = "reading stopped at byte " + std::to_string(done);
-      break;
-    }
-    const bool hole = AllZero(h.blockBytes(block.object), got);
-    if (hole)
-      h.set(out, "Position", Value(double(done + uint64_t(got))));  // the length is set below
-    else
-      h.call(out, kWriteBlock, {Value(block.object), Value(got)});
-    // The stream reports no failed write: its position tells how far the writing came.
-    if (h.get(out, "Position").asDouble() != double(done + uint64_t(got))) {
-      problem = "writing stopped at byte " + std::to_string(done);
-      if (!hole) unwritten = block.object;
-      break;
-    }
-    done += uint64_t(got);
-    if (progress.Due())
-      progress.Draw("copying: " + HumanBytes(double(done)) + " of " + HumanBytes(length) + " (" +
-                    std::to_string(total ? done * 100 / total : 100) + "%)");
-  }
-  // A file whose length is not its contents (it grew, or it is made up as it is read) would be
-  // cut short without a word: one more byte must not come.
-  if (problem.empty()) {
-    const Value more = h.call(in, kReadBlock, {Value(1)});
-    if (more.object && h.blockSize(more.object) > 0)
-      problem = QuotedName(source, true) + " holds more bytes than its length of " +
-                GroupedBytes(length) +
-                " (it grew while it was copied, or it is not a regular file)";
-  }
-  if (problem.empty()) h.set(out, "Length", Value(length));  // also past a hole at the end
-  if (problem.empty() && h.get(out, "Length").asDouble() != length)
-    problem = "the copy is " + GroupedBytes(h.get(out, "Length").asDouble()) + " bytes long, not " +
-              GroupedBytes(length);
-  progress.Clear();
-  h.call(out, "Close");
-  h.call(in, "Close");
-  out.reset();
-  in.reset();
-  if (unwritten) {  // the system's reason, when writing the block again fails as well
-    if (auto why = WhyNotWritable(partial.path, done, h.blockBytes(unwritten),
-                                  size_t(h.blockSize(unwritten))))
-      problem += ": " + *why;
-    unwritten.reset();
-  }
-  if (problem.empty())
-    if (auto why = TakePermissions(partial.path, source, replacing ? target : std::string()))
-      problem = "cannot give the copy its permissions: " + *why;
-  if (problem.empty()) {
-    bool exists = false;
-    std::string reason;
-    if (PutInPlace(partial.path, target, replacing, exists, reason))
-      partial.Gone();
-    else
-      problem = exists ? "it exists (use --force to replace it)"
-                       : "cannot put the copy in place: " + reason;
-  }
-  if (!problem.empty()) {
+  Copying c{h, in, out, length};
+  CopyBlocks(c, o.block);
+  FinishStreams(c, source, partial.path);
+  PutCopyInPlace(c, partial, source, target, replacing);
+  if (!c.problem.empty()) {
     const std::string removed =
         RemoveFile(partial.path)
             ? "; the partial copy was removed"
             : "; the partial copy " + QuotedName(partial.path, true) + " could not be removed";
     partial.Gone();
     const std::string kept = replacing ? "; the existing file is unchanged" : "";
-    throw Failure{"cannot copy to", target, problem + removed + kept, code};
+    throw Failure{"cannot copy to", target, c.problem + removed + kept, c.code};
   }
   Print("copied %s bytes (%s): %s -> %s\n", GroupedBytes(length).c_str(),
         HumanBytes(length).c_str(), QuotedName(source, true).c_str(),

@@ -56,6 +56,53 @@ double DataBytesSoFar(Host& h, const ObjectRef& size) {
          h.get(size, "HiddenLogicalDataForkSize").asDouble();
 }
 
+namespace {
+
+// Every DirectorySizeQVK property as one JSON object, each by the kind of its value.
+void PrintSizeJson(Host& h, const ObjectRef& size, const SizeOptions& o) {
+  Json out = Json::object();
+  const host::ClassInfo* info = h.findClass("DirectorySizeQVK");
+  for (const host::PropertyInfo& p : info ? info->properties : std::vector<host::PropertyInfo>{}) {
+    const Value v = h.get(size, p.name);
+    if (v.kind == Value::Kind::Double)  // the kind the host's row of the type gave it
+      out[p.name] = NumberOf(v.asDouble());
+    else if (v.kind == Value::Kind::Boolean)
+      out[p.name] = v.asBoolean();
+    else if (v.kind == Value::Kind::Integer)
+      out[p.name] = v.asInteger();
+    else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object))
+      PutName(out, p.name, RealName(h.pathOf(v.object)));
+    else
+      out[p.name] = nullptr;
+  }
+  if (o.jsonInto)
+    o.jsonInto->push_back(out);
+  else
+    PrintText(JsonText(out));
+}
+
+// The figures as a table: visible, hidden and the total.
+void PrintSizeText(Host& h, const ObjectRef& size, const std::string& full, const SizeOptions& o,
+                   bool cancelled) {
+  auto row = [&](const char* label, const char* prefix) {
+    const std::string p = prefix;
+    const double bytes = h.get(size, p + "LogicalTotalSize").asDouble();
+    Print("%-9s %10d %10d %16s  %s\n", label, h.get(size, p + "FilesCount").asInteger(),
+          h.get(size, p + "FolderCount").asInteger(), GroupedBytes(bytes).c_str(),
+          HumanBytes(bytes).c_str());
+  };
+  Print("%sfolder    %s\n", o.heading.c_str(), QuotedName(full).c_str());
+  Print("walk      %s%s\n", o.flat ? "this folder only" : "every folder below",
+        o.skipHiddenFolders ? ", not into hidden folders" : "");
+  if (cancelled) Print("status    cancelled: the figures are partial\n");
+  Print("%-9s %10s %10s %16s\n", "", "files", "folders", "bytes");
+  row("visible", "Visible");
+  row("hidden", "Hidden");
+  row("total", "");
+}
+
+}  // namespace
+
 int RunSize(Host& h, const SizeOptions& o) {
   if (o.each) return RunSizeEach(h, o);
   const std::string full = FullPath(o.path);
@@ -87,44 +134,10 @@ int RunSize(Host& h, const SizeOptions& o) {
   }
   const bool cancelled = h.get(size, "Cancel").asBoolean();
 
-  if (o.json) {
-    Json out = Json::object();
-    const host::ClassInfo* info = h.findClass("DirectorySizeQVK");
-    for (const host::PropertyInfo& p :
-         info ? info->properties : std::vector<host::PropertyInfo>{}) {
-      const Value v = h.get(size, p.name);
-      if (v.kind == Value::Kind::Double)  // the kind the host's row of the type gave it
-        out[p.name] = NumberOf(v.asDouble());
-      else if (v.kind == Value::Kind::Boolean)
-        out[p.name] = v.asBoolean();
-      else if (v.kind == Value::Kind::Integer)
-        out[p.name] = v.asInteger();
-      else if (v.kind == Value::Kind::Object && h.isFolderItem(v.object))
-        PutName(out, p.name, RealName(h.pathOf(v.object)));
-      else
-        out[p.name] = nullptr;
-    }
-    if (o.jsonInto)
-      o.jsonInto->push_back(out);
-    else
-      PrintText(JsonText(out));
-  } else {
-    auto row = [&](const char* label, const char* prefix) {
-      const std::string p = prefix;
-      const double bytes = h.get(size, p + "LogicalTotalSize").asDouble();
-      Print("%-9s %10d %10d %16s  %s\n", label, h.get(size, p + "FilesCount").asInteger(),
-            h.get(size, p + "FolderCount").asInteger(), GroupedBytes(bytes).c_str(),
-            HumanBytes(bytes).c_str());
-    };
-    Print("%sfolder    %s\n", o.heading.c_str(), QuotedName(full).c_str());
-    Print("walk      %s%s\n", o.flat ? "this folder only" : "every folder below",
-          o.skipHiddenFolders ? ", not into hidden folders" : "");
-    if (cancelled) Print("status    cancelled: the figures are partial\n");
-    Print("%-9s %10s %10s %16s\n", "", "files", "folders", "bytes");
-    row("visible", "Visible");
-    row("hidden", "Hidden");
-    row("total", "");
-  }
+  if (o.json)
+    PrintSizeJson(h, size, o);
+  else
+    PrintSizeText(h, size, full, o, cancelled);
   FinishOutput();
   h.call(size, "Close");
   if (cancelled)
