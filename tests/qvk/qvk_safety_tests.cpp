@@ -356,9 +356,14 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   EXPECT_EQ(qvktest::readFile(qvktest::join(folder, "c\xfe")), "xyz");
   ASSERT_EQ(Qvk({"copy", file, d.path()}).exit, 0);
   EXPECT_EQ(qvktest::readFile(d / "n\xffl"), "xyz");
+#endif
+}
 
-  // Names the layer must show otherwise though they are UTF-8: a character of U+F000..U+F0FF,
-  // and the characters no Windows name holds. Each is listed and copied as it is.
+#if !defined(_WIN32)
+// Names the layer must show otherwise though they are UTF-8: a character of U+F000..U+F0FF, and
+// the characters no Windows name holds. Each is listed and copied as it is.
+TEST(QvkJson, NamesTheLayerShowsOtherwiseAreListedAndCopiedAsTheyAre) {
+  TempDir d;
   const std::string others = d / "others", into = d / "into";
   qvktest::makeDir(others);
   qvktest::makeDir(into);
@@ -375,7 +380,7 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(qvktest::readFile(qvktest::join(into, name)), name);
   }
-#endif
 }
+#endif
 
 }  // namespace
