@@ -348,18 +348,24 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   EXPECT_EQ(l[0]["size"], 3);
   const Outcome text = Qvk({"list", folder});
   EXPECT_NE(text.out.find("  'n'$'\\377''l'\n"), std::string::npos) << text.out;
+#endif
+}
 
-  // Copies under a name of such bytes, and into a folder under the source's own name.
+#if !defined(_WIN32)
+// Copies under a name of bytes that are no text, and into a folder under the source's own name.
+TEST(QvkJson, CopiesUnderNamesOfBytesThatAreNoText) {
+  TempDir d;
+  const std::string folder = d / "d\xff", file = qvktest::join(folder, "n\xffl");
+  qvktest::makeDir(folder);
+  qvktest::writeFile(file, "xyz");
   const Outcome copy = Qvk({"copy", file, qvktest::join(folder, "c\xfe")});
   ASSERT_EQ(copy.exit, 0) << copy.err;
   EXPECT_NE(copy.out.find("/n'$'\\377''l' -> '"), std::string::npos) << copy.out;
   EXPECT_EQ(qvktest::readFile(qvktest::join(folder, "c\xfe")), "xyz");
   ASSERT_EQ(Qvk({"copy", file, d.path()}).exit, 0);
   EXPECT_EQ(qvktest::readFile(d / "n\xffl"), "xyz");
-#endif
 }
 
-#if !defined(_WIN32)
 // Names the layer must show otherwise though they are UTF-8: a character of U+F000..U+F0FF, and
 // the characters no Windows name holds. Each is listed and copied as it is.
 TEST(QvkJson, NamesTheLayerShowsOtherwiseAreListedAndCopiedAsTheyAre) {
