@@ -44,6 +44,85 @@ TEST(QvkConventions, VersionOfTheToolAndThePlugin) {
   EXPECT_EQ(r.out, "qvk " QVK_VERSION "\n" + plugin + ", plug-in interface version 8\n");
 }
 
+#if !defined(_WIN32)
+// What a run of qvk on a pseudo-terminal of 40 columns showed there, Ctrl-C typed into it once
+// qvk holds at its third yield.
+struct TerminalRun {
+  std::string seen;
+  bool typed = false;
+  int status = 0;
+};
+
+TerminalRun OnTerminal(const std::vector<std::string>& args) {
+  TerminalRun run;
+  TempDir logs;
+  int master = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 40;
+  const std::string exe = QvkPath(), out = logs / "out";
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  EXPECT_GE(pid, 0);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    const int file = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    dup2(file, 1);
+    setenv("QVK_TEST_HOLD_AT_YIELD", "3", 1);
+    setenv("QVK_CHECK_LEAKS", "1", 1);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // qvk has ended
+      run.seen.append(buffer, size_t(n));
+    }
+    if (!run.typed && run.seen.find("holding at yield") != std::string::npos) {
+      const char interrupt = '\x03';  // Ctrl-C, as typed
+      EXPECT_EQ(::write(master, &interrupt, 1), 1);
+      run.typed = true;
+    }
+  }
+  waitpid(pid, &run.status, 0);
+  ::close(master);
+  return run;
+}
+
+// Every row the progress drew fits in 40 columns, the echoed "^C" too: no redraw wrapped; the
+// progress was shown, and the last line starts a clean row.
+void ExpectFitsAndEndsClean(const std::string& seen, const std::string& folder,
+                            const std::string& progress) {
+  const std::string hold = "qvk: holding at yield 3 for an interrupt\r\n";  // a test hook's
+  const size_t held = seen.find(hold);
+  ASSERT_NE(held, std::string::npos);
+  const std::string shown = seen.substr(0, held) + seen.substr(held + hold.size());
+  const std::string last = "qvk: measuring '" + folder + "' was cancelled\r\n";
+  ASSERT_GE(shown.size(), last.size());
+  EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
+  const std::string before = shown.substr(0, shown.size() - last.size());
+  size_t column = 0;
+  for (char c : before) {
+    column = c == '\r' || c == '\n' ? 0 : column + 1;
+    EXPECT_LE(column, 39u) << shown;
+  }
+  EXPECT_NE(before.find(progress), std::string::npos) << shown;
+  // The last line starts a clean row: the progress line and the "^C" were blanked first.
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(before.back(), '\r') << shown;
+  const size_t blankStart = before.find_last_of("\r\n", before.size() - 2);
+  const std::string blank = before.substr(blankStart + 1, before.size() - blankStart - 2);
+  EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << shown;
+  EXPECT_GE(blank.size(), 2u);
+}
+#endif
+
 // A real terminal of 40 columns (natively a pseudo-terminal; a Windows program under Wine has
 // none to test with): the progress line of size, and of size --each, is cut to fit with room
 // for the "^C" the terminal echoes, and after Ctrl-C (the interrupt character typed into the
@@ -64,71 +143,12 @@ TEST(QvkProgress, FitsTheTerminalAndEndsOnACleanLineAfterCtrlC) {
   };
   for (const auto& [args, progress] : runs) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    TempDir logs;
-    int master = -1;
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 40;
-    const std::string exe = QvkPath(), out = logs / "out";
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int file = ::open(out.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-      dup2(file, 1);
-      setenv("QVK_TEST_HOLD_AT_YIELD", "3", 1);
-      setenv("QVK_CHECK_LEAKS", "1", 1);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    std::string seen;
-    bool typed = false;
-    const auto started = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // qvk has ended
-        seen.append(buffer, size_t(n));
-      }
-      if (!typed && seen.find("holding at yield") != std::string::npos) {
-        const char interrupt = '\x03';  // Ctrl-C, as typed
-        ASSERT_EQ(::write(master, &interrupt, 1), 1);
-        typed = true;
-      }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ::close(master);
-    ASSERT_TRUE(typed) << seen;
-    EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
+    const TerminalRun run = OnTerminal(args);
+    const std::string& seen = run.seen;
+    ASSERT_TRUE(run.typed) << seen;
+    EXPECT_EQ(WEXITSTATUS(run.status), 130) << seen;
     EXPECT_NE(seen.find("^C"), std::string::npos) << seen;  // the terminal echoed it
-
-    // Every row the progress drew fits in 40 columns, the echoed "^C" too: no redraw wrapped.
-    const std::string hold = "qvk: holding at yield 3 for an interrupt\r\n";  // a test hook's
-    const size_t held = seen.find(hold);
-    ASSERT_NE(held, std::string::npos);
-    const std::string shown = seen.substr(0, held) + seen.substr(held + hold.size());
-    const std::string last = "qvk: measuring '" + d.path() + "' was cancelled\r\n";
-    ASSERT_GE(shown.size(), last.size());
-    EXPECT_EQ(shown.substr(shown.size() - last.size()), last) << shown;
-    const std::string before = shown.substr(0, shown.size() - last.size());
-    size_t column = 0;
-    for (char c : before) {
-      column = c == '\r' || c == '\n' ? 0 : column + 1;
-      EXPECT_LE(column, 39u) << shown;
-    }
-    EXPECT_NE(before.find(progress), std::string::npos) << shown;
-    // The last line starts a clean row: the progress line and the "^C" were blanked first.
-    ASSERT_FALSE(before.empty());
-    EXPECT_EQ(before.back(), '\r') << shown;
-    const size_t blankStart = before.find_last_of("\r\n", before.size() - 2);
-    const std::string blank = before.substr(blankStart + 1, before.size() - blankStart - 2);
-    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << shown;
-    EXPECT_GE(blank.size(), 2u);
+    ExpectFitsAndEndsClean(seen, d.path(), progress);
   }
 #endif
 }

@@ -5,6 +5,8 @@
 //
 // Sections: not a regular file; the permissions of a copy; the name of the target; output that
 // cannot be written; names that are not UTF-8.
+#include <algorithm>
+
 #include "tests/qvk/run_qvk.h"
 
 #if !defined(_WIN32)
@@ -245,12 +247,21 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
       {"info", file},
       {"info", file, "--json"},
       {"dump", file},
+      {"copy", file, d / "copy"},
       {"classes"},
       {"classes", "--json"},
+      {"demo"},
       {"--help"},
       {"--version"},
       {},
   };
+  // Every command qvk has writes to stdout: each needs its row.
+  const std::vector<std::string> commands = Commands();
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& command : commands)
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                            [&](const auto& args) { return !args.empty() && args[0] == command; }))
+        << "a failed write of " << command << " is not checked";
   for (const std::vector<std::string>& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     Options o;
@@ -337,17 +348,28 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
   EXPECT_EQ(l[0]["size"], 3);
   const Outcome text = Qvk({"list", folder});
   EXPECT_NE(text.out.find("  'n'$'\\377''l'\n"), std::string::npos) << text.out;
+#endif
+}
 
-  // Copies under a name of such bytes, and into a folder under the source's own name.
+#if !defined(_WIN32)
+// Copies under a name of bytes that are no text, and into a folder under the source's own name.
+TEST(QvkJson, CopiesUnderNamesOfBytesThatAreNoText) {
+  TempDir d;
+  const std::string folder = d / "d\xff", file = qvktest::join(folder, "n\xffl");
+  qvktest::makeDir(folder);
+  qvktest::writeFile(file, "xyz");
   const Outcome copy = Qvk({"copy", file, qvktest::join(folder, "c\xfe")});
   ASSERT_EQ(copy.exit, 0) << copy.err;
   EXPECT_NE(copy.out.find("/n'$'\\377''l' -> '"), std::string::npos) << copy.out;
   EXPECT_EQ(qvktest::readFile(qvktest::join(folder, "c\xfe")), "xyz");
   ASSERT_EQ(Qvk({"copy", file, d.path()}).exit, 0);
   EXPECT_EQ(qvktest::readFile(d / "n\xffl"), "xyz");
+}
 
-  // Names the layer must show otherwise though they are UTF-8: a character of U+F000..U+F0FF,
-  // and the characters no Windows name holds. Each is listed and copied as it is.
+// Names the layer must show otherwise though they are UTF-8: a character of U+F000..U+F0FF, and
+// the characters no Windows name holds. Each is listed and copied as it is.
+TEST(QvkJson, NamesTheLayerShowsOtherwiseAreListedAndCopiedAsTheyAre) {
+  TempDir d;
   const std::string others = d / "others", into = d / "into";
   qvktest::makeDir(others);
   qvktest::makeDir(into);
@@ -364,7 +386,7 @@ TEST(QvkJson, ValidWhateverTheNamesWithTheExactBytesBeside) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(qvktest::readFile(qvktest::join(into, name)), name);
   }
-#endif
 }
+#endif
 
 }  // namespace

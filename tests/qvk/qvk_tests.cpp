@@ -535,16 +535,25 @@ TEST(QvkClasses, EveryRegisteredClassAsTheHostSeesIt) {
 }
 
 TEST(QvkHelp, EveryCommandHasHelp) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"--help"}, "size"},
-      {{"size", "--help"}, "--skip-hidden-folders"},
-      {{"list", "--help"}, "--json"},
-      {{"info", "-h"}, "FILE"},
-      {{"copy", "--help"}, "--force"},
-      {{"dump", "--help"}, "--little-endian"},
-      {{"classes", "--help"}, "--json"},
-      {{"demo", "--help"}, "demo"},
+  // What each command's help must mention: every command qvk has needs its row.
+  const std::map<std::string, std::string> mentions = {
+      {"size", "--skip-hidden-folders"},
+      {"list", "--json"},
+      {"info", "FILE"},
+      {"copy", "--force"},
+      {"dump", "--little-endian"},
+      {"classes", "--json"},
+      {"demo", "demo"},
   };
+  const std::vector<std::string> commands = Commands();
+  ASSERT_FALSE(commands.empty());
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {{{"--help"}, "size"},
+                                                                         {{"info", "-h"}, "FILE"}};
+  for (const std::string& command : commands) {
+    const auto row = mentions.find(command);
+    EXPECT_NE(row, mentions.end()) << "the help of " << command << " is not checked";
+    if (row != mentions.end()) cases.push_back({{command, "--help"}, row->second});
+  }
   for (const auto& [args, mention] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const Outcome r = Qvk(args);

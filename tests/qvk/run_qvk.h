@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,153 +58,29 @@ struct Options {
       false;  // natively qvk starts with SIGINT ignored (a script's background job)
 };
 
-inline std::string QvkPath() {
+std::string QvkPath();  // the qvk beside the test's own program
 #if defined(_WIN32)
-  wchar_t self[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
-  const auto utf8 =
-      (std::filesystem::path(std::wstring(self, n)).parent_path() / "qvk.exe").u8string();
-  return std::string(utf8.begin(), utf8.end());
-#else
-  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "qvk").string();
-#endif
-}
-
-#if defined(_WIN32)
-inline std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), n);
-  return w;
-}
-
-// One argument quoted as the C runtime splits a command line.
-inline std::wstring Quote(const std::wstring& a) {
-  std::wstring q = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    q += c;
-  }
-  q.append(slashes * 2, L'\\');
-  return q + L"\"";
-}
+std::wstring Wide(const std::string& utf8);
 #endif
 
 // Starts qvk with `args`, stdout and stderr going to files in `logs`; `whileRunning` is called
-// with the process id (natively) until it answers false or qvk ends.
-template <class Poll>
+// with the process id (natively) until it answers false or qvk ends (run_qvk.cpp).
 Outcome Start(const std::vector<std::string>& args, const Options& o, const TempDir& logs,
-              Poll whileRunning) {
-  const std::string outPath = o.stdoutTo.empty() ? logs / "qvk.out" : o.stdoutTo;
-  const std::string errPath = logs / "qvk.err";
-  Env all = o.env;
-  all.emplace_back("QVK_CHECK_LEAKS", "1");
-  if (o.fileSizeLimit) {  // a coverage build's counters, which the limit would cut, go aside
-    all.emplace_back("GCOV_PREFIX", logs / "counters");
-    all.emplace_back("GCOV_ERROR_FILE", logs / "counters.err");
-  }
-  Outcome r;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
-  auto late = [&] { return o.seconds > 0 && std::chrono::steady_clock::now() > deadline; };
-#if defined(_WIN32)
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE out = INVALID_HANDLE_VALUE, unread = INVALID_HANDLE_VALUE;
-  if (o.stdoutClosed) {
-    CreatePipe(&unread, &out, &sa, 0);
-    CloseHandle(unread);
-  } else {
-    out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                      o.stdoutTo.empty() ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
-  }
-  HANDLE err = CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  std::wstring line = Quote(Wide(QvkPath()));
-  for (const std::string& a : args) line += L" " + Quote(Wide(a));
-  for (const auto& [k, v] : all) SetEnvironmentVariableW(Wide(k).c_str(), Wide(v).c_str());
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = out;
-  si.hStdError = err;
-  PROCESS_INFORMATION pi{};
-  const BOOL started =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-  for (const auto& [k, v] : all) SetEnvironmentVariableW(Wide(k).c_str(), nullptr);
-  CloseHandle(out);
-  CloseHandle(err);
-  if (!started) return r;
-  bool polling = true, killed = false;
-  while (WaitForSingleObject(pi.hProcess, 20) == WAIT_TIMEOUT) {
-    if (late() && !killed) {
-      TerminateProcess(pi.hProcess, 1);
-      killed = true;
-    }
-    if (polling) polling = whileRunning(0);
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
-  r.exit = killed ? kTimedOut : int(code);
-#else
-  const std::string exe = QvkPath();
-  int closedPipe[2] = {-1, -1};
-  if (o.stdoutClosed && pipe(closedPipe) != 0) return r;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out =
-        o.stdoutClosed ? closedPipe[1]
-                       : ::open(outPath.c_str(),
-                                o.stdoutTo.empty() ? O_CREAT | O_TRUNC | O_WRONLY : O_WRONLY, 0644);
-    const int err = ::open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    if (o.stdoutClosed) {
-      close(closedPipe[0]);
-      signal(SIGPIPE, SIG_IGN);
-    }
-    dup2(out, 1);
-    dup2(err, 2);
-    if (o.fileSizeLimit) {
-      const rlimit limit{rlim_t(o.fileSizeLimit), rlim_t(o.fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, SIG_IGN);
-    }
-    if (o.umask >= 0) ::umask(mode_t(o.umask));
-    if (o.sigintIgnored) signal(SIGINT, SIG_IGN);
-    for (const auto& [k, v] : all) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  if (o.stdoutClosed) {
-    close(closedPipe[0]);
-    close(closedPipe[1]);
-  }
-  int status = 0;
-  bool polling = true, killed = false;
-  while (waitpid(pid, &status, polling || o.seconds ? WNOHANG : 0) == 0) {
-    if (late() && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (polling) polling = whileRunning(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  r.exit = killed ? kTimedOut : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
-  if (o.stdoutTo.empty() && !o.stdoutClosed) r.out = qvktest::readFile(outPath);
-  r.err = qvktest::readFile(errPath);
-  return r;
-}
+              const std::function<bool(int)>& whileRunning);
+
+// One run of qvk as Start prepares it, for the system's own process calls (run_qvk_posix.cpp,
+// run_qvk_windows.cpp).
+struct Launch {
+  const std::vector<std::string>& args;
+  const Options& o;
+  std::string outPath;         // stdout's file, unless o.stdoutClosed
+  std::string errPath;         // stderr's file
+  Env env;                     // set for qvk beyond the test's own
+  std::function<bool()> late;  // the time limit has passed
+};
+// Runs qvk as `l` says until it ends, killed when it runs late; answers its exit (kTimedOut
+// when killed), or nullopt when it could not be started.
+std::optional<int> RunProcess(const Launch& l, const std::function<bool(int)>& whileRunning);
 
 inline Outcome QvkWith(const std::vector<std::string>& args, const Options& o) {
   TempDir logs;
@@ -223,6 +101,23 @@ inline void ExpectFailsWith(const std::vector<std::string>& args, const std::str
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, line + "\n");
+}
+
+// Every command qvk has, as qvk --help lists them (from its one list of commands): a table that
+// must cover every command checks itself against this.
+inline std::vector<std::string> Commands() {
+  const Outcome r = Qvk({"--help"});
+  std::vector<std::string> names;
+  const size_t at = r.out.find("\nSubcommands:\n");
+  if (at == std::string::npos) return names;
+  for (size_t line = at + 14; line < r.out.size() && r.out.compare(line, 2, "  ") == 0;) {
+    const size_t end = r.out.find('\n', line);
+    const size_t name = r.out.find_first_not_of(' ', line);
+    names.push_back(r.out.substr(name, r.out.find(' ', name) - name));
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+  return names;
 }
 
 inline Options Within(int seconds) {  // a run that may block: killed after `seconds`

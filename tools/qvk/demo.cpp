@@ -3,8 +3,10 @@
 // shows size, list, info, a copy and dumps of it, and removes the folder.
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <vector>
 
-#include "tools/qvk/qvk.h"
+#include "tools/qvk/command.h"
 
 namespace qvk_tool {
 namespace {
@@ -112,6 +114,63 @@ int Step(const std::string& command, const std::function<int()>& run) {
 
 std::string Arg(const fs::path& p) { return QuotedName(Utf8Of(p), true); }
 
+// A step of the demo: the command as a person would type it, and the command run.
+struct DemoStep {
+  std::string command;
+  std::function<int()> run;
+};
+
+// The demo's steps on the tree at `root`, in order.
+std::vector<DemoStep> Steps(Host& h, const fs::path& root) {
+  const std::string folder = Utf8Of(root), sparse = Utf8Of(root / "sparse-5GiB.bin");
+  const std::string numbers = Utf8Of(root / "numbers.bin");
+  const std::string copied = Utf8Of(root / "numbers copy.bin");
+  auto size = [&h, folder](bool skipHidden) {
+    SizeOptions o;
+    o.path = folder;
+    o.skipHiddenFolders = skipHidden;
+    return RunSize(h, o);
+  };
+  auto dump = [&h](const std::string& path, const char* as, std::optional<int32_t> count,
+                   const char* offset) {
+    DumpOptions o;
+    o.path = path;
+    o.as = as;
+    o.count = count;
+    o.offset = offset;
+    return RunDump(h, o);
+  };
+  return {
+      {"size " + Arg(root), [=] { return size(false); }},
+      {"size --skip-hidden-folders " + Arg(root), [=] { return size(true); }},
+      {"list " + Arg(root),
+       [&h, folder] {
+         ListOptions o;
+         o.path = folder;
+         return RunList(h, o);
+       }},
+      {"info " + Arg(sparse),
+       [&h, sparse] {
+         InfoOptions o;
+         o.path = sparse;
+         return RunInfo(h, o);
+       }},
+      {"copy " + Arg(numbers) + " " + Arg(copied),
+       [&h, numbers, copied] {
+         CopyOptions o;
+         o.source = numbers;
+         o.destination = copied;
+         return RunCopy(h, o);
+       }},
+      {"dump --as long " + Arg(copied) + " --count 2",
+       [=] { return dump(copied, "long", 2, "0"); }},
+      {"dump --as pstring --offset 12 " + Arg(copied),
+       [=] { return dump(copied, "pstring", std::nullopt, "12"); }},
+      {"dump --offset 5368709120 " + Arg(sparse),
+       [=] { return dump(sparse, "bytes", std::nullopt, "5368709120"); }},
+  };
+}
+
 }  // namespace
 
 int RunDemo(Host& h) {
@@ -135,60 +194,12 @@ int RunDemo(Host& h) {
   auto note = [&](int code) {
     if (code != 0 && status == 0) status = code;
   };
-  note(Step("size " + Arg(root), [&] {
-    SizeOptions o;
-    o.path = folder;
-    return RunSize(h, o);
-  }));
-  if (!Interrupted())
-    note(Step("size --skip-hidden-folders " + Arg(root), [&] {
-      SizeOptions o;
-      o.path = folder;
-      o.skipHiddenFolders = true;
-      return RunSize(h, o);
-    }));
-  if (!Interrupted())
-    note(Step("list " + Arg(root), [&] {
-      ListOptions o;
-      o.path = folder;
-      return RunList(h, o);
-    }));
-  if (!Interrupted())
-    note(Step("info " + Arg(root / "sparse-5GiB.bin"), [&] {
-      InfoOptions o;
-      o.path = Utf8Of(root / "sparse-5GiB.bin");
-      return RunInfo(h, o);
-    }));
-  if (!Interrupted())
-    note(Step("copy " + Arg(root / "numbers.bin") + " " + Arg(root / "numbers copy.bin"), [&] {
-      CopyOptions o;
-      o.source = Utf8Of(root / "numbers.bin");
-      o.destination = Utf8Of(root / "numbers copy.bin");
-      return RunCopy(h, o);
-    }));
-  if (!Interrupted())
-    note(Step("dump --as long " + Arg(root / "numbers copy.bin") + " --count 2", [&] {
-      DumpOptions o;
-      o.path = Utf8Of(root / "numbers copy.bin");
-      o.as = "long";
-      o.count = 2;
-      return RunDump(h, o);
-    }));
-  if (!Interrupted())
-    note(Step("dump --as pstring --offset 12 " + Arg(root / "numbers copy.bin"), [&] {
-      DumpOptions o;
-      o.path = Utf8Of(root / "numbers copy.bin");
-      o.as = "pstring";
-      o.offset = "12";
-      return RunDump(h, o);
-    }));
-  if (!Interrupted())
-    note(Step("dump --offset 5368709120 " + Arg(root / "sparse-5GiB.bin"), [&] {
-      DumpOptions o;
-      o.path = Utf8Of(root / "sparse-5GiB.bin");
-      o.offset = "5368709120";
-      return RunDump(h, o);
-    }));
+  bool first = true;
+  for (const DemoStep& step : Steps(h, root)) {
+    if (!first && Interrupted()) break;
+    first = false;
+    note(Step(step.command, step.run));
+  }
   std::error_code error;
   removal.root.clear();
   fs::remove_all(root, error);
@@ -200,6 +211,12 @@ int RunDemo(Host& h) {
   }
   if (Interrupted()) note(kExitInterrupted);
   return status;
+}
+
+Command AddDemoCommand(CLI::App& app) {
+  auto* demoCmd = app.add_subcommand(
+      "demo", "The demo: a tree made, shown and removed (it writes a sparse file of 5 GiB).");
+  return {demoCmd, RunDemo};
 }
 
 }  // namespace qvk_tool

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "tools/qvk/qvk.h"
+#include "tools/qvk/command.h"
 
 namespace qvk_tool {
 
@@ -193,6 +193,51 @@ int RunList(Host& h, const ListOptions& o) {
   }
   FinishOutput();
   return lister.failed() ? kExitFailure : 0;
+}
+
+namespace {
+
+// What the figures mean where the files are Linux files (natively, and under Wine on drive Z:).
+constexpr const char* kListOnLinux =
+    "On Linux:\n"
+    "  hidden   a name that begins with a dot; a hidden folder's contents are visible unless\n"
+    "           their own names begin with a dot.\n"
+    "  links    a link is its own entry, of no length; with --tree a link to a folder is shown\n"
+    "           and not entered.\n"
+    "  errors   with --tree a folder below that cannot be read is reported with the system's\n"
+    "           reason and the rest is listed, with exit 1.\n"
+    "  paths    the snapshot reads names in UTF-16, and folders past 260 characters too.\n";
+
+// list's options; several paths are listed one after the other.
+struct ListArguments {
+  ListOptions options;
+  std::vector<std::string> paths;
+};
+
+}  // namespace
+
+Command AddListCommand(CLI::App& app) {
+  auto a = std::make_shared<ListArguments>();
+  ListOptions& list = a->options;
+  auto* listCmd = app.add_subcommand("list", "List a folder's entries (FileListQVK).");
+  listCmd->add_option("PATH", a->paths, "Folders to list")->required();
+  listCmd->add_flag("--json", list.json,
+                    "A JSON array of entries (--tree: a folder's own under \"entries\"; several "
+                    "paths: an array of {path, entries})");
+  listCmd
+      ->add_option("--sort", list.sort,
+                   "size (largest first), date (last modified first) or name; default: the "
+                   "snapshot's order")
+      ->check(CLI::IsMember({"size", "date", "name"}));
+  listCmd->add_flag("--reverse", list.reverse, "The order turned round");
+  auto* tree = listCmd->add_flag("--tree", list.tree,
+                                 "The folders below as well, through each entry's Item (a link "
+                                 "to a folder is shown, not entered)");
+  listCmd->add_option("--depth", list.depth, "With --tree: levels shown, 1 being the folder's own")
+      ->check(CountOfOneOrMore())
+      ->needs(tree);
+  listCmd->footer(kListOnLinux);
+  return {listCmd, [a](Host& h) { return EachPath(h, a->paths, a->options, RunList, true); }};
 }
 
 }  // namespace qvk_tool

@@ -3,11 +3,12 @@
 // qvk is host code: it loads the plug-in through host::Host exactly as a host program does and
 // calls only the members the plug-in registered, by declaration or name.
 //
-// Sections: failures; options of each command; the commands (commands.cpp, list.cpp,
-// size_each.cpp, demo.cpp); what the commands share; formatting (format.cpp); names in text and
-// JSON (names.cpp); checked output (output.cpp); the system around the tool (system.cpp); what
-// the system says about files (system_posix.cpp natively, system_windows.cpp on Windows). The
-// progress line is in progress.h.
+// Sections: failures; options of the commands; the commands (each in its own file,
+// listed in commands.def; how main runs them is in command.h); what the commands share
+// (commands.cpp); formatting (format.cpp); names in text and JSON (names.cpp); checked output
+// (output.cpp); the system around the tool (system.cpp); what the system says about files
+// (system_posix.cpp natively, system_windows.cpp on Windows). The progress line is in
+// progress.h.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ std::string FailureLine(const Failure& f);  // the line main prints, newline inc
 // Prints the failure's line on stderr and answers its exit code (main.cpp).
 int Report(const Failure& f);
 
-// ---- Options --------------------------------------------------------------------------------
+// ---- Options of the commands ----------------------------------------------------------------
 // With several paths each text output starts with its `heading`, and the JSON documents are
 // gathered into one array: a command then adds its document to `jsonInto` instead of printing
 // it.
@@ -96,7 +97,10 @@ struct ClassesOptions {
   bool json = false;
 };
 
-// ---- Commands: each writes its output to stdout and answers the exit code ------------------
+// ---- Commands -------------------------------------------------------------------------------
+// Each command is in its own file (commands.def lists them, command.h says how main runs them;
+// size --each has a file of its own too), writes its output to stdout and answers the exit
+// code. The demo runs the others.
 int RunSize(host::Host& h, const SizeOptions& o);
 int RunSizeEach(host::Host& h, const SizeOptions& o);
 int RunList(host::Host& h, const ListOptions& o);
@@ -111,6 +115,9 @@ int RunDemo(host::Host& h);
 constexpr const char* kUpdate =
     "Update(folder as folderitem, recursive as boolean, ticks as integer) as boolean";
 constexpr int32_t kYieldTicks = 2;  // ask for a yield every 2 ticks (32 ms)
+constexpr const char* kOpenStream = "OpenAsMegafileQVK(write as Boolean) as MegafileQVK";
+constexpr const char* kReadBlock = "ReadBlock(count as integer) as memoryblock";
+constexpr const char* kWriteBlock = "WriteBlock(data as memoryblock,count as integer)";
 
 enum class Want { Folder, File };
 // Throws a Failure unless `full` names an existing entry of the wanted kind, as the system
@@ -119,6 +126,9 @@ enum class Want { Folder, File };
 void Require(const std::string& full, const char* what, Want want);
 // The host's folder item for the path `full` (as the system names it; see HostPath).
 host::ObjectRef FolderItemOf(host::Host& h, const std::string& full, const char* what);
+// The file `full` open for reading through its folder item (`what` names the failure when the
+// host gives none), or "cannot open" with the system's reason when the plug-in opens nothing.
+host::ObjectRef OpenToRead(host::Host& h, const std::string& full, const char* what);
 // A JSON number for a Double that holds a whole byte count, else the Double itself.
 Json NumberOf(double v);
 // Why the plug-in's walk of the folder `full` failed, as far as the system can tell: the

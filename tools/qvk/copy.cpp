@@ -1,0 +1,278 @@
+// qvk copy: a file copied through two MegafileQVK streams, into a new file beside the target that
+// is put in place only when complete.
+#include <algorithm>
+#include <cstring>
+
+#include "tools/qvk/command.h"
+#include "tools/qvk/progress.h"
+
+namespace qvk_tool {
+
+namespace {
+
+// The file the copy is written to, new beside the target; removed unless the copy completes
+// and is put in place.
+// A signal that ends qvk at once removes it as well.
+struct PartialFile {
+  std::string path;
+  void Made(const std::string& full) {
+    path = full;
+    RemoveOnSignal(LeftoverKind::File, path);
+  }
+  void Gone() {  // put in place, or removed
+    RemoveOnSignal(LeftoverKind::File, "");
+    path.clear();
+  }
+  ~PartialFile() {
+    if (!path.empty()) RemoveFile(path);
+    RemoveOnSignal(LeftoverKind::File, "");
+  }
+};
+
+std::string FolderOf(const std::string& full) { return Utf8Of(PathFromUtf8(full).parent_path()); }
+
+// Where the copy goes, as cp decides it: into DST under the source's name when DST is a folder
+// (as the system says) or ends with a separator, else DST itself. A link there is written
+// through: the copy goes in place of the file it points to (and is made beside that file); a
+// link that points to nothing is refused.
+std::string CopyTarget(const std::string& destination, const std::string& source) {
+  const std::string full = FullPath(destination);
+  const std::string target =
+      PathFromUtf8(destination).has_filename() && StateOf(full).kind != Kind::Folder
+          ? full
+          : Utf8Of(PathFromUtf8(full) / PathFromUtf8(source).filename());
+  const std::optional<std::string> linked = LinkTarget(target);
+  if (!linked) return target;
+  if (linked->empty())
+    throw Failure{"cannot copy to", target, "not writing through dangling symlink"};
+  return *linked;
+}
+
+// Throws unless the copy may be put at `target`; answers whether it replaces a file there. A
+// folder or anything but a regular file is never replaced. Each check asks the same system
+// calls that put the copy in place (the plug-in writes only the new file beside it), so that a
+// check and the write can never disagree on a name.
+bool CheckTarget(const std::string& source, const std::string& target, bool force) {
+  const PathState there = StateOf(target);
+  switch (there.kind) {
+    case Kind::Folder:
+      throw Failure{"cannot copy to", target, "is a folder"};
+    case Kind::Other:
+      throw Failure{"cannot copy to", target, "not a regular file"};
+    case Kind::File:
+      if (SameFile(source, target))
+        throw Failure{"cannot copy to", target, "it is the source file itself"};
+      if (!force) throw Failure{"cannot copy to", target, "it exists (use --force to replace it)"};
+      // The copy is put in place of this name: the others would keep the old contents.
+      if (const unsigned names = LinkCount(target); names > 1)
+        throw Failure{"cannot copy to", target,
+                      "it has " + std::to_string(names) +
+                          " hard links (names of one file); the copy would replace it under "
+                          "this name only and part it from the others, so nothing was replaced"};
+      return true;
+    case Kind::Missing:
+      break;
+  }
+  if (!there.absent) throw Failure{"cannot copy to", target, there.reason};
+  const PathState folder = StateOf(FolderOf(target));
+  if (folder.kind == Kind::Missing && folder.absent)
+    throw Failure{"cannot copy to", target, "the folder it would be in does not exist"};
+  if (folder.kind == Kind::Missing) throw Failure{"cannot copy to", target, folder.reason};
+  if (folder.kind != Kind::Folder)
+    throw Failure{"cannot copy to", target, "the folder it would be in is not a folder"};
+  return false;
+}
+
+// A block that reads back all zero: the copy leaves a hole there instead of writing it.
+bool AllZero(const uint8_t* bytes, int32_t n) {
+  return n > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size_t(n - 1)) == 0;
+}
+
+// A new empty file beside `target` that only its owner may read; throws with the system's
+// reason when none can be made.
+std::string NewPartialFile(const std::string& target) {
+  const fs::path folder = PathFromUtf8(FolderOf(target));
+  for (int n = 0;; ++n) {
+    const std::string name =
+        ".qvk-copy-" + std::to_string(ProcessId()) + "-" + std::to_string(n) + ".part";
+    const std::string path = Utf8Of(folder / PathFromUtf8(name));
+    std::string reason;
+    const Created made = CreateNewFile(path, reason);
+    if (made == Created::Yes) return path;
+    if (made == Created::No || n == 1000) throw Failure{"cannot copy to", target, reason};
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The partial file open for writing through its own folder item; throws, with the reason the
+// system gives, when the plug-in opens nothing (the source is closed first).
+ObjectRef OpenToWrite(Host& h, const ObjectRef& in, const std::string& partial,
+                      const std::string& target) {
+  ObjectRef outItem = FolderItemOf(h, partial, "cannot copy to");
+  ObjectRef out = h.call(outItem, kOpenStream, {Value(true)}).object;
+  if (out) return out;
+  h.call(in, "Close");
+  const std::string why = Utf16Units(HostPath(partial)) >= kWindowsPathLimit
+                              ? QuotedName(partial, true) + ": " + kTooLong
+                              : WhyNotWritable(partial, 0, nullptr, 0)
+                                    .value_or("the plug-in could not open " +
+                                              QuotedName(partial, true) + " for writing");
+  throw Failure{"cannot copy to", target, why};
+}
+
+// A copy under way, from the stream `in` to the stream `out`: how far it came and, once it
+// stopped, why (`problem` empty while all is well).
+struct Copying {
+  Host& h;
+  ObjectRef& in;
+  ObjectRef& out;
+  double length;
+  uint64_t done = 0;
+  std::string problem{};
+  ObjectRef unwritten{};  // the block the stream did not write
+  int code = kExitFailure;
+};
+
+// The blocks one after the other, an all-zero block left as a hole.
+void CopyBlocks(Copying& c, int32_t blockBytes) {
+  Host& h = c.h;
+  Progress progress(StderrIsTerminal());
+  const uint64_t total = static_cast<uint64_t>(c.length);
+  for (int blocks = 1; c.done < total && c.problem.empty(); ++blocks) {
+    AtBlockForTests(blocks);
+    if (Interrupted()) {
+      c.problem = "interrupted";
+      c.code = kExitInterrupted;
+      break;
+    }
+    const int32_t want =
+        static_cast<int32_t>(std::min<uint64_t>(uint64_t(blockBytes), total - c.done));
+    const Value block = h.call(c.in, kReadBlock, {Value(want)});
+    const int32_t got = block.object ? h.blockSize(block.object) : 0;
+    if (got <= 0) {
+      c.problem = "reading stopped at byte " + std::to_string(c.done);
+      break;
+    }
+    const bool hole = AllZero(h.blockBytes(block.object), got);
+    if (hole)
+      h.set(c.out, "Position", Value(double(c.done + uint64_t(got))));  // the length is set below
+    else
+      h.call(c.out, kWriteBlock, {Value(block.object), Value(got)});
+    // The stream reports no failed write: its position tells how far the writing came.
+    if (h.get(c.out, "Position").asDouble() != double(c.done + uint64_t(got))) {
+      c.problem = "writing stopped at byte " + std::to_string(c.done);
+      if (!hole) c.unwritten = block.object;
+      break;
+    }
+    c.done += uint64_t(got);
+    if (progress.Due())
+      progress.Draw("copying: " + HumanBytes(double(c.done)) + " of " + HumanBytes(c.length) +
+                    " (" + std::to_string(total ? c.done * 100 / total : 100) + "%)");
+  }
+  progress.Clear();
+}
+
+// After the blocks: nothing more in the source, the copy's length set, both streams closed.
+void FinishStreams(Copying& c, const std::string& source, const std::string& partial) {
+  Host& h = c.h;
+  // A file whose length is not its contents (it grew, or it is made up as it is read) would be
+  // cut short without a word: one more byte must not come.
+  if (c.problem.empty()) {
+    const Value more = h.call(c.in, kReadBlock, {Value(1)});
+    if (more.object && h.blockSize(more.object) > 0)
+      c.problem = QuotedName(source, true) + " holds more bytes than its length of " +
+                  GroupedBytes(c.length) +
+                  " (it grew while it was copied, or it is not a regular file)";
+  }
+  if (c.problem.empty()) h.set(c.out, "Length", Value(c.length));  // also past a hole at the end
+  if (c.problem.empty() && h.get(c.out, "Length").asDouble() != c.length)
+    c.problem = "the copy is " + GroupedBytes(h.get(c.out, "Length").asDouble()) +
+                " bytes long, not " + GroupedBytes(c.length);
+  h.call(c.out, "Close");
+  h.call(c.in, "Close");
+  c.out.reset();
+  c.in.reset();
+  if (c.unwritten) {  // the system's reason, when writing the block again fails as well
+    if (auto why = WhyNotWritable(partial, c.done, h.blockBytes(c.unwritten),
+                                  size_t(h.blockSize(c.unwritten))))
+      c.problem += ": " + *why;
+    c.unwritten.reset();
+  }
+}
+
+// The finished copy given its permissions and put in place of the target; `problem` says why
+// not.
+void PutCopyInPlace(Copying& c, PartialFile& partial, const std::string& source,
+                    const std::string& target, bool replacing) {
+  if (c.problem.empty())
+    if (auto why = TakePermissions(partial.path, source, replacing ? target : std::string()))
+      c.problem = "cannot give the copy its permissions: " + *why;
+  if (c.problem.empty()) {
+    bool exists = false;
+    std::string reason;
+    if (PutInPlace(partial.path, target, replacing, exists, reason))
+      partial.Gone();
+    else
+      c.problem = exists ? "it exists (use --force to replace it)"
+                         : "cannot put the copy in place: " + reason;
+  }
+}
+
+}  // namespace
+
+int RunCopy(Host& h, const CopyOptions& o) {
+  const std::string source = FullPath(o.source);
+  Require(source, "cannot copy", Want::File);
+  const std::string target = CopyTarget(o.destination, source);
+  const bool replacing = CheckTarget(source, target, o.force);
+
+  ObjectRef in = OpenToRead(h, source, "cannot copy");
+  const double length = h.get(in, "Length").asDouble();
+
+  // The copy is made in a new file beside the target and put in place only when complete: a
+  // replaced file stays as it was until then. Holes are kept: where the system has to be asked
+  // for them (NTFS), the new file is marked sparse before the stream opens it.
+  CatchInterrupts();
+  PartialFile partial;
+  partial.Made(NewPartialFile(target));
+  MarkSparse(PathFromUtf8(partial.path));
+  ObjectRef out = OpenToWrite(h, in, partial.path, target);
+
+  Copying c{h, in, out, length};
+  CopyBlocks(c, o.block);
+  FinishStreams(c, source, partial.path);
+  PutCopyInPlace(c, partial, source, target, replacing);
+  if (!c.problem.empty()) {
+    const std::string removed =
+        RemoveFile(partial.path)
+            ? "; the partial copy was removed"
+            : "; the partial copy " + QuotedName(partial.path, true) + " could not be removed";
+    partial.Gone();
+    const std::string kept = replacing ? "; the existing file is unchanged" : "";
+    throw Failure{"cannot copy to", target, c.problem + removed + kept, c.code};
+  }
+  Print("copied %s bytes (%s): %s -> %s\n", GroupedBytes(length).c_str(),
+        HumanBytes(length).c_str(), QuotedName(source, true).c_str(),
+        QuotedName(target, true).c_str());
+  FinishOutput();
+  return 0;
+}
+
+Command AddCopyCommand(CLI::App& app) {
+  auto copy = std::make_shared<CopyOptions>();
+  auto* copyCmd = app.add_subcommand("copy", "Copy a file through two MegafileQVK streams.");
+  copyCmd->add_option("SRC", copy->source, "File to copy")->required();
+  copyCmd->add_option("DST", copy->destination, "Where the copy goes")->required();
+  copyCmd->add_option("--block", copy->block, "Bytes per ReadBlock / WriteBlock (default 1 MiB)")
+      ->check(CLI::Range(1, 256 * 1024 * 1024));
+  copyCmd->add_flag("--force", copy->force,
+                    "Replace DST when it exists: all or nothing, the replaced file keeping its "
+                    "permissions (not under Wine); a link is written through, a file with "
+                    "several hard links refused");
+  return {copyCmd, [copy](Host& h) { return RunCopy(h, *copy); }};
+}
+
+}  // namespace qvk_tool
