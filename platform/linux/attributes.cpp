@@ -64,8 +64,6 @@ void StatusFromStatx(const struct statx& sx, Status* out) {
   out->atimeNsec = sx.stx_atime.tv_nsec;
   out->mtimeSec = sx.stx_mtime.tv_sec;
   out->mtimeNsec = sx.stx_mtime.tv_nsec;
-  out->ctimeSec = sx.stx_ctime.tv_sec;
-  out->ctimeNsec = sx.stx_ctime.tv_nsec;
   out->birthKnown = (sx.stx_mask & STATX_BTIME) != 0;
   out->birthSec = out->birthKnown ? sx.stx_btime.tv_sec : out->mtimeSec;  // else as Wine gives
   out->birthNsec = out->birthKnown ? sx.stx_btime.tv_nsec : out->mtimeNsec;

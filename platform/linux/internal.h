@@ -189,15 +189,15 @@ struct Status {       // filled by StatusFromStatx; `Status{}` where it may not 
   int64_t birthSec;   // creation time, when birthKnown
   uint32_t birthNsec;
   bool birthKnown;
-  int64_t mtimeSec, atimeSec, ctimeSec;
-  uint32_t mtimeNsec, atimeNsec, ctimeNsec;
+  int64_t mtimeSec, atimeSec;
+  uint32_t mtimeNsec, atimeNsec;
   uint64_t inodeAttributes;  // STATX_ATTR_* the file system reported
   uint64_t device;           // of the file system that holds it
 };
 
 // What each status asks statx for, and the status made of its answer.
-constexpr unsigned kStatusWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS |
-                                   STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+constexpr unsigned kStatusWanted =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_BTIME;
 void StatusFromStatx(const struct statx& sx, Status* out);
 bool LinkLeadsToFolder(int dir, const char* name);  // a link's target is a folder
 
