@@ -444,14 +444,14 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
 
 }  // namespace
 
-HANDLE PosixCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+HANDLE LayerCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                         DWORD disposition, DWORD, HANDLE) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_HANDLE_VALUE;
   return OpenPath(path, access, share, disposition);
 }
 
-HANDLE PosixCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+HANDLE LayerCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                         DWORD disposition, DWORD, HANDLE) {
   std::string path;
   if (!PathFromW(name, &path)) return INVALID_HANDLE_VALUE;
@@ -511,7 +511,7 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
 }  // namespace
 
 // Reads up to `count` bytes at the file pointer; fewer only at the end of the file, 0 there.
-BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
+BOOL LayerReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
                    LPOVERLAPPED overlapped) {
   try {  // it catches for itself (see slots.cpp)
     return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
@@ -523,7 +523,7 @@ BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
 }
 
 // Writes all `count` bytes at the file pointer, extending the file as needed.
-BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
+BOOL LayerWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                     LPOVERLAPPED overlapped) {
   try {
     return TransferAll(SYS_write, GENERIC_WRITE, handle,
@@ -540,7 +540,7 @@ BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
 // half alone is signed) and answers the low half of the new position, writing the high half
 // back. A target before the start is refused with ERROR_NEGATIVE_SEEK and the pointer stays.
 // A valid low half of all ones is INVALID_SET_FILE_POINTER too: the last error is then 0.
-DWORD PosixSetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD method) {
+DWORD LayerSetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD method) {
   auto file = FileOf(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
   int64_t distance = distanceHigh
@@ -583,7 +583,7 @@ DWORD PosixSetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, D
 
 // The low half of the size, the high half written back; for a valid low half of all ones the
 // last error is 0.
-DWORD PosixGetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+DWORD LayerGetFileSize(HANDLE handle, LPDWORD sizeHigh) {
   auto file = FileOf(handle);
   if (!file) return INVALID_FILE_SIZE;
   struct stat st;
@@ -599,7 +599,7 @@ DWORD PosixGetFileSize(HANDLE handle, LPDWORD sizeHigh) {
 }
 
 // The file ends at the pointer: cut there, or extended with a hole.
-BOOL PosixSetEndOfFile(HANDLE handle) {
+BOOL LayerSetEndOfFile(HANDLE handle) {
   auto file = FileOf(handle);
   if (!file) return FALSE;
   if (!(file->access & GENERIC_WRITE)) {
@@ -620,7 +620,7 @@ BOOL PosixSetEndOfFile(HANDLE handle) {
 // ---- Closing --------------------------------------------------------------------------------
 // Closes a file handle; its share modes end with it. INVALID_HANDLE_VALUE is the pseudo-handle
 // of the process, which closes without effect; anything else is ERROR_INVALID_HANDLE.
-BOOL PosixCloseHandle(HANDLE handle) {
+BOOL LayerCloseHandle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return TRUE;
   auto file = std::static_pointer_cast<OpenFile>(RemoveHandle(handle, Kind::kFile));
   if (!file) {

@@ -596,10 +596,10 @@ bool OpenFolder(Search& search) {
 // the kernel that question on the way; only a folder with no such entry asks it alone. False,
 // with the error set, when the folder cannot be searched.
 bool ReadAhead(Search& search) {
-  DWORD lastError = PosixGetLastError();
+  DWORD lastError = LayerGetLastError();
   search.ahead = true;
   if (!NextInFolder(search, &search.aheadEntry)) {
-    search.aheadError = PosixGetLastError();
+    search.aheadError = LayerGetLastError();
     if (search.aheadError == ERROR_ACCESS_DENIED) return false;
     if (faccessat(search.dirFd, ".", X_OK, AT_EACCESS) != 0) {
       SetError(ErrorFromErrno(errno));
@@ -630,7 +630,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   search->folder = std::move(folder);
   if (!OpenFolder(*search) || !ReadAhead(*search)) return nullptr;
   if (!Next(*search, found)) {
-    if (PosixGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
+    if (LayerGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   Register(search);
@@ -670,13 +670,13 @@ template <class Record>
 
 // The first entry that matches `pattern` (see the header); INVALID_HANDLE_VALUE and the error
 // when there is none or the folder cannot be read.
-HANDLE PosixFindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+HANDLE LayerFindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
   std::string path;
   bool have = ShownPathFromA(pattern, &path);
   return FindFirst(have, path, found);
 }
 
-HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+HANDLE LayerFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
   std::string path;
   bool have = ShownPathFromW(pattern, &path);
   return FindFirst(have, path, found);
@@ -684,7 +684,7 @@ HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
 
 // The next entry; FALSE with ERROR_NO_MORE_FILES at the end.
 // Each catches for itself, whatever the C++ library throws (see slots.cpp).
-BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
+BOOL LayerFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
   try {
     return FindNext(search, found);
   } catch (...) {
@@ -693,7 +693,7 @@ BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
   }
 }
 
-BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
+BOOL LayerFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
   try {
     return FindNext(search, found);
   } catch (...) {
@@ -703,7 +703,7 @@ BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
 }
 
 // Ends the search and closes its folder; ERROR_INVALID_HANDLE for anything but a search.
-BOOL PosixFindClose(HANDLE search) {
+BOOL LayerFindClose(HANDLE search) {
   if (!RemoveHandle(search, Kind::kSearch)) {
     SetError(ERROR_INVALID_HANDLE);
     return FALSE;

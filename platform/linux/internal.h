@@ -26,11 +26,11 @@
 namespace qvk::layer {
 
 // ---- Implementations behind the slots -------------------------------------------------------
-// One per function of the list, PosixReadFile for ReadFile, each in the file of its concern;
+// One per function of the list, LayerReadFile for ReadFile, each in the file of its concern;
 // slots.cpp dispatches to them.
 #define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
-  result Posix##name parameters;
-#define QVK_LAYER_CALL(name, result, parameters, arguments) result Posix##name parameters;
+  result Layer##name parameters;
+#define QVK_LAYER_CALL(name, result, parameters, arguments) result Layer##name parameters;
 #include "platform/win32_calls.def"
 
 // The exported function of a name of the layer (its dispatcher, so through its slot), or null.
