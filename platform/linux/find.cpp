@@ -551,7 +551,7 @@ std::shared_ptr<Search> StartAtEntry(std::shared_ptr<Search> search, const std::
 }
 
 // Opens the search's folder into its dirFd; false, with the error set, when it cannot be.
-bool OpenFolder(Search& search) {
+bool OpenSearchedFolder(Search& search) {
   const std::string& dir = search.folder;
   // A folder of a folder being searched (as in a walk) is opened by its name in the parent's
   // descriptor, or was opened already as the parent listed it: the kernel does not walk the
@@ -628,7 +628,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   ResolveAlternates(&folder);
   search->dots = folder == "/" ? 2 : 0;
   search->folder = std::move(folder);
-  if (!OpenFolder(*search) || !ReadAhead(*search)) return nullptr;
+  if (!OpenSearchedFolder(*search) || !ReadAhead(*search)) return nullptr;
   if (!Next(*search, found)) {
     if (LayerGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
