@@ -96,6 +96,10 @@ struct Host::Impl {
 
   // Registry (registry.cpp)
   void registerDefinition(wire::ClassDefinition* definition, bool extension);
+  bool readHeader(const wire::ClassDefinition* d, const std::string& where, ClassInfo& info);
+  bool readLineage(const wire::ClassDefinition* d, const std::string& where, ClassInfo& info);
+  void readProperties(const wire::ClassDefinition* d, const std::string& where, ClassInfo& info);
+  void readMethods(const wire::ClassDefinition* d, const std::string& where, ClassInfo& info);
   int findClassIndex(std::string_view name) const;  // classes before extensions; -1: unknown
   int superOf(int classIndex) const;                // -1 for none
   intptr_t dataEnd(int classIndex) const;           // header plus data of the chain

@@ -151,10 +151,27 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
   std::string where = std::string(entry) + " " + (d->name ? d->name : "(no name)") + ": ";
   ClassInfo info;
   info.extension = extension;
+  if (!readHeader(d, where, info)) return;
+  readProperties(d, where, info);
+  readMethods(d, where, info);
+
+  // The class data offset: the object header, then the superclass's data, then this class's.
+  if (!extension) {
+    int super = findClassIndex(info.superName);
+    intptr_t start = super >= 0 ? dataEnd(super) : static_cast<intptr_t>(kHeaderBytes);
+    info.dataOffset = (start + kDataAlignment - 1) / kDataAlignment * kDataAlignment;
+    d->systemField = info.dataOffset;
+  }
+  classes.push_back(std::move(info));
+}
+
+// The definition's own fields; false when its tables cannot be read or it cannot be kept.
+bool Host::Impl::readHeader(const wire::ClassDefinition* d, const std::string& where,
+                            ClassInfo& info) {
   info.version = d->version;
   info.flags = d->flags;
   info.dataSize = d->dataSize;
-  if (!d->name || !isIdentifier(d->name)) return problem(where + "no class name");
+  if (!d->name || !isIdentifier(d->name)) return problem(where + "no class name"), false;
   info.name = d->name;
   if (d->version != wire::kDefinitionVersion)
     problem(where + "version " + std::to_string(d->version) + ", not 8");
@@ -163,41 +180,50 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
   if (d->events || d->eventCount || d->eventInstances || d->eventInstanceCount || d->interfaces ||
       d->bindings || d->bindingCount || d->constants || d->constantCount)
     problem(where + "event, interface, binding or constant fields are not empty");
-  if (d->dataSize < 0) return problem(where + "negative data size");
+  if (d->dataSize < 0) return problem(where + "negative data size"), false;
   if (d->propertyCount < 0 || (d->propertyCount > 0 && !d->properties))
-    return problem(where + "property count and table disagree");
+    return problem(where + "property count and table disagree"), false;
   if (d->methodCount < 0 || (d->methodCount > 0 && !d->methods))
-    return problem(where + "method count and table disagree");
+    return problem(where + "method count and table disagree"), false;
   if (d->systemField != 0) problem(where + "system field is not 0 before registration");
-  if (extension) {
-    if (!sameName(info.name, "folderitem"))
-      return problem(where + "extends an unknown built-in class");
-    if (d->superName || d->dataSize || d->constructor || d->destructor || d->propertyCount)
-      problem(where +
-              "an extension has no superclass, data, constructor, destructor or properties");
-  } else {
-    if (findClassIndex(info.name) >= 0 && !classes[findClassIndex(info.name)].extension)
-      return problem(where + "registered twice");
-    if (d->superName) {
-      info.superName = d->superName;
-      int super = findClassIndex(info.superName);
-      if (super < 0 || classes[super].extension)
-        return problem(where + "superclass " + info.superName + " is not registered");
-    }
-  }
+  if (!readLineage(d, where, info)) return false;
   info.constructor = d->constructor;
   info.destructor = d->destructor;
   info.hasConstructor = d->constructor != nullptr;
   info.hasDestructor = d->destructor != nullptr;
+  return true;
+}
 
-  // Properties
+// What an extension extends, or a class's superclass; false when it cannot be kept.
+bool Host::Impl::readLineage(const wire::ClassDefinition* d, const std::string& where,
+                             ClassInfo& info) {
+  if (info.extension) {
+    if (!sameName(info.name, "folderitem"))
+      return problem(where + "extends an unknown built-in class"), false;
+    if (d->superName || d->dataSize || d->constructor || d->destructor || d->propertyCount)
+      problem(where +
+              "an extension has no superclass, data, constructor, destructor or properties");
+    return true;
+  }
+  if (findClassIndex(info.name) >= 0 && !classes[findClassIndex(info.name)].extension)
+    return problem(where + "registered twice"), false;
+  if (d->superName) {
+    info.superName = d->superName;
+    int super = findClassIndex(info.superName);
+    if (super < 0 || classes[super].extension)
+      return problem(where + "superclass " + info.superName + " is not registered"), false;
+  }
+  return true;
+}
+
+void Host::Impl::readProperties(const wire::ClassDefinition* d, const std::string& where,
+                                ClassInfo& info) {
   std::map<void*, int> getterUses;
   for (intptr_t i = 0; i < d->propertyCount; ++i) getterUses[d->properties[i].getter]++;
   for (intptr_t i = 0; i < d->propertyCount; ++i) {
     const wire::Property& r = d->properties[i];
-    std::string at = where + "property " + std::to_string(i) + " ";
     if (!r.name || !r.type) {
-      problem(at + "has no name or type");
+      problem(where + "property " + std::to_string(i) + " has no name or type");
       continue;
     }
     PropertyInfo p;
@@ -207,7 +233,7 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
     p.param = r.param;
     p.getter = r.getter;
     p.setter = r.setter;
-    at = where + "property " + p.name + ": ";
+    std::string at = where + "property " + p.name + ": ";
     std::string type = lowerCase(p.type);
     if (r.flags != wire::kPropertyFlags)
       problem(at + "flags " + std::to_string(r.flags) + ", not 6");
@@ -231,54 +257,44 @@ void Host::Impl::registerDefinition(wire::ClassDefinition* d, bool extension) {
       if (sameName(other.name, p.name)) problem(at + "declared twice");
     info.properties.push_back(p);
   }
+}
 
-  // Methods: three-field records when the version reported is below 5.9. A host without
-  // REALGetRBVersion predates it, and reads them too.
+// Three-field records when the version reported is below 5.9. A host without REALGetRBVersion
+// predates it, and reads them too.
+void Host::Impl::readMethods(const wire::ClassDefinition* d, const std::string& where,
+                             ClassInfo& info) {
   info.legacyRecords = withheld.count("REALGetRBVersion") || version < kFourFieldVersion;
 #ifdef QVK_HOST_LSAN
   if (info.legacyRecords && d->methods) __lsan_ignore_object(d->methods);  // never released
 #endif
   for (intptr_t i = 0; i < d->methodCount; ++i) {
-    void* function;
+    MethodInfo m;
+    m.flags = 0;
     void* setter;
     const char* declaration;
-    intptr_t flags = 0;
     if (info.legacyRecords) {
       const wire::LegacyMethod& r = static_cast<const wire::LegacyMethod*>(d->methods)[i];
-      function = r.function, setter = r.setterFunction, declaration = r.declaration;
+      m.function = r.function, setter = r.setterFunction, declaration = r.declaration;
     } else {
       const wire::Method& r = static_cast<const wire::Method*>(d->methods)[i];
-      function = r.function, setter = r.setterFunction, declaration = r.declaration;
-      flags = r.flags;
+      m.function = r.function, setter = r.setterFunction, declaration = r.declaration;
+      m.flags = r.flags;
     }
-    std::string at = where + "method " + std::to_string(i) + " ";
-    MethodInfo m;
     if (!declaration) {
-      problem(at + "has no declaration");
+      problem(where + "method " + std::to_string(i) + " has no declaration");
       continue;
     }
     m.declaration = declaration;
-    m.flags = flags;
-    m.function = function;
-    at = where + "method \"" + m.declaration + "\": ";
+    std::string at = where + "method \"" + m.declaration + "\": ";
     if (!parseDeclaration(m.declaration, m)) problem(at + "cannot be parsed");
-    if (!function) problem(at + "no function");
+    if (!m.function) problem(at + "no function");
     if (setter) problem(at + "setter function is not null");
-    if (!info.legacyRecords && flags != wire::kMethodFlags)
-      problem(at + "flags " + std::to_string(flags) + ", not 4");
+    if (!info.legacyRecords && m.flags != wire::kMethodFlags)
+      problem(at + "flags " + std::to_string(m.flags) + ", not 4");
     for (const MethodInfo& other : info.methods)
       if (other.declaration == m.declaration) problem(at + "declared twice");
     info.methods.push_back(m);
   }
-
-  // The class data offset: the object header, then the superclass's data, then this class's.
-  if (!extension) {
-    int super = findClassIndex(info.superName);
-    intptr_t start = super >= 0 ? dataEnd(super) : static_cast<intptr_t>(kHeaderBytes);
-    info.dataOffset = (start + kDataAlignment - 1) / kDataAlignment * kDataAlignment;
-    d->systemField = info.dataOffset;
-  }
-  classes.push_back(std::move(info));
 }
 
 // ---- Lookup -------------------------------------------------------------------------------

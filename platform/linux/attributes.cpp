@@ -64,8 +64,6 @@ void StatusFromStatx(const struct statx& sx, Status* out) {
   out->atimeNsec = sx.stx_atime.tv_nsec;
   out->mtimeSec = sx.stx_mtime.tv_sec;
   out->mtimeNsec = sx.stx_mtime.tv_nsec;
-  out->ctimeSec = sx.stx_ctime.tv_sec;
-  out->ctimeNsec = sx.stx_ctime.tv_nsec;
   out->birthKnown = (sx.stx_mask & STATX_BTIME) != 0;
   out->birthSec = out->birthKnown ? sx.stx_btime.tv_sec : out->mtimeSec;  // else as Wine gives
   out->birthNsec = out->birthKnown ? sx.stx_btime.tv_nsec : out->mtimeNsec;
@@ -111,7 +109,7 @@ DWORD AttributesOf(std::string_view name, const Status& status) {
 // The attribute bits of the entry at `name` itself (a link's own, as the find records give
 // them), with COMPRESSED and ENCRYPTED where the file system marks it so;
 // INVALID_FILE_ATTRIBUTES and the error when it cannot be had.
-DWORD PosixGetFileAttributesA(LPCSTR name) {
+DWORD LayerGetFileAttributesA(LPCSTR name) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_FILE_ATTRIBUTES;
   Status status{};
@@ -127,7 +125,7 @@ DWORD PosixGetFileAttributesA(LPCSTR name) {
 // one ERROR_FILE_NOT_FOUND), and what is neither file nor folder ERROR_CANT_ACCESS_FILE, as
 // CreateFile answers it. The low half, the high half written back; a valid low half of all
 // ones leaves the last error 0. INVALID_FILE_SIZE, the high half untouched, on failure.
-DWORD PosixGetCompressedFileSizeA(LPCSTR name, LPDWORD sizeHigh) {
+DWORD LayerGetCompressedFileSizeA(LPCSTR name, LPDWORD sizeHigh) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_FILE_SIZE;
   Status status{};

@@ -15,8 +15,8 @@ thread_local DWORD tLastError = ERROR_SUCCESS;  // per thread, as on Windows
 
 void SetError(DWORD code) { tLastError = code; }
 
-DWORD PosixGetLastError() { return tLastError; }
-void PosixSetLastError(DWORD code) { tLastError = code; }
+DWORD LayerGetLastError() { return tLastError; }
+void LayerSetLastError(DWORD code) { tLastError = code; }
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {  // a failure's errno: never 0, and never answered as success

@@ -333,67 +333,65 @@ class ExistingFile {
   bool regular_ = false;
 };
 
-// Opens `path` (POSIX form). The descriptor is opened for reading and writing whenever the
-// open writes or must empty the file, whatever the access asked; the handle's access is
-// checked by the calls on it.
-HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
-  int createFlags = OpenFlagsOf(disposition);
-  if (createFlags < 0 || (access & ~kReadWrite) ||
-      (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
-    SetError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
+// Opens the descriptor of `path` into `file` with `flags`, creating the file where the
+// disposition may; `existed` tells whether it was there before. False, with the error set, when
+// it cannot be opened.
+bool OpenDescriptor(const std::string& path, DWORD access, DWORD disposition, int flags,
+                    OpenFile& file, bool& existed) {
   bool empties = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-  bool writes = (access & GENERIC_WRITE) || empties;
-  auto file = std::make_shared<OpenFile>();
-  int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  bool existed = true;  // for an open that may create: whether the file was there before
-  if (createFlags & O_CREAT) {
-    file->fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    existed = file->fd < 0 && errno == EEXIST;
+  existed = true;  // for an open that may create: whether the file was there before
+  if (OpenFlagsOf(disposition) & O_CREAT) {
+    file.fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    existed = file.fd < 0 && errno == EEXIST;
     if (existed && disposition == CREATE_NEW) {
       SetError(ERROR_FILE_EXISTS);
-      return INVALID_HANDLE_VALUE;
+      return false;
     }
   }
   if (existed) {
     ExistingFile existing(path);
-    if (!existing.ok()) return INVALID_HANDLE_VALUE;
-    file->fd = existing.open(flags);
-    if (file->fd < 0 && errno == EACCES && writes && access == GENERIC_WRITE && !empties) {
-      file->fd = existing.open((flags & ~O_RDWR) | O_WRONLY);  // not readable
-    }
+    if (!existing.ok()) return false;
+    file.fd = existing.open(flags);
+    if (file.fd < 0 && errno == EACCES && (flags & O_RDWR) && access == GENERIC_WRITE && !empties)
+      file.fd = existing.open((flags & ~O_RDWR) | O_WRONLY);  // not readable
   }
-  if (file->fd < 0) {
+  if (file.fd < 0) {
     SetError(OpenError(errno, path));
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
-  struct stat st;
-  if (fstat(file->fd, &st) != 0) {
+  return true;
+}
+
+// Whether what was opened is a file the open may have, as Windows tells (`st` its status);
+// its transfers then wait. False, with the error set, when not.
+bool CheckOpened(const OpenFile& file, bool existed, bool writes, struct stat& st) {
+  if (fstat(file.fd, &st) != 0) {
     SetError(ErrorFromErrno(errno));
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
   if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
     SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
   if (existed && writes && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {  // read-only
     SetError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
-  if (fcntl(file->fd, F_SETFL, 0) != 0) {  // a file's transfers wait (O_NONBLOCK was the flag)
+  if (fcntl(file.fd, F_SETFL, 0) != 0) {  // a file's transfers wait (O_NONBLOCK was the flag)
     SetError(ErrorFromErrno(errno));
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
-  file->access = access;
-  file->share = share;
-  file->device = st.st_dev;
-  file->inode = st.st_ino;
-  if ((access & kReadWrite) && !Claim(*file)) {
+  return true;
+}
+
+// The handle of an opened file, once its share modes are claimed and it is emptied if the
+// disposition says so; INVALID_HANDLE_VALUE, with the error set, when not.
+HANDLE HandleOf(const std::shared_ptr<OpenFile>& file, bool empties, off_t size) {
+  if ((file->access & kReadWrite) && !Claim(*file)) {
     SetError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
-  if (empties && st.st_size > 0 && ftruncate(file->fd, 0) != 0) {
+  if (empties && size > 0 && ftruncate(file->fd, 0) != 0) {
     SetError(ErrorFromErrno(errno));
     Release(*file);
     return INVALID_HANDLE_VALUE;
@@ -410,6 +408,34 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
     SetError(ERROR_TOO_MANY_OPEN_FILES);
     return INVALID_HANDLE_VALUE;
   }
+  return handle;
+}
+
+// Opens `path` (POSIX form). The descriptor is opened for reading and writing whenever the
+// open writes or must empty the file, whatever the access asked; the handle's access is
+// checked by the calls on it.
+HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  int createFlags = OpenFlagsOf(disposition);
+  if (createFlags < 0 || (access & ~kReadWrite) ||
+      (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE))) {
+    SetError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  bool empties = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  bool writes = (access & GENERIC_WRITE) || empties;
+  auto file = std::make_shared<OpenFile>();
+  int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  bool existed;
+  struct stat st;
+  if (!OpenDescriptor(path, access, disposition, flags, *file, existed) ||
+      !CheckOpened(*file, existed, writes, st))
+    return INVALID_HANDLE_VALUE;
+  file->access = access;
+  file->share = share;
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+  HANDLE handle = HandleOf(file, empties, st.st_size);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
   // An open that may create reports whether the file was there before, as Windows does.
   bool mayCreate = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   SetError(mayCreate && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -418,14 +444,14 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
 
 }  // namespace
 
-HANDLE PosixCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+HANDLE LayerCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                         DWORD disposition, DWORD, HANDLE) {
   std::string path;
   if (!PathFromA(name, &path)) return INVALID_HANDLE_VALUE;
   return OpenPath(path, access, share, disposition);
 }
 
-HANDLE PosixCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
+HANDLE LayerCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                         DWORD disposition, DWORD, HANDLE) {
   std::string path;
   if (!PathFromW(name, &path)) return INVALID_HANDLE_VALUE;
@@ -484,7 +510,7 @@ QVK_HOT_INLINE BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buf
 }  // namespace
 
 // Reads up to `count` bytes at the file pointer; fewer only at the end of the file, 0 there.
-BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
+BOOL LayerReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
                    LPOVERLAPPED overlapped) {
   try {  // it catches for itself (see slots.cpp)
     return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
@@ -496,7 +522,7 @@ BOOL PosixReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
 }
 
 // Writes all `count` bytes at the file pointer, extending the file as needed.
-BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
+BOOL LayerWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                     LPOVERLAPPED overlapped) {
   try {
     return TransferAll(SYS_write, GENERIC_WRITE, handle,
@@ -513,7 +539,7 @@ BOOL PosixWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
 // half alone is signed) and answers the low half of the new position, writing the high half
 // back. A target before the start is refused with ERROR_NEGATIVE_SEEK and the pointer stays.
 // A valid low half of all ones is INVALID_SET_FILE_POINTER too: the last error is then 0.
-DWORD PosixSetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD method) {
+DWORD LayerSetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, DWORD method) {
   auto file = FileOf(handle);
   if (!file) return INVALID_SET_FILE_POINTER;
   int64_t distance = distanceHigh
@@ -556,7 +582,7 @@ DWORD PosixSetFilePointer(HANDLE handle, LONG distanceLow, PLONG distanceHigh, D
 
 // The low half of the size, the high half written back; for a valid low half of all ones the
 // last error is 0.
-DWORD PosixGetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+DWORD LayerGetFileSize(HANDLE handle, LPDWORD sizeHigh) {
   auto file = FileOf(handle);
   if (!file) return INVALID_FILE_SIZE;
   struct stat st;
@@ -572,7 +598,7 @@ DWORD PosixGetFileSize(HANDLE handle, LPDWORD sizeHigh) {
 }
 
 // The file ends at the pointer: cut there, or extended with a hole.
-BOOL PosixSetEndOfFile(HANDLE handle) {
+BOOL LayerSetEndOfFile(HANDLE handle) {
   auto file = FileOf(handle);
   if (!file) return FALSE;
   if (!(file->access & GENERIC_WRITE)) {
@@ -593,7 +619,7 @@ BOOL PosixSetEndOfFile(HANDLE handle) {
 // ---- Closing --------------------------------------------------------------------------------
 // Closes a file handle; its share modes end with it. INVALID_HANDLE_VALUE is the pseudo-handle
 // of the process, which closes without effect; anything else is ERROR_INVALID_HANDLE.
-BOOL PosixCloseHandle(HANDLE handle) {
+BOOL LayerCloseHandle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) return TRUE;
   auto file = std::static_pointer_cast<OpenFile>(RemoveHandle(handle, Kind::kFile));
   if (!file) {

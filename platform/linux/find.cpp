@@ -529,6 +529,87 @@ void Fill(const Found& found, int dir, WIN32_FIND_DATAW* record) {
 }
 
 // ---- The calls ------------------------------------------------------------------------------
+// The search for one entry, named without wildcards in `shownPath`: its status, if its folder
+// can be read.
+std::shared_ptr<Search> StartAtEntry(std::shared_ptr<Search> search, const std::string& shownPath,
+                                     Found* found) {
+  std::string path = shownPath;
+  if (!PathFromShown(&path)) return nullptr;
+  // Windows finds the entry by searching its folder, which must be readable for that.
+  std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+  if (faccessat(AT_FDCWD, folder.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    SetError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if (int error = StatusAt(AT_FDCWD, path.c_str(), &found->status)) {
+    SetError(PathErrorFromErrno(error, path));
+    return nullptr;
+  }
+  search->mask = path.substr(path.rfind('/') + 1);
+  Name(found, search->mask.c_str());
+  return search;
+}
+
+// Opens the search's folder into its dirFd; false, with the error set, when it cannot be.
+bool OpenSearchedFolder(Search& search) {
+  const std::string& dir = search.folder;
+  // A folder of a folder being searched (as in a walk) is opened by its name in the parent's
+  // descriptor, or was opened already as the parent listed it: the kernel does not walk the
+  // whole path again.
+  std::shared_ptr<Search> parent = OpenParent(dir);
+  int knownLastAtLargest = -1;  // 0 or 1 when the parent's file system holds this folder too
+  if (parent) {
+    std::lock_guard<std::mutex> lock(parent->mutex);
+    Inherit(search, *parent);
+    // The parent's folder is open, so its file system is mounted and no other has its device.
+    if (search.dotKnown && parent->dotKnown && search.dot.device == parent->dot.device)
+      knownLastAtLargest = parent->lastAtLargest;
+  }
+  const char* name = parent ? dir.c_str() + dir.rfind('/') + 1 : dir.c_str();
+  // A folder its parent has just listed (search.dotKnown) is entered as the folder it was
+  // listed as, never through a link found in its place since: a link is not followed there.
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (search.dotKnown ? O_NOFOLLOW : 0);
+  int fd = search.dirFd;
+  while (fd < 0) {
+    fd = openat(parent ? parent->dirFd : AT_FDCWD, name, flags);
+    if (fd >= 0 || errno != EINTR) break;
+  }
+  if (fd < 0 && search.dotKnown && (errno == ELOOP || errno == ENOTDIR)) {
+    SetError(ERROR_PATH_NOT_FOUND);  // the folder listed is no longer there
+    return false;
+  }
+  if (fd < 0) {
+    struct stat st;
+    bool isFile = errno == ENOTDIR && stat(dir.c_str(), &st) == 0;
+    SetError(isFile                                ? ERROR_INVALID_NAME
+             : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                   : ErrorFromErrno(errno));
+    return false;
+  }
+  search.dirFd = fd;
+  search.lastAtLargest = knownLastAtLargest >= 0 ? knownLastAtLargest == 1 : EndsAtLargest(fd);
+  return true;
+}
+
+// A folder that can be read but not entered lists names whose status cannot be had: Windows
+// refuses to search it. The status of its first entry after the dots is taken now, which asks
+// the kernel that question on the way; only a folder with no such entry asks it alone. False,
+// with the error set, when the folder cannot be searched.
+bool ReadAhead(Search& search) {
+  DWORD lastError = LayerGetLastError();
+  search.ahead = true;
+  if (!NextInFolder(search, &search.aheadEntry)) {
+    search.aheadError = LayerGetLastError();
+    if (search.aheadError == ERROR_ACCESS_DENIED) return false;
+    if (faccessat(search.dirFd, ".", X_OK, AT_EACCESS) != 0) {
+      SetError(ErrorFromErrno(errno));
+      return false;
+    }
+  }
+  SetError(lastError);
+  return true;
+}
+
 // Opens the search for `shownPath` (normalized, its names as shown) and finds its first entry.
 std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   auto search = std::make_shared<Search>();
@@ -538,23 +619,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   }
   size_t slash = shownPath.rfind('/');
   search->mask = shownPath.substr(slash + 1);
-  if (!HasWildcards(search->mask)) {  // the entry itself
-    std::string path = shownPath;
-    if (!PathFromShown(&path)) return nullptr;
-    // Windows finds the entry by searching its folder, which must be readable for that.
-    std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-    if (faccessat(AT_FDCWD, folder.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
-      SetError(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-    if (int error = StatusAt(AT_FDCWD, path.c_str(), &found->status)) {
-      SetError(PathErrorFromErrno(error, path));
-      return nullptr;
-    }
-    search->mask = path.substr(path.rfind('/') + 1);
-    Name(found, search->mask.c_str());
-    return search;
-  }
+  if (!HasWildcards(search->mask)) return StartAtEntry(std::move(search), shownPath, found);
   size_t keep = search->mask.find_last_not_of(". ");  // Windows drops a pattern's last dots
   if (keep != std::string::npos) search->mask.resize(keep + 1);
   search->matchAll = search->mask == "*" || search->mask == "*.*";
@@ -563,58 +628,9 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   ResolveAlternates(&folder);
   search->dots = folder == "/" ? 2 : 0;
   search->folder = std::move(folder);
-  const std::string& dir = search->folder;
-  // A folder of a folder being searched (as in a walk) is opened by its name in the parent's
-  // descriptor, or was opened already as the parent listed it: the kernel does not walk the
-  // whole path again.
-  std::shared_ptr<Search> parent = OpenParent(dir);
-  int knownLastAtLargest = -1;  // 0 or 1 when the parent's file system holds this folder too
-  if (parent) {
-    std::lock_guard<std::mutex> lock(parent->mutex);
-    Inherit(*search, *parent);
-    // The parent's folder is open, so its file system is mounted and no other has its device.
-    if (search->dotKnown && parent->dotKnown && search->dot.device == parent->dot.device)
-      knownLastAtLargest = parent->lastAtLargest;
-  }
-  const char* name = parent ? dir.c_str() + dir.rfind('/') + 1 : dir.c_str();
-  // A folder its parent has just listed (search->dotKnown) is entered as the folder it was
-  // listed as, never through a link found in its place since: a link is not followed there.
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (search->dotKnown ? O_NOFOLLOW : 0);
-  int fd = search->dirFd;
-  while (fd < 0) {
-    fd = openat(parent ? parent->dirFd : AT_FDCWD, name, flags);
-    if (fd >= 0 || errno != EINTR) break;
-  }
-  if (fd < 0 && search->dotKnown && (errno == ELOOP || errno == ENOTDIR)) {
-    SetError(ERROR_PATH_NOT_FOUND);  // the folder listed is no longer there
-    return nullptr;
-  }
-  if (fd < 0) {
-    struct stat st;
-    bool isFile = errno == ENOTDIR && stat(dir.c_str(), &st) == 0;
-    SetError(isFile                                ? ERROR_INVALID_NAME
-             : errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                   : ErrorFromErrno(errno));
-    return nullptr;
-  }
-  search->dirFd = fd;
-  search->lastAtLargest = knownLastAtLargest >= 0 ? knownLastAtLargest == 1 : EndsAtLargest(fd);
-  // A folder that can be read but not entered lists names whose status cannot be had: Windows
-  // refuses to search it. The status of its first entry after the dots is taken now, which
-  // asks the kernel that question on the way; only a folder with no such entry asks it alone.
-  DWORD lastError = PosixGetLastError();
-  search->ahead = true;
-  if (!NextInFolder(*search, &search->aheadEntry)) {
-    search->aheadError = PosixGetLastError();
-    if (search->aheadError == ERROR_ACCESS_DENIED) return nullptr;
-    if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
-      SetError(ErrorFromErrno(errno));
-      return nullptr;
-    }
-  }
-  SetError(lastError);
+  if (!OpenSearchedFolder(*search) || !ReadAhead(*search)) return nullptr;
   if (!Next(*search, found)) {
-    if (PosixGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
+    if (LayerGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   Register(search);
@@ -654,13 +670,13 @@ QVK_HOT_INLINE BOOL FindNext(HANDLE handle, Record* record) {
 
 // The first entry that matches `pattern` (see the header); INVALID_HANDLE_VALUE and the error
 // when there is none or the folder cannot be read.
-HANDLE PosixFindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
+HANDLE LayerFindFirstFileA(LPCSTR pattern, WIN32_FIND_DATAA* found) {
   std::string path;
   bool have = ShownPathFromA(pattern, &path);
   return FindFirst(have, path, found);
 }
 
-HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+HANDLE LayerFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
   std::string path;
   bool have = ShownPathFromW(pattern, &path);
   return FindFirst(have, path, found);
@@ -668,7 +684,7 @@ HANDLE PosixFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
 
 // The next entry; FALSE with ERROR_NO_MORE_FILES at the end.
 // Each catches for itself, whatever the C++ library throws (see slots.cpp).
-BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
+BOOL LayerFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
   try {
     return FindNext(search, found);
   } catch (...) {
@@ -677,7 +693,7 @@ BOOL PosixFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
   }
 }
 
-BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
+BOOL LayerFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
   try {
     return FindNext(search, found);
   } catch (...) {
@@ -687,7 +703,7 @@ BOOL PosixFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
 }
 
 // Ends the search and closes its folder; ERROR_INVALID_HANDLE for anything but a search.
-BOOL PosixFindClose(HANDLE search) {
+BOOL LayerFindClose(HANDLE search) {
   if (!RemoveHandle(search, Kind::kSearch)) {
     SetError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -26,11 +26,11 @@
 namespace qvk::layer {
 
 // ---- Implementations behind the slots -------------------------------------------------------
-// One per function of the list, PosixReadFile for ReadFile, each in the file of its concern;
+// One per function of the list, LayerReadFile for ReadFile, each in the file of its concern;
 // slots.cpp dispatches to them.
 #define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
-  result Posix##name parameters;
-#define QVK_LAYER_CALL(name, result, parameters, arguments) result Posix##name parameters;
+  result Layer##name parameters;
+#define QVK_LAYER_CALL(name, result, parameters, arguments) result Layer##name parameters;
 #include "platform/win32_calls.def"
 
 // The exported function of a name of the layer (its dispatcher, so through its slot), or null.
@@ -197,15 +197,15 @@ struct Status {       // filled by StatusFromStatx; `Status{}` where it may not 
   int64_t birthSec;   // creation time, when birthKnown
   uint32_t birthNsec;
   bool birthKnown;
-  int64_t mtimeSec, atimeSec, ctimeSec;
-  uint32_t mtimeNsec, atimeNsec, ctimeNsec;
+  int64_t mtimeSec, atimeSec;
+  uint32_t mtimeNsec, atimeNsec;
   uint64_t inodeAttributes;  // STATX_ATTR_* the file system reported
   uint64_t device;           // of the file system that holds it
 };
 
 // What each status asks statx for, and the status made of its answer.
-constexpr unsigned kStatusWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS |
-                                   STATX_ATIME | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+constexpr unsigned kStatusWanted =
+    STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_BLOCKS | STATX_ATIME | STATX_MTIME | STATX_BTIME;
 void StatusFromStatx(const struct statx& sx, Status* out);
 bool LinkLeadsToFolder(int dir, const char* name);  // a link's target is a folder
 

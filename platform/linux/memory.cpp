@@ -113,7 +113,7 @@ size_t CountBlocks() {
 // A fixed block of `bytes` (zero-filled with GMEM_ZEROINIT; a block of 0 bytes is a valid
 // one). Null with ERROR_NOT_ENOUGH_MEMORY when it cannot be had, ERROR_INVALID_PARAMETER for a
 // kind of block this layer does not make (moveable, discardable).
-HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
+HGLOBAL LayerGlobalAlloc(UINT flags, SIZE_T bytes) {
   if (flags & ~kKnownFlags) {
     SetError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -152,7 +152,7 @@ HGLOBAL PosixGlobalAlloc(UINT flags, SIZE_T bytes) {
 
 // Null on success (also for null). A pointer this layer did not give, or gave and took back,
 // is answered back with ERROR_INVALID_HANDLE.
-HGLOBAL PosixGlobalFree(HGLOBAL memory) {
+HGLOBAL LayerGlobalFree(HGLOBAL memory) {
   if (!memory) return nullptr;
   void* release = memory;
   size_t unmap = 0;  // bytes of a mapping of its own

@@ -16,7 +16,7 @@ HMODULE Kernel32() { return &gKernel32; }
 
 // KERNEL32, in any case, with or without ".dll", answers our module; it is never released.
 // Any other name, or none, answers null with ERROR_MOD_NOT_FOUND.
-HMODULE PosixLoadLibraryA(LPCSTR name) {
+HMODULE LayerLoadLibraryA(LPCSTR name) {
   if (name && (strcasecmp(name, "kernel32") == 0 || strcasecmp(name, "kernel32.dll") == 0))
     return Kernel32();
   SetError(ERROR_MOD_NOT_FOUND);
@@ -26,7 +26,7 @@ HMODULE PosixLoadLibraryA(LPCSTR name) {
 // The exported function of that name in our module; null with ERROR_PROC_NOT_FOUND for a name
 // it lacks (names match exactly, as Windows matches them) or an ordinal, ERROR_MOD_NOT_FOUND
 // for a module that is not ours.
-FARPROC PosixGetProcAddress(HMODULE module, LPCSTR name) {
+FARPROC LayerGetProcAddress(HMODULE module, LPCSTR name) {
   if (module != Kernel32()) {
     SetError(module ? ERROR_MOD_NOT_FOUND : ERROR_PROC_NOT_FOUND);
     return nullptr;

@@ -8,11 +8,9 @@
 //
 // Sections: names; paths; UTF-16.
 //
-// Names. A Linux name is any run of bytes but "/" and NUL; a Windows name is UTF-16 without
-// `\`, `*`, `?` or `:`. The layer shows a byte that cannot stand as itself as the one code unit
-// U+F000 + the byte (the private-use range Cygwin uses the same way): a byte of no UTF-8
-// character, each byte of a character that is itself in U+F000..U+F0FF, and the four ASCII
-// characters `\`, `*`, `?` and `:`. Everything else is shown as its UTF-8 character. On the way
+// Names. The layer shows a Linux name by the rule of platform/shown_names.h: a byte that cannot
+// stand as itself as the one code unit U+F000 + the byte, everything else as its UTF-8
+// character. On the way
 // in each unit of that range is its byte again where the name those bytes make is shown just
 // so, so that every name the layer lists opens again, by the wide calls and by the 8-bit ones,
 // and a listed name never holds a wildcard or a separator;
@@ -29,17 +27,15 @@
 #include <vector>
 
 #include "platform/linux/internal.h"
+#include "platform/shown_names.h"
 
 namespace qvk::layer {
 
 namespace {
 
 // ---- Names ----------------------------------------------------------------------------------
-constexpr uint32_t kEscapeBase = 0xF000;  // U+F000 + a byte: that byte of the name
-
-constexpr bool IsReservedAscii(unsigned char b) {
-  return b == '\\' || b == '*' || b == '?' || b == ':';
-}
+using shown::IsReservedAscii;
+using shown::kEscapeBase;
 
 // The character of strict UTF-8 at `text[i]` into *c, answering its byte count, or 0 when no
 // character starts there (a stray byte, a cut sequence, an overlong form, a surrogate).
@@ -70,9 +66,7 @@ void ForEachShown(std::string_view name, Put put) {
   for (size_t i = 0; i < name.size();) {
     uint32_t c = 0;
     size_t n = DecodeUtf8(name, i, &c);
-    if (n == 1 && IsReservedAscii(name[i])) {
-      if (!put(kEscapeBase + c)) return;
-    } else if (n > 0 && (c < kEscapeBase || c > kEscapeBase + 0xFF)) {
+    if (n > 0 && shown::StandsForItself(c)) {
       if (!put(c)) return;
     } else {  // a stray byte, or the bytes of a character of the escape range: one unit each
       size_t bytes = n ? n : 1;

@@ -46,7 +46,7 @@ constexpr bool CatchesForItself(std::string_view name) {
 #define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   result WINAPI Guarded##name parameters noexcept {                               \
     try {                                                                         \
-      return Posix##name arguments;                                               \
+      return Layer##name arguments;                                               \
     } catch (...) {                                                               \
       SetError(ERROR_NOT_ENOUGH_MEMORY);                                          \
       return failure;                                                             \
@@ -59,8 +59,8 @@ constexpr bool CatchesForItself(std::string_view name) {
    .current = reinterpret_cast<void*>(first), \
    .exported = reinterpret_cast<void*>(&::fn)},
 #define QVK_WIN32_CALL(name, ...) \
-  QVK_SLOT(name, CatchesForItself(#name) ? &Posix##name : &Guarded##name)
-#define QVK_LAYER_CALL(name, ...) QVK_SLOT(name, &Posix##name)
+  QVK_SLOT(name, CatchesForItself(#name) ? &Layer##name : &Guarded##name)
+#define QVK_LAYER_CALL(name, ...) QVK_SLOT(name, &Layer##name)
 Slot gSlots[] = {
 #include "platform/win32_calls.def"
 };
@@ -90,9 +90,9 @@ using namespace qvk::layer;
 extern "C" {
 
 #define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
-  result WINAPI name parameters { return Current<k##name>(&Posix##name) arguments; }
+  result WINAPI name parameters { return Current<k##name>(&Layer##name) arguments; }
 #define QVK_LAYER_CALL(name, result, parameters, arguments) \
-  result WINAPI name parameters { return Current<k##name>(&Posix##name) arguments; }
+  result WINAPI name parameters { return Current<k##name>(&Layer##name) arguments; }
 #include "platform/win32_calls.def"
 
 // ---- Lookups by name ------------------------------------------------------------------------

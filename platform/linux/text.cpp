@@ -129,8 +129,8 @@ bool AnsiFromUtf8(std::string_view text, std::string* out) {
 }
 
 // As Windows answers it: the lead bytes of the ANSI code page, none in UTF-8.
-BOOL PosixIsDBCSLeadByte(BYTE b) { return TheCodePage().lead[b] ? TRUE : FALSE; }
+BOOL LayerIsDBCSLeadByte(BYTE b) { return TheCodePage().lead[b] ? TRUE : FALSE; }
 
-UINT PosixGetACP() { return AnsiCodePage(); }
+UINT LayerGetACP() { return AnsiCodePage(); }
 
 }  // namespace qvk::layer

@@ -28,7 +28,7 @@ FILETIME FileTimeFrom(int64_t seconds, uint32_t nanoseconds) {
 }
 
 // Milliseconds of the monotonic clock, in 32 bits that wrap about every 49.7 days.
-DWORD PosixGetTickCount() {
+DWORD LayerGetTickCount() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "plugin/frame/host_entries.h"  // Owned
 
 namespace qvk {
 
@@ -33,23 +34,16 @@ struct SystemFunction<Result (*)(Parameters...)> {
 // CreateFileW, which the frame finds by name where the host gives UTF-16 paths.
 typedef SystemFunction<decltype(os.CreateFileW)>::Type CreateFileWFunction;
 
+inline void FreeGlobalBuffer(HGLOBAL memory) { os.GlobalFree(memory); }
+
 // A zero-filled buffer from GlobalAlloc, freed with GlobalFree on every way out.
-class GlobalBuffer {
+class GlobalBuffer : public Owned<HGLOBAL, FreeGlobalBuffer> {
  public:
-  explicit GlobalBuffer(SIZE_T bytes) : p_(os.GlobalAlloc(GMEM_ZEROINIT, bytes)) {}
-  ~GlobalBuffer() {
-    if (p_) os.GlobalFree(p_);
-  }
-  GlobalBuffer(const GlobalBuffer&) = delete;
-  GlobalBuffer& operator=(const GlobalBuffer&) = delete;
+  explicit GlobalBuffer(SIZE_T bytes) : Owned(os.GlobalAlloc(GMEM_ZEROINIT, bytes)) {}
   template <class T = unsigned char>
   T* get() const {
-    return static_cast<T*>(p_);
+    return static_cast<T*>(Owned::get());
   }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  HGLOBAL p_;
 };
 
 }  // namespace qvk

@@ -389,6 +389,44 @@ using SpecialFilesTest = PlatformTest;
 
 constexpr DWORD kCantAccessFile = 1920;  // ERROR_CANT_ACCESS_FILE
 
+// `path` is opened in no way, 8-bit or wide, and no open waits (ERROR_CANT_ACCESS_FILE).
+void ExpectNeverOpened(const std::string& path) {
+  struct Way {
+    DWORD access, disposition;
+  } ways[] = {{kRead, OPEN_EXISTING}, {kReadWrite, OPEN_EXISTING}, {kWrite, OPEN_EXISTING},
+              {kRead, OPEN_ALWAYS},   {kReadWrite, CREATE_ALWAYS}, {kWrite, TRUNCATE_EXISTING}};
+  for (const Way& way : ways)
+    for (bool wide : {false, true}) {
+      auto opened = std::make_shared<std::pair<bool, DWORD>>(true, 0);
+      bool ended = Within(std::chrono::seconds(10), [=] {
+        File f = wide ? OpenW(path, way.access, kShareAll, way.disposition)
+                      : Open(path, way.access, kShareAll, way.disposition);
+        *opened = {f.ok(), GetLastError()};
+      });
+      ASSERT_TRUE(ended) << "the open of " << path << " blocks";
+      EXPECT_FALSE(opened->first) << way.access << " " << way.disposition;
+      EXPECT_EQ(opened->second, kCantAccessFile) << way.access << " " << way.disposition;
+    }
+}
+
+#ifndef _WIN32
+// A FIFO with a writer and data in it: still refused, and the data stays for its reader.
+void ExpectFifoDataKept(const std::string& fifo) {
+  int both = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // reader and writer at once: no wait
+  ASSERT_GE(both, 0);
+  ASSERT_EQ(write(both, "data", 4), 4);
+  bool ended = Within(std::chrono::seconds(10), [fifo] {
+    File f = Open(fifo, kRead, kShareAll, OPEN_EXISTING);
+    EXPECT_FALSE(f.ok());
+  });
+  EXPECT_TRUE(ended) << "the open of a FIFO with a writer blocks";
+  char back[8] = {};
+  EXPECT_EQ(read(both, back, sizeof back), 4);
+  EXPECT_EQ(std::string(back), "data");
+  close(both);
+}
+#endif
+
 // FIFOs, sockets and devices are what Windows shows as
 // the reparse points of its Linux subsystem: listed and queried as such, of size 0, and never
 // opened (ERROR_CANT_ACCESS_FILE), in any way, without waiting for a writer or a reader; the
@@ -416,10 +454,6 @@ TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
   } else {
     std::printf("[ NOTE ] no device rows: this user cannot make a device node\n");
   }
-  struct Way {
-    DWORD access, disposition;
-  } ways[] = {{kRead, OPEN_EXISTING}, {kReadWrite, OPEN_EXISTING}, {kWrite, OPEN_EXISTING},
-              {kRead, OPEN_ALWAYS},   {kReadWrite, CREATE_ALWAYS}, {kWrite, TRUNCATE_EXISTING}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     const fs::file_type kind = fs::symlink_status(c.path).type();
@@ -434,36 +468,11 @@ TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
     DWORD high = 0;
     EXPECT_EQ(GetCompressedFileSizeA(Narrow(c.path).c_str(), &high), INVALID_FILE_SIZE);
     EXPECT_EQ(GetLastError(), kCantAccessFile);
-    for (const Way& way : ways)
-      for (bool wide : {false, true}) {
-        std::string path = Narrow(c.path);
-        auto opened = std::make_shared<std::pair<bool, DWORD>>(true, 0);
-        bool ended = Within(std::chrono::seconds(10), [=] {
-          File f = wide ? OpenW(path, way.access, kShareAll, way.disposition)
-                        : Open(path, way.access, kShareAll, way.disposition);
-          *opened = {f.ok(), GetLastError()};
-        });
-        ASSERT_TRUE(ended) << "the open of " << path << " blocks";
-        EXPECT_FALSE(opened->first) << way.access << " " << way.disposition;
-        EXPECT_EQ(opened->second, kCantAccessFile) << way.access << " " << way.disposition;
-      }
+    ExpectNeverOpened(Narrow(c.path));
     EXPECT_EQ(fs::symlink_status(c.path).type(), kind);
   }
 #ifndef _WIN32
-  // A FIFO with a writer and data in it: still refused, and the data stays for its reader.
-  const std::string fifo = (unix / "special" / "fifo").string();
-  int both = open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // reader and writer at once: no wait
-  ASSERT_GE(both, 0);
-  ASSERT_EQ(write(both, "data", 4), 4);
-  bool ended = Within(std::chrono::seconds(10), [fifo] {
-    File f = Open(fifo, kRead, kShareAll, OPEN_EXISTING);
-    EXPECT_FALSE(f.ok());
-  });
-  EXPECT_TRUE(ended) << "the open of a FIFO with a writer blocks";
-  char back[8] = {};
-  EXPECT_EQ(read(both, back, sizeof back), 4);
-  EXPECT_EQ(std::string(back), "data");
-  close(both);
+  ExpectFifoDataKept((unix / "special" / "fifo").string());
 #endif
 }
 

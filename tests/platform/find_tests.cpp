@@ -376,6 +376,30 @@ TEST_F(FindTest, LinksToFolders) {
       << "a search enters the link";
 }
 
+// Opening a link of the fixture's `links`, and its compressed size, reach its target: the
+// file, or none for a dangling link and a loop.
+void ExpectOpensReachTargets(const fs::path& links) {
+  const std::string base = Narrow(links) + "\\";
+  File target = Open(links / "to_file", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(target.ok());
+  EXPECT_EQ(GetFileSize(target.get(), nullptr), 6u);
+  DWORD high = 0;
+  DWORD onDisk = GetCompressedFileSizeA((base + "to_file").c_str(), &high);
+  EXPECT_NE(onDisk, INVALID_FILE_SIZE);
+  EXPECT_LE(onDisk, 6u);
+  struct Failure {
+    const char* name;
+    DWORD error;
+  } failures[] = {{"dangling", ERROR_FILE_NOT_FOUND}, {"loop", 1921 /* CANT_RESOLVE_FILENAME */}};
+  for (const Failure& f : failures) {
+    File none = Open(links / f.name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_FALSE(none.ok()) << f.name;
+    EXPECT_EQ(GetLastError(), f.error) << f.name;
+    EXPECT_EQ(GetCompressedFileSizeA((base + f.name).c_str(), &high), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetLastError(), f.error) << f.name;
+  }
+}
+
 // Every link is its own entry, as Windows reports it: a reparse point tagged
 // IO_REPARSE_TAG_SYMLINK, of size 0 and with its own times; a file when its target is no
 // folder, also when there is no target (a dangling link, a loop). The attribute query reports
@@ -428,25 +452,7 @@ TEST_F(FindTest, LinksAreTheirOwnEntries) {
             uint64_t(kThen) * kTicksPerSecond + 116444736000000000ull);
   EXPECT_NE(Named(entries, "file.txt")->written, Named(entries, "to_file")->written);
 #endif
-
-  File target = Open(links / "to_file", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  ASSERT_TRUE(target.ok());
-  EXPECT_EQ(GetFileSize(target.get(), nullptr), 6u);
-  DWORD high = 0;
-  DWORD onDisk = GetCompressedFileSizeA((base + "to_file").c_str(), &high);
-  EXPECT_NE(onDisk, INVALID_FILE_SIZE);
-  EXPECT_LE(onDisk, 6u);
-  struct Failure {
-    const char* name;
-    DWORD error;
-  } failures[] = {{"dangling", ERROR_FILE_NOT_FOUND}, {"loop", 1921 /* CANT_RESOLVE_FILENAME */}};
-  for (const Failure& f : failures) {
-    File none = Open(links / f.name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    EXPECT_FALSE(none.ok()) << f.name;
-    EXPECT_EQ(GetLastError(), f.error) << f.name;
-    EXPECT_EQ(GetCompressedFileSizeA((base + f.name).c_str(), &high), INVALID_FILE_SIZE);
-    EXPECT_EQ(GetLastError(), f.error) << f.name;
-  }
+  ExpectOpensReachTargets(links);
 }
 
 // ---- Names ----------------------------------------------------------------------------------
@@ -512,18 +518,14 @@ TEST_F(NamesTest, AnExactNameWinsOverTrimming) {
   EXPECT_TRUE(fs::exists(Path("new")));
 }
 
-// A name whose bytes are not UTF-8, or that holds `\`, `*`, `?` or `:`, is listed with each such
-// byte as the one unit U+F000 + the byte (the bytes of a character of that range too). Every
-// listed name opens its own entry again through the wide and the 8-bit calls, and a search
-// for it exactly answers it alone; a wildcard given as itself still matches as a wildcard.
-TEST_F(NamesTest, EveryListedNameOpensAgain) {
-  if (UnderWine())
-    GTEST_SKIP() << "Windows holds no such names; Wine lists an undecodable byte as U+FFFD and "
-                    "the reserved characters as they stand, and opens few of them again";
-  struct Case {
-    std::string name;   // the bytes on disk
-    std::string shown;  // as listed, in UTF-8
-  } cases[] = {
+struct UnusualName {
+  std::string name;   // the bytes on disk
+  std::string shown;  // as listed, in UTF-8
+};
+
+// Names that are not UTF-8 or that hold a character Windows reserves, with how they are listed.
+std::vector<UnusualName> UnusualNames() {
+  return {
       {"lat\xE9n", "lat\xEF\x83\xA9n"},                                // Latin-1
       {"cut\xC3", "cut\xEF\x83\x83"},                                  // a sequence cut short
       {"sur\xED\xA0\x80", "sur\xEF\x83\xAD\xEF\x82\xA0\xEF\x82\x80"},  // a surrogate
@@ -542,16 +544,27 @@ TEST_F(NamesTest, EveryListedNameOpensAgain) {
        "f"},
       {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},  // UTF-8 stays as it is
   };
+}
+
+// A name whose bytes are not UTF-8, or that holds `\`, `*`, `?` or `:`, is listed with each such
+// byte as the one unit U+F000 + the byte (the bytes of a character of that range too). Every
+// listed name opens its own entry again through the wide and the 8-bit calls, and a search
+// for it exactly answers it alone; a wildcard given as itself still matches as a wildcard.
+TEST_F(NamesTest, EveryListedNameOpensAgain) {
+  if (UnderWine())
+    GTEST_SKIP() << "Windows holds no such names; Wine lists an undecodable byte as U+FFFD and "
+                    "the reserved characters as they stand, and opens few of them again";
+  const std::vector<UnusualName> cases = UnusualNames();
   std::set<std::string> expected = {".", "..", "aXb"};
   Write("aXb", "decoy");
-  for (const Case& c : cases) {
+  for (const UnusualName& c : cases) {
     Write(c.name, "content of " + c.name);
     expected.insert(c.shown);
   }
   DWORD error;
   EXPECT_EQ(Names(FindAllW(Wide(Path("*")), &error)), expected);
   EXPECT_EQ(Names(FindAll(A("*"), &error)), expected);
-  for (const Case& c : cases) {
+  for (const UnusualName& c : cases) {
     for (bool wide : {false, true})
       EXPECT_EQ(ContentThrough(Path(c.shown), wide), "content of " + c.name) << c.shown;
     std::vector<Entry> exact = FindAllW(Wide(Path(c.shown)), &error);

@@ -3,9 +3,10 @@
 # tested and names the debug file beside it (by name and checksum), the HTML documents link
 # only to anchors and documents that exist, and the suite's smoke programs pass on the DLL
 # from the zip.
-# cmake -DZIP=<QVKFiles-x.y.z.zip> -DUNZIP=<unzip> -DOBJDUMP=<objdump> -DPYTHON=<python3>
+# cmake -DZIP=<QVKFiles-x.y.z.zip> -DUNZIP=<unzip> "-DRULES=<python3 tests/rules>"
 #       -DDLL=<the tested QVKFiles.dll> -DWORK=<scratch folder> -DRUN=<wine-run>
 #       -DPROGRAMS=<program|program|...> -P check_package.cmake
+# (the DLL against its debug file: `tests/rules debuglink`, which reads it by pefile)
 cmake_minimum_required(VERSION 3.25)
 
 set(expected CHANGELOG.md INSTALL.txt LICENSE.txt QVKFiles.debug QVKFiles.dll SHA256SUMS
@@ -54,45 +55,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${folder}/QVKFiles.dll
 if(differs)
   message(FATAL_ERROR "the zip's QVKFiles.dll is not the DLL the suite tested (${DLL})")
 endif()
-run(headers ${OBJDUMP} -h ${folder}/QVKFiles.dll)
-if(headers MATCHES "\\.debug_")
-  message(FATAL_ERROR "the zip's QVKFiles.dll carries debug sections")
-endif()
-run(link ${OBJDUMP} -s -j .gnu_debuglink ${folder}/QVKFiles.dll)
-string(REGEX MATCHALL "\n [0-9a-f]+ [^\n]*" rows "${link}")
-set(hex "")
-foreach(row IN LISTS rows)
-  string(REGEX REPLACE "^\n [0-9a-f]+ " "" row "${row}")
-  string(SUBSTRING "${row}" 0 36 row)  # the four words, not the characters beside them
-  string(REPLACE " " "" row "${row}")
-  string(APPEND hex "${row}")
-endforeach()
-# The section: the file name, a NUL, padding to four bytes, then the file's CRC-32.
-string(LENGTH "${hex}" digits)
-set(linked_name "")
-set(i 0)
-while(i LESS digits)
-  string(SUBSTRING "${hex}" ${i} 2 byte)
-  if(byte STREQUAL "00")
-    break()
-  endif()
-  math(EXPR code "0x${byte}")
-  string(ASCII ${code} char)
-  string(APPEND linked_name "${char}")
-  math(EXPR i "${i} + 2")
-endwhile()
-math(EXPR crc_at "((${i} / 2 + 1 + 3) / 4) * 8")
-string(SUBSTRING "${hex}" ${crc_at} 8 crc)
-string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" crc "${crc}")
-if(NOT linked_name STREQUAL "QVKFiles.debug")
-  message(FATAL_ERROR "QVKFiles.dll names '${linked_name}' as its debug file, not QVKFiles.debug")
-endif()
-set(crc32 "import sys, zlib\nprint('%08x' % zlib.crc32(open(sys.argv[1], 'rb').read()))")
-run(actual ${PYTHON} -c "${crc32}" ${folder}/QVKFiles.debug)
-string(STRIP "${actual}" actual)
-if(NOT actual STREQUAL crc)
-  message(FATAL_ERROR "QVKFiles.debug (CRC ${actual}) is not the debug file QVKFiles.dll names (CRC ${crc})")
-endif()
+run(link ${RULES} debuglink ${folder}/QVKFiles.dll ${folder}/QVKFiles.debug)
 
 # SHA256SUMS names every other file with its SHA-256, as sha256sum -c reads it.
 file(STRINGS ${folder}/SHA256SUMS sums)

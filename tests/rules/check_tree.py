@@ -13,7 +13,9 @@ The rules (docs/architecture.md):
   3. the frame includes nothing of a subsystem, a subsystem nothing of another subsystem, and
      the plug-in nothing of the tree but plugin/ and platform/win32.h;
   4. platform/ includes nothing but platform/;
-  5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/;
+  5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/, and qvk (tools/)
+     nothing of platform/ but what holds on every system (platform/win32.h, which is
+     <windows.h> there, and platform/shown_names.h): on Windows it is built without the layer;
   6. a test names no device of the machine: no path under /dev (nor Wine's Z:\\dev) in tests/
      or fuzz/ (scripts and CMake files too) but /dev/null, to read from or to send output to,
      /dev/full as the target of output, /dev/shm, the system's scratch tmpfs, for a folder
@@ -36,6 +38,7 @@ SUBSYSTEMS = ("frame", "stream", "filefacts", "dirsize", "filelist")
 CALL_LIST = "platform/win32_calls.def"
 CALL_TABLE = ("plugin/frame/win32_calls.h", "plugin/frame/win32_calls.cpp")
 PLATFORM_FOR_PLUGIN = ("platform/win32.h",)
+PLATFORM_FOR_TOOLS = ("platform/win32.h", "platform/shown_names.h")
 RULES = "tests/rules"  # the checks, whose own text names what they look for
 PLANTED = RULES + "/planted"
 CONDITIONALS = ("if", "ifdef", "ifndef", "elif", "elifdef", "elifndef")
@@ -181,6 +184,8 @@ def include_breach(path, header):
         return "the platform layer includes nothing but platform/"
     if top in ("host", "tools", "bench", "fuzz", "tests") and target_top == "plugin":
         return "host code includes nothing of the plug-in"
+    if top == "tools" and target_top == "platform" and header not in PLATFORM_FOR_TOOLS:
+        return "qvk includes nothing of the layer, which Windows builds lack"
     return None
 
 

@@ -79,8 +79,9 @@ class Image:
     def _string_table(self):
         data = self.pe.__data__
         start = self.pe.FILE_HEADER.PointerToSymbolTable
-        if start == 0 or self.pe.FILE_HEADER.NumberOfSymbols == 0:
-            return b""  # stripped: no symbols, and no string table to trust
+        if start == 0:
+            return b""  # no symbols, and no string table
+        # Stripped of its symbols, the table still holds the names of the long sections.
         at = start + 18 * self.pe.FILE_HEADER.NumberOfSymbols
         size = struct.unpack("<I", data[at:at + 4])[0] if at + 4 <= len(data) else 0
         return bytes(data[at:at + size])

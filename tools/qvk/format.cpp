@@ -1,4 +1,5 @@
 // qvk: formatting of byte counts, dates, hex lines and quoted text, and parsing of byte counts.
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -30,41 +31,24 @@ std::string GroupedBytes(double bytes) {
   return text;
 }
 
-namespace {
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian), after H. Hinnant's algorithm.
-void CivilFromDays(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-}  // namespace
-
-std::optional<std::string> Iso8601From1904(double seconds) {
-  constexpr double kSeconds1904To1970 = 2082844800.0;
-  constexpr double kYear1 = -62135596800.0 + kSeconds1904To1970;      // 0001-01-01
-  constexpr double kYear10000 = 253402300800.0 + kSeconds1904To1970;  // 10000-01-01
-  if (!std::isfinite(seconds) || seconds < kYear1 || seconds >= kYear10000) return std::nullopt;
-  const int64_t sinceEpoch = static_cast<int64_t>(std::floor(seconds)) - 2082844800LL;
-  int64_t days = sinceEpoch / 86400, rest = sinceEpoch % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
+// Seconds since 1904-01-01 (the host's dates), as UTC in the proleptic Gregorian calendar.
+std::optional<std::string> Iso8601From1904(double value) {
+  using namespace std::chrono;
+  constexpr sys_days kBase = year{1904} / January / 1;
+  constexpr auto kFirst = sys_days{year{1} / January / 1} - kBase;    // 0001-01-01
+  constexpr auto kEnd = sys_days{year{10000} / January / 1} - kBase;  // 10000-01-01
+  if (!std::isfinite(value) || value < duration<double>(kFirst).count() ||
+      value >= duration<double>(kEnd).count())
+    return std::nullopt;
+  const sys_seconds at = kBase + seconds{static_cast<int64_t>(std::floor(value))};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss time{at - day};
   char text[40];
-  std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02d:%02d:%02dZ", y, m, d,
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                static_cast<int>(rest % 60));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return std::string(text);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shown_names.h"
 #include "tools/qvk/qvk.h"
 
 namespace qvk_tool {
@@ -81,17 +82,11 @@ fs::path WithoutDotDots(const fs::path& absolute) {
 }
 
 // ---- Names ----------------------------------------------------------------------------------
-// The Win32 layer's rule: U+F000 + b stands for the byte b where b cannot stand as itself (a
-// byte of no UTF-8 character, each byte of a character that is itself in U+F000..U+F0FF, and
-// the ASCII \ * ? and :); every other character is its own UTF-8. A path's separators stay as
+// Names as the Win32 layer shows them (platform/shown_names.h). A path's separators stay as
 // they are.
 namespace {
-constexpr uint32_t kEscapeBase = 0xF000;
-
-bool StandsForItself(uint32_t code) {
-  return code != '\\' && code != '*' && code != '?' && code != ':' &&
-         (code < kEscapeBase || code > kEscapeBase + 0xFF);
-}
+using qvk::shown::kEscapeBase;
+using qvk::shown::StandsForItself;
 
 void AppendEscaped(std::string& out, unsigned char b) {  // U+F000 + b in UTF-8: EF 80..83 xx
   const uint32_t code = kEscapeBase + b;
@@ -123,7 +118,7 @@ std::string RealName(const std::string& shown) {
   uint32_t code;
   for (size_t i = 0; i < shown.size();) {
     const size_t n = Utf8SequenceAt(shown, i, code);
-    if (n == 3 && code >= kEscapeBase && code <= kEscapeBase + 0xFF && code != kEscapeBase &&
+    if (n == 3 && qvk::shown::IsEscapeUnit(code) && code != kEscapeBase &&
         code != kEscapeBase + '/') {
       out += char(code - kEscapeBase);
     } else {
