@@ -319,19 +319,20 @@ TEST_F(ErrorsTest, CallsOnAHandle) {
   EXPECT_EQ(SetFilePointer(f.get(), 0, nullptr, FILE_CURRENT), 0u);
 }
 
-// A step of opening that fails: the open fails with its code and leaves nothing open, and the
-// file as it was; where the step only stands for the share modes among processes (a file
-// system without locks), the open goes on without them.
-TEST_F(ErrorsTest, StepsOfOpening) {
+// The steps of opening a test makes fail, each with the refusal that fails it and what the open
+// then answers.
+struct OpeningStep {
+  const char* what;
+  Refusal refusal;
+  DWORD access, disposition, error;  // ERROR_SUCCESS: it opens
+  const char* name = "f.txt";        // "new.txt" for CREATE_NEW
+};
+
+const std::vector<OpeningStep>& OpeningSteps() {
   const int reading = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int both = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int lockFile = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  const struct {
-    const char* what;
-    Refusal refusal;
-    DWORD access, disposition, error;  // ERROR_SUCCESS: it opens
-    const char* name = "f.txt";        // "new.txt" for CREATE_NEW
-  } cases[] = {
+  static const std::vector<OpeningStep> steps = {
       {"the file's status", {kStat, EIO}, GENERIC_READ, OPEN_EXISTING, ERROR_READ_FAULT},
       {"the new file's status", {kStat, EIO}, GENERIC_READ, CREATE_NEW, ERROR_READ_FAULT},
       {"the file by its descriptor and its name",
@@ -404,9 +405,16 @@ TEST_F(ErrorsTest, StepsOfOpening) {
        ERROR_SUCCESS},
       {"the locks", {kFcntl, ENOLCK, 1, F_OFD_SETLK}, GENERIC_READ, OPEN_EXISTING, ERROR_SUCCESS},
   };
+  return steps;
+}
+
+// A step of opening that fails: the open fails with its code and leaves nothing open, and the
+// file as it was; where the step only stands for the share modes among processes (a file
+// system without locks), the open goes on without them.
+TEST_F(ErrorsTest, StepsOfOpening) {
   fs::create_directory(Path("folder"));
   ASSERT_EQ(mkfifo(A("fifo").c_str(), 0600), 0);
-  for (const auto& c : cases) {
+  for (const auto& c : OpeningSteps()) {
     Write("f.txt", "abcdef");
     fs::remove(Path("new.txt"));
     fs::path path = Path(c.disposition == CREATE_NEW ? "new.txt" : c.name);
