@@ -222,11 +222,11 @@ TEST_F(HostileTest, ANameTooLongForThe8BitRecordIsNeverCut) {
 
 // Names of more than 255 bytes, which NTFS holds (255 UTF-16 units) and a FUSE file system
 // shows (tests/platform/long_names_fs.py serves two such folders): listed whole by the wide
-// calls, by an alternate name in the 8-bit records, and walked each once. Mounting needs root.
+// calls, by an alternate name in the 8-bit records, and walked each once. Mounting needs root;
+// where the system has no FUSE, the server ends without mounting and the row is skipped.
 TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
   if (getuid() != 0) GTEST_SKIP() << "mounting a FUSE file system needs root";
-  if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
-    GTEST_SKIP() << "no FUSE here";
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no python3 here";
   const std::string mount = A("mount");
   fs::create_directory(mount);
   pid_t server = fork();

@@ -30,10 +30,7 @@ TEST(QvkNotRegular, RefusedBeforeAnythingIsOpenedOrCreated) {
   const std::string device = d / "device";
   const RemovedFirst removedDevice{device};
   std::vector<std::string> sources{fifo};
-  if (MakeNullDevice(device))
-    sources.push_back(device);
-  else if (!qvktest::onWindows())
-    sources.push_back("/dev/null");  // only ever read, and refused before that
+  if (MakeNullDevice(device)) sources.push_back(device);  // as root; the FIFO and socket otherwise
 #if !defined(_WIN32)
   const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // data waiting in the FIFO
   ASSERT_GE(held, 0);

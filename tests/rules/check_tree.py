@@ -18,9 +18,8 @@ The rules (docs/architecture.md):
      <windows.h> there, and platform/shown_names.h): on Windows it is built without the layer;
   6. a test names no device of the machine: no path under /dev (nor Wine's Z:\\dev) in tests/
      or fuzz/ (scripts and CMake files too) but /dev/null, to read from or to send output to,
-     /dev/full as the target of output, /dev/shm, the system's scratch tmpfs, for a folder
-     of the test's own, and /dev/fuse, through which a test mounts a file system in a folder
-     of its own; a test makes the FIFOs, sockets and devices it needs in its own folder.
+     /dev/full as the target of output, and /dev/shm, the system's scratch tmpfs, for a folder
+     of the test's own; a test makes the FIFOs, sockets and devices it needs in its own folder.
 Each breach is "path:line: rule: what". The check's own test is the planted tree,
 tests/rules/planted, which is never part of the tree read, with its listing
 tests/rules/planted/breaches.txt.
@@ -198,8 +197,6 @@ def device_breaches(text):
             continue  # a read or output sent nowhere (or to a full disk): the node stays as it is
         if name == "shm":
             continue  # the scratch tmpfs, where a test makes a folder of its own
-        if name == "fuse":
-            continue  # the kernel's FUSE channel: a test mounts a file system in its own folder
         found.append((line_of(text, match.start()), match.group()))
     return found
 
