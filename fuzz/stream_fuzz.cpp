@@ -85,34 +85,27 @@ class Run {
   Run(host::Host& h, Input& in, ObjectRef stream) : h_(h), in_(in), stream_(std::move(stream)) {}
 
   void step() {
-    switch (qvkstream::OperationAt(in_.byte() % qvkstream::TotalWeight()).step) {
+    switch (const qvkstream::Step step =
+                qvkstream::OperationAt(in_.byte() % qvkstream::TotalWeight()).step) {
       using enum qvkstream::Step;
       case ReadNumber:
         call(kNumbers[in_.byte() % 3].read);
         break;
       case Read:
-        call("Read", {Value(static_cast<int>(in_.integer() % 70000))});
-        break;
       case ReadBlock:
-        call("ReadBlock", {Value(static_cast<int>(in_.integer() % 70000))});
+        call(step == Read ? "Read" : "ReadBlock", {Value(static_cast<int>(in_.integer() % 70000))});
         break;
       case ReadPString:
         call("ReadPString");
         break;
       case WriteByte:
-        writeNumber(0);
-        break;
       case WriteShort:
-        writeNumber(1);
-        break;
       case WriteLong:
-        writeNumber(2);
+        writeNumber(step == WriteByte ? 0 : step == WriteShort ? 1 : 2);
         break;
       case Write:
-        write("Write");
-        break;
       case WritePString:
-        write("WritePString");
+        write(step == Write ? "Write" : "WritePString");
         break;
       case WriteBlock:
         writeBlock();
@@ -127,13 +120,10 @@ class Run {
         h_.set(stream_, "Length", Value(Count(in_)));
         break;
       case Look:
-        h_.get(stream_, "Position");
-        h_.get(stream_, "Length");
-        h_.get(stream_, "EOF");
+        look();
         break;
       case SetLittleEndian:
-        h_.set(stream_, "LittleEndian", Value((in_.byte() & 1) != 0));
-        h_.get(stream_, "LittleEndian");
+        littleEndian();
         break;
       case Settings:
         settings();
@@ -175,6 +165,15 @@ class Run {
     std::memcpy(h_.blockBytes(block), s.data(), s.size());
     int32_t count = static_cast<int32_t>(in_.byte() % (size + 3)) - 2;  // -2 up to size
     call("WriteBlock", {Value(block), Value(count)});
+  }
+  void look() {
+    h_.get(stream_, "Position");
+    h_.get(stream_, "Length");
+    h_.get(stream_, "EOF");
+  }
+  void littleEndian() {
+    h_.set(stream_, "LittleEndian", Value((in_.byte() & 1) != 0));
+    h_.get(stream_, "LittleEndian");
   }
   void farPosition() {  // a position past 4 GiB, looked at and left again
     Value back = h_.get(stream_, "Position");

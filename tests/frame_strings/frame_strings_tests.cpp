@@ -91,86 +91,98 @@ class StringsTest : public qvktest::HostTest {
   // Each member that takes a folder item, each reaching `file`, `folder` or an entry of it (see
   // EveryPathFormAndVersionReachesTheSameEntries).
   std::vector<ReachingMember> membersReaching(const std::string& folder, const std::string& file) {
-    auto opened = [&, this](const char* method, std::vector<Value> args, double length) {
-      return [=, this] {
-        ObjectRef item = h().folderItem(file);
-        h().resetCounts();
-        ObjectRef stream = h().call(item, method, args).object;
-        if (!stream) return false;
-        EXPECT_EQ(h().get(stream, "Length").asDouble(), length);
-        h().call(stream, "Close");
-        return true;
-      };
-    };
-    auto fact = [&, this](const char* method, bool answered) {
-      return [=, this] {
-        ObjectRef item = h().folderItem(file);
-        h().resetCounts();
-        h().platform().resetCounts();
-        double answer = h().call(item, method).asDouble();
-        if (answered) return answer > 0;
-        return pathCalls(h().platform()) > 0 && answer == 0;  // the flags are clear here
-      };
-    };
-    auto measured = [&, this](bool byUpdate) {
-      return [=, this] {
-        ObjectRef item = h().folderItem(folder);
-        ObjectRef size = byUpdate ? h().newInstance("DirectorySizeQVK") : ObjectRef();
-        h().resetCounts();
-        if (byUpdate) {
-          if (!h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean())
-            return false;
-        } else {
-          size = h().call(item, "CalculateDirectorySizeQVK", {true, 0}).object;
-          if (!size) return false;
-        }
-        EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
-        EXPECT_EQ(h().get(size, "VisibleLogicalDataForkSize").asDouble(), 11.0);
-        return true;
-      };
-    };
     return {
-        {"OpenAsMegafileQVK(false)", false, opened("OpenAsMegafileQVK", {false}, 8)},
-        {"OpenAsMegafileQVK(true)", false, opened("OpenAsMegafileQVK", {true}, 8)},
-        {"PhysicalFileDataLengthQVK", true, fact("PhysicalFileDataLengthQVK", true)},
-        {"LogicalFileDataLengthQVK", true, fact("LogicalFileDataLengthQVK", true)},
-        {"PhysicalFileTotalLengthQVK", true, fact("PhysicalFileTotalLengthQVK", true)},
-        {"LogicalFileTotalLengthQVK", true, fact("LogicalFileTotalLengthQVK", true)},
-        {"CompressedFileLengthQVK", true, fact("CompressedFileLengthQVK", true)},
-        {"IsCompressedFileQVK", true, fact("IsCompressedFileQVK", false)},
-        {"IsEncryptedFileQVK", true, fact("IsEncryptedFileQVK", false)},
-        {"CalculateDirectorySizeQVK", true, measured(false)},
-        {"Update", true, measured(true)},
-        {"FileListQVK", false,
-         [=, this] {
-           ObjectRef item = h().folderItem(folder);
-           h().resetCounts();
-           ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
-           return h().get(list, "Count").asInteger() == 2 && indexOf(list, "f.bin") >= 0;
-         }},
-        {"Item", false,
-         [=, this] {
-           ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
-           int i = indexOf(list, "s");
-           if (i < 0) return false;
-           h().resetCounts();
-           ObjectRef sub = h().call(list, "Item", {i}).object;
-           if (!sub) return false;
-           std::string path = h().pathOf(sub);  // joined with a backslash, natively too
-           std::replace(path.begin(), path.end(), '\\', qvktest::separator());
-           return path == qvktest::join(folder, "s");
-         }},
-        {"CreateMegafileQVK", false,
-         [=, this] {
-           ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
-           h().resetCounts();
-           ObjectRef stream = h().call(item, "CreateMegafileQVK", {Value(), Value()}).object;
-           if (!stream) return false;
-           h().call(stream, "Close");
-           bool made = qvktest::exists(qvktest::join(folder, "new.bin"));
-           qvktest::removeAll(qvktest::join(folder, "new.bin"));
-           return made;
-         }},
+        {"OpenAsMegafileQVK(false)", false, opens(file, "OpenAsMegafileQVK", {false}, 8)},
+        {"OpenAsMegafileQVK(true)", false, opens(file, "OpenAsMegafileQVK", {true}, 8)},
+        {"PhysicalFileDataLengthQVK", true, answers(file, "PhysicalFileDataLengthQVK", true)},
+        {"LogicalFileDataLengthQVK", true, answers(file, "LogicalFileDataLengthQVK", true)},
+        {"PhysicalFileTotalLengthQVK", true, answers(file, "PhysicalFileTotalLengthQVK", true)},
+        {"LogicalFileTotalLengthQVK", true, answers(file, "LogicalFileTotalLengthQVK", true)},
+        {"CompressedFileLengthQVK", true, answers(file, "CompressedFileLengthQVK", true)},
+        {"IsCompressedFileQVK", true, answers(file, "IsCompressedFileQVK", false)},
+        {"IsEncryptedFileQVK", true, answers(file, "IsEncryptedFileQVK", false)},
+        {"CalculateDirectorySizeQVK", true, measures(folder, false)},
+        {"Update", true, measures(folder, true)},
+        {"FileListQVK", false, lists(folder)},
+        {"Item", false, givesItem(folder)},
+        {"CreateMegafileQVK", false, creates(folder)},
+    };
+  }
+  // Opens `file` by `method`: reached when a stream of `length` bytes comes back.
+  std::function<bool()> opens(std::string file, const char* method, std::vector<Value> args,
+                              double length) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(file);
+      h().resetCounts();
+      ObjectRef stream = h().call(item, method, args).object;
+      if (!stream) return false;
+      EXPECT_EQ(h().get(stream, "Length").asDouble(), length);
+      h().call(stream, "Close");
+      return true;
+    };
+  }
+  // A fact of `file`: reached when it is answered (or, for the flags, clear here, when the
+  // system was asked).
+  std::function<bool()> answers(std::string file, const char* method, bool answered) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(file);
+      h().resetCounts();
+      h().platform().resetCounts();
+      double answer = h().call(item, method).asDouble();
+      if (answered) return answer > 0;
+      return pathCalls(h().platform()) > 0 && answer == 0;
+    };
+  }
+  // Measures `folder` by Update or by CalculateDirectorySizeQVK.
+  std::function<bool()> measures(std::string folder, bool byUpdate) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(folder);
+      ObjectRef size = byUpdate ? h().newInstance("DirectorySizeQVK") : ObjectRef();
+      h().resetCounts();
+      if (byUpdate) {
+        if (!h().call(size, "Update", {Value(item), Value(true), Value(0)}).asBoolean())
+          return false;
+      } else {
+        size = h().call(item, "CalculateDirectorySizeQVK", {true, 0}).object;
+        if (!size) return false;
+      }
+      EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
+      EXPECT_EQ(h().get(size, "VisibleLogicalDataForkSize").asDouble(), 11.0);
+      return true;
+    };
+  }
+  std::function<bool()> lists(std::string folder) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(folder);
+      h().resetCounts();
+      ObjectRef list = h().newInstance("FileListQVK", {Value(item)});
+      return h().get(list, "Count").asInteger() == 2 && indexOf(list, "f.bin") >= 0;
+    };
+  }
+  // The item of the folder's entry "s", joined with a backslash, natively too.
+  std::function<bool()> givesItem(std::string folder) {
+    return [=, this] {
+      ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
+      int i = indexOf(list, "s");
+      if (i < 0) return false;
+      h().resetCounts();
+      ObjectRef sub = h().call(list, "Item", {i}).object;
+      if (!sub) return false;
+      std::string path = h().pathOf(sub);
+      std::replace(path.begin(), path.end(), '\\', qvktest::separator());
+      return path == qvktest::join(folder, "s");
+    };
+  }
+  std::function<bool()> creates(std::string folder) {
+    return [=, this] {
+      ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
+      h().resetCounts();
+      ObjectRef stream = h().call(item, "CreateMegafileQVK", {Value(), Value()}).object;
+      if (!stream) return false;
+      h().call(stream, "Close");
+      bool made = qvktest::exists(qvktest::join(folder, "new.bin"));
+      qvktest::removeAll(qvktest::join(folder, "new.bin"));
+      return made;
     };
   }
   double dataLength(const std::string& path) {

@@ -328,11 +328,11 @@ struct OpeningStep {
   const char* name = "f.txt";        // "new.txt" for CREATE_NEW
 };
 
-const std::vector<OpeningStep>& OpeningSteps() {
+// The steps whose failure fails the open, with the code it answers.
+std::vector<OpeningStep> StepsThatFailTheOpen() {
   const int reading = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int both = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int lockFile = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  static const std::vector<OpeningStep> steps = {
+  return {
       {"the file's status", {kStat, EIO}, GENERIC_READ, OPEN_EXISTING, ERROR_READ_FAULT},
       {"the new file's status", {kStat, EIO}, GENERIC_READ, CREATE_NEW, ERROR_READ_FAULT},
       {"the file by its descriptor and its name",
@@ -351,11 +351,6 @@ const std::vector<OpeningStep>& OpeningSteps() {
        GENERIC_WRITE,
        TRUNCATE_EXISTING,
        ERROR_DISK_FULL},
-      {"reading what is only written",
-       {kOpen, EACCES, 2, static_cast<uint32_t>(both)},
-       GENERIC_WRITE,
-       OPEN_EXISTING,
-       ERROR_SUCCESS},
       {"reading it",
        {kOpen, EACCES, 2, static_cast<uint32_t>(reading)},
        GENERIC_READ,
@@ -388,6 +383,20 @@ const std::vector<OpeningStep>& OpeningSteps() {
        OPEN_EXISTING,
        ERROR_ACCESS_DENIED,
        "folder"},
+  };
+}
+
+// The steps an open goes on without: another way to the same file, or the share modes among
+// processes, which a file system without locks cannot hold.
+std::vector<OpeningStep> StepsTheOpenGoesOnWithout() {
+  const int both = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int lockFile = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  return {
+      {"reading what is only written",
+       {kOpen, EACCES, 2, static_cast<uint32_t>(both)},
+       GENERIC_WRITE,
+       OPEN_EXISTING,
+       ERROR_SUCCESS},
       {"the locks of others",
        {kFcntl, ENOLCK, 1, F_OFD_GETLK},
        GENERIC_READ,
@@ -405,7 +414,6 @@ const std::vector<OpeningStep>& OpeningSteps() {
        ERROR_SUCCESS},
       {"the locks", {kFcntl, ENOLCK, 1, F_OFD_SETLK}, GENERIC_READ, OPEN_EXISTING, ERROR_SUCCESS},
   };
-  return steps;
 }
 
 // A step of opening that fails: the open fails with its code and leaves nothing open, and the
@@ -414,7 +422,9 @@ const std::vector<OpeningStep>& OpeningSteps() {
 TEST_F(ErrorsTest, StepsOfOpening) {
   fs::create_directory(Path("folder"));
   ASSERT_EQ(mkfifo(A("fifo").c_str(), 0600), 0);
-  for (const auto& c : OpeningSteps()) {
+  std::vector<OpeningStep> steps = StepsThatFailTheOpen();
+  for (const OpeningStep& step : StepsTheOpenGoesOnWithout()) steps.push_back(step);
+  for (const auto& c : steps) {
     Write("f.txt", "abcdef");
     fs::remove(Path("new.txt"));
     fs::path path = Path(c.disposition == CREATE_NEW ? "new.txt" : c.name);
