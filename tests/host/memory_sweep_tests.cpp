@@ -4,47 +4,14 @@
 // std::bad_alloc in the test's own code, never through the plug-in (built without exceptions)
 // and never by a crash or std::terminate; and whatever the plug-in opened of the platform is
 // closed again once the host is gone.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <new>
 
+#include "tests/support/failing_new.h"
 #include "tests/support/support.h"
 #ifndef _WIN32
 #include "platform/linux/layer.h"
 #endif
-
-namespace {
-
-thread_local bool tArmed = false;
-thread_local long tCalls = 0, tFailAt = 0;
-
-bool FailsNow() { return tArmed && ++tCalls == tFailAt; }
-
-void* Allocate(size_t bytes) {
-  if (FailsNow()) throw std::bad_alloc();
-  void* p = malloc(bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateOrNull(size_t bytes) noexcept {
-  if (FailsNow()) return nullptr;
-  return malloc(bytes ? bytes : 1);
-}
-
-}  // namespace
-
-void* operator new(size_t bytes) { return Allocate(bytes); }
-void* operator new[](size_t bytes) { return Allocate(bytes); }
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return AllocateOrNull(bytes); }
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return AllocateOrNull(bytes); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 
 namespace {
 
@@ -78,19 +45,16 @@ TEST(HostMemorySweep, TheHostFailsCleanlyWhenMemoryRunsOut) {
   long runs = 0;
   for (long n = 1; n < 1000000; ++n) {
     bool failed = false;
-    tCalls = 0;
-    tFailAt = n;
-    tArmed = true;
+    qvktest::ArmFailing(qvktest::Failing::kNew, n);
     try {
       Scenario(tree, file);
     } catch (const std::exception&) {  // out of memory, or what host code meets after it
       failed = true;
     } catch (...) {
-      tArmed = false;
+      qvktest::DisarmFailing();
       ADD_FAILURE() << "another exception, failing new number " << n;
     }
-    tArmed = false;
-    long calls = tCalls;
+    long calls = qvktest::DisarmFailing();
 #ifndef _WIN32
     QvkLayerAccount account = QvkLayerAccountNow();
     EXPECT_EQ(account.openFiles, 0u) << "failing new number " << n;

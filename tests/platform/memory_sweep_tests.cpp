@@ -13,42 +13,7 @@
 #include <new>
 
 #include "tests/platform/platform_fixture.h"
-
-namespace {
-
-// The failing operator new (and malloc): counts the calls while armed, and fails the nth.
-enum class Failing { kNew, kMalloc };
-thread_local bool tArmed = false;
-thread_local Failing tFailing = Failing::kNew;
-thread_local long tCalls = 0, tFailAt = 0;
-
-bool FailsNow(Failing kind) { return tArmed && tFailing == kind && ++tCalls == tFailAt; }
-bool FailsNow() { return FailsNow(Failing::kNew); }
-
-void* Allocate(size_t bytes) {
-  if (FailsNow()) throw std::bad_alloc();
-  void* p = malloc(bytes ? bytes : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
-void* AllocateOrNull(size_t bytes) noexcept {
-  if (FailsNow()) return nullptr;
-  return malloc(bytes ? bytes : 1);
-}
-
-}  // namespace
-
-void* operator new(size_t bytes) { return Allocate(bytes); }
-void* operator new[](size_t bytes) { return Allocate(bytes); }
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return AllocateOrNull(bytes); }
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return AllocateOrNull(bytes); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
+#include "tests/support/failing_new.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kMallocReplaced = false;
@@ -61,21 +26,21 @@ void* __libc_realloc(void*, size_t);
 void __libc_free(void*);
 
 void* malloc(size_t bytes) {
-  if (FailsNow(Failing::kMalloc)) {
+  if (qvktest::FailsNow(qvktest::Failing::kMalloc)) {
     errno = ENOMEM;
     return nullptr;
   }
   return __libc_malloc(bytes);
 }
 void* calloc(size_t count, size_t bytes) {
-  if (FailsNow(Failing::kMalloc)) {
+  if (qvktest::FailsNow(qvktest::Failing::kMalloc)) {
     errno = ENOMEM;
     return nullptr;
   }
   return __libc_calloc(count, bytes);
 }
 void* realloc(void* p, size_t bytes) {
-  if (FailsNow(Failing::kMalloc)) {
+  if (qvktest::FailsNow(qvktest::Failing::kMalloc)) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -87,6 +52,8 @@ void free(void* p) { __libc_free(p); }
 
 namespace qvk::conformance {
 namespace {
+
+using qvktest::Failing;
 
 // What a scenario met: the first call that failed otherwise than it may, and its error.
 struct Outcome {
@@ -207,17 +174,13 @@ TEST_P(MemorySweepTest, EveryCallAnswersOutOfMemoryAndNoExceptionLeavesTheLayer)
   for (long n = 1; n < 100000; ++n) {
     Outcome o;
     bool escaped = false;
-    tCalls = 0;
-    tFailAt = n;
-    tFailing = GetParam();
-    tArmed = true;
+    qvktest::ArmFailing(GetParam(), n);
     try {
       Scenario(p, &o);
     } catch (...) {
       escaped = true;
     }
-    tArmed = false;
-    long calls = tCalls;
+    long calls = qvktest::DisarmFailing();
     QvkLayerAccount after = QvkLayerAccountNow();
     EXPECT_FALSE(escaped) << "an exception left the layer, failing new number " << n;
     EXPECT_EQ(o.call, nullptr) << (o.call ? o.call : "") << " failed with " << o.error
