@@ -17,14 +17,6 @@ using namespace qvkrun;
 const std::string kTooLong =
     "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
 
-void MakeLink(const std::string& link, const std::string& relativeTarget) {
-#if defined(_WIN32)
-  RunLinux("ln -s '" + relativeTarget + "' '" + UnixPath(link) + "'");
-#else
-  ASSERT_EQ(::symlink(relativeTarget.c_str(), link.c_str()), 0) << link;
-#endif
-}
-
 // ---- Paths past MAX_PATH --------------------------------------------------------------------
 // The plug-in answers every length 0 for a file it cannot name, one past 260 characters: qvk
 // says why instead. A path of 260 characters is answered.

@@ -15,17 +15,8 @@ namespace {
 
 using namespace qvkrun;
 
-// Links made with the Linux system's own calls (under Wine through the Linux shell, as Wine's
-// CreateSymbolicLinkW makes nothing on its drives). Under Wine each is removed before its
-// folder (RemovedFirst), whose removal does not end while it holds one.
-void MakeLink(const std::string& link, const std::string& relativeTarget) {
-#if defined(_WIN32)
-  RunLinux("ln -s '" + relativeTarget + "' '" + UnixPath(link) + "'");
-#else
-  ASSERT_EQ(::symlink(relativeTarget.c_str(), link.c_str()), 0) << link;
-#endif
-}
-
+// Links made with the Linux system's own calls (MakeLink; a hard link likewise). Under Wine each
+// is removed before its folder (RemovedFirst), whose removal does not end while it holds one.
 void MakeHardLink(const std::string& link, const std::string& existing) {
 #if defined(_WIN32)
   RunLinux("ln '" + UnixPath(existing) + "' '" + UnixPath(link) + "'");

@@ -181,6 +181,16 @@ inline unsigned ModeOf(const std::string& path) {  // natively; 0 where there ar
 #endif
 }
 
+// A symbolic link made with the Linux system's own call (under Wine through the Linux shell, as
+// Wine's CreateSymbolicLinkW makes nothing on its drives).
+inline void MakeLink(const std::string& link, const std::string& relativeTarget) {
+#if defined(_WIN32)
+  RunLinux("ln -s '" + relativeTarget + "' '" + UnixPath(link) + "'");
+#else
+  ASSERT_EQ(::symlink(relativeTarget.c_str(), link.c_str()), 0) << link;
+#endif
+}
+
 inline void MakeFifo(const std::string& path) {
 #if defined(_WIN32)
   RunLinux("mkfifo '" + UnixPath(path) + "'");  // Wine answers no attributes for it
