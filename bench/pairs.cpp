@@ -231,9 +231,12 @@ Side BulkPluginSide(const char* method, void* fn, std::shared_ptr<Stream> stream
           }};
 }
 
-// The floor of a bulk pair: a write from one kept buffer, or a read's passes (a fresh
-// zero-filled block, the read, the copy into the kept buffer).
-Side BulkFloor(bool write, std::shared_ptr<RawFile> raw, int32_t size, int64_t opsPerPass) {
+// The floor of a bulk pair: a write from one kept buffer, or a read's passes: a fresh
+// zero-filled block, the read, and the copy, into the kept buffer for Read (the host copies
+// the bytes into its new string) and into a second fresh zero-filled block for ReadBlock (the
+// host's new memory block comes zero-filled, and the bytes are copied into it).
+Side BulkFloor(bool write, bool block, std::shared_ptr<RawFile> raw, int32_t size,
+               int64_t opsPerPass) {
   auto buffer = std::make_shared<PageBuffer>(size_t(size), 'q');
   auto ops = std::make_shared<int64_t>(0);
   if (write)
@@ -244,7 +247,13 @@ Side BulkFloor(bool write, std::shared_ptr<RawFile> raw, int32_t size, int64_t o
   return {"passes", [=] {
             void* fresh = FreshZeroFilled(size_t(size));
             const int64_t got = raw->read(fresh, uint32_t(size));
-            if (got > 0) std::memcpy(buffer->data(), fresh, size_t(got));
+            if (got > 0 && block) {
+              void* target = FreshZeroFilled(size_t(got));
+              std::memcpy(target, fresh, size_t(got));
+              FreeFresh(target);
+            } else if (got > 0) {
+              std::memcpy(buffer->data(), fresh, size_t(got));
+            }
             FreeFresh(fresh);
             if (++*ops % opsPerPass == 0) raw->rewind();
           }};
@@ -281,7 +290,7 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
       pair->items = size;
       pair->limit = write ? 0 : 1.10;
       pair->plugin = BulkPluginSide(method, fn, stream, size, kBulkFile / size);
-      pair->floor = BulkFloor(write, raw, size, kBulkFile / size);
+      pair->floor = BulkFloor(write, block, raw, size, kBulkFile / size);
       pairs.push_back(std::move(pair));
     }
   }

@@ -15,7 +15,8 @@ program's own alternating timer under Wine and for the growth series.
 
 --compare REV builds revision REV beside this tree (a git worktree in build/compare/) and runs
 every comparison of both revisions in the same rounds, printing both revisions' ratios; it
-writes no RESULTS.md. The driver installs nothing: scripts/bench runs scripts/setup first.
+writes no RESULTS.md, nor does --only, which runs some of the comparisons alone. The driver
+installs nothing: scripts/bench runs scripts/setup first.
 """
 
 import argparse
@@ -364,6 +365,10 @@ def pair_comparisons(builds, args):
     """Every run of PAIR_RUNS for each build, the builds taking turns run by run."""
     results = []
     for run_row in PAIR_RUNS:
+        groups = [g for g in run_row["groups"].split(",") if not args.only or g in args.only]
+        if not groups:
+            continue
+        run_row = dict(run_row, groups=",".join(groups))
         if run_row.get("growth"):
             for tree in TREES:
                 if tree.startswith(("walk-", "flat-")) and os.path.exists(os.path.join(DATA, tree)):
@@ -592,6 +597,10 @@ def main():
     ap.add_argument("--no-wine", action="store_true", help="skip the Windows build's figures")
     ap.add_argument("--no-build", action="store_true", help="use the builds as they are")
     ap.add_argument("--compare", metavar="REV", help="also build REV and show both revisions")
+    ap.add_argument("--only", metavar="GROUPS", type=lambda text: set(text.split(",")),
+                    help="only these, comma-separated: the whole processes' kinds (walk, "
+                         "snapshot, copy) and qvk_bench's groups (stream, bulk, copy, walk, "
+                         "growth)")
     ap.add_argument("--rounds", type=int, default=11, help="rounds of the self-timer")
     ap.add_argument("--rounds-process", type=int, default=5, help="hyperfine rounds")
     ap.add_argument("--runs", type=int, default=3, help="runs of each command a round")
@@ -618,13 +627,15 @@ def main():
     results = []
     log("whole processes: walk, snapshot, copy")
     for row in PROCESS_COMPARISONS:
+        if args.only and row["kind"] not in args.only:
+            continue
         log(f"   {row['name']}")
         results += process_comparison(row, builds, args)
     log("in-process pairs")
     results += pair_comparisons(builds, args)
 
-    if args.compare:
-        print("\n".join(compare_table(results, builds)))
+    if args.compare or args.only:
+        print("\n".join(compare_table(results, builds) if args.compare else table(results)))
         print(f"\n({time.time() - started:.0f} s; no RESULTS.md written)")
         return
     log("memory")
