@@ -92,34 +92,23 @@ bool AnsiFromUtf8(std::string_view text, std::string* out);
 
 // ---- The handle table -----------------------------------------------------------------------
 // Handles are multiples of 4 from 4 up, below 2^30, never 0 or INVALID_HANDLE_VALUE; a value
-// comes back only after a million others. The table is safe for threads: a call finds its
-// object without a lock, and an object taken back lives on while a call still uses it (see
-// handles.cpp).
+// comes back only after a million others. The table is safe for threads: one lock guards it,
+// and an object taken back lives on while a call still uses it (see handles.cpp).
 enum class Kind { kFile, kSearch };
 struct Object {
   virtual ~Object() = default;
 };
 
-// One call's use of the object behind a handle: the object stays alive until the use ends. A
-// thread holds one use at a time: no call on a handle finds another while it uses one.
+// One call's use of the object behind a handle: the object stays alive until the use ends.
 class HandleUse {
  public:
   HandleUse() = default;
-  HandleUse(Object* object, std::atomic<const Object*>* mark) : object_(object), mark_(mark) {}
-  HandleUse(HandleUse&& other) noexcept : object_(other.object_), mark_(other.mark_) {
-    other.object_ = nullptr;
-    other.mark_ = nullptr;
-  }
-  HandleUse& operator=(HandleUse&&) = delete;
-  ~HandleUse() {
-    if (mark_) mark_->store(nullptr, std::memory_order_release);
-  }
-  Object* get() const { return object_; }
+  explicit HandleUse(std::shared_ptr<Object> object) : object_(std::move(object)) {}
+  Object* get() const { return object_.get(); }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:
-  Object* object_ = nullptr;
-  std::atomic<const Object*>* mark_ = nullptr;  // the thread's mark; null: no use to end
+  std::shared_ptr<Object> object_;
 };
 
 // The same, as the object of its kind.
