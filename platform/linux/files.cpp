@@ -473,10 +473,9 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
 
 // ReadFile and WriteFile, `call` being read(2) or write(2) and `right` the access it needs:
 // moves up to `count` bytes between `buffer` and the file at its pointer. A read stops at the
-// end of the file; a write that the kernel takes nothing of is a full disk. Inlined into each,
-// so that the kernel returns into the call's own frame (see KernelCall).
-QVK_HOT_INLINE BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer, DWORD count,
-                                LPDWORD moved, LPOVERLAPPED overlapped) {
+// end of the file; a write that the kernel takes nothing of is a full disk.
+BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer, DWORD count, LPDWORD moved,
+                 LPOVERLAPPED overlapped) {
   if (moved) *moved = 0;
   auto file = FileOf(handle);
   if (!file) return FALSE;

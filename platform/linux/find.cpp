@@ -233,9 +233,7 @@ bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::str
 
 // ---- Reading entries ------------------------------------------------------------------------
 // The next entry of the search's folder, null at the end (errno set on an error).
-// The functions from here to FindNext are inlined into the calls, whose only frame is then
-// the one the kernel returns into (see KernelCall).
-QVK_HOT_INLINE const DirentHead* NextEntry(Search& search) {
+const DirentHead* NextEntry(Search& search) {
   while (search.offset >= search.filled) {
     if (search.ended) {
       errno = search.endErrno;
@@ -298,7 +296,7 @@ int OpenFolder(int dir, const char* name, Status* status, int* fd) {
 
 // The next entry of the folder after the dots that matches, or false at the end (the last
 // error set).
-QVK_HOT_INLINE bool NextInFolder(Search& search, Found* found) {
+bool NextInFolder(Search& search, Found* found) {
   for (;;) {
     const DirentHead* entry = NextEntry(search);
     if (!entry) {
@@ -324,7 +322,7 @@ QVK_HOT_INLINE bool NextInFolder(Search& search, Found* found) {
 }
 
 // The next entry of the search that matches, or false at the end (the last error set).
-QVK_HOT_INLINE bool Next(Search& search, Found* found) {
+bool Next(Search& search, Found* found) {
   if (search.failure) {  // the same answer every time it is asked
     SetError(search.failure);
     return false;
@@ -653,7 +651,7 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
 }
 
 template <class Record>
-QVK_HOT_INLINE BOOL FindNext(HANDLE handle, Record* record) {
+BOOL FindNext(HANDLE handle, Record* record) {
   Used<Search> search(UseHandle(handle, Kind::kSearch));
   if (!search) {
     SetError(ERROR_INVALID_HANDLE);

@@ -131,15 +131,6 @@ size_t CountHandles(Kind kind);
 size_t CountBlocks();  // memory.cpp
 
 // ---- Entering the kernel --------------------------------------------------------------------
-// The hot paths of a walk and a transfer are inlined into each call that runs them (see
-// KernelCall). A build that counts what runs (QVK_COVERAGE) keeps them functions, so that each
-// branch of the source is counted once, not once for each call it is inlined into.
-#if defined(QVK_COVERAGE_BUILD)
-#define QVK_HOT_INLINE inline
-#else
-#define QVK_HOT_INLINE [[gnu::always_inline]] inline
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define QVK_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -159,7 +150,7 @@ size_t CountBlocks();  // memory.cpp
 // elsewhere, and under AddressSanitizer (which checks the buffers the C library's wrappers
 // fill), the callers use those wrappers.
 #if defined(QVK_INLINE_SYSCALLS)
-QVK_HOT_INLINE long KernelCall(long call, long a, long b, long c, long d = 0, long e = 0) {
+inline long KernelCall(long call, long a, long b, long c, long d = 0, long e = 0) {
   long result;
   register long r10 asm("r10") = d;
   register long r8 asm("r8") = e;
@@ -199,8 +190,8 @@ void StatusFromStatx(const struct statx& sx, Status* out);
 bool LinkLeadsToFolder(int dir, const char* name);  // a link's target is a folder
 
 // The status of `name` relative to folder descriptor `dir` (AT_FDCWD for a path), with statx's
-// `flags`; answers the errno, 0 on success. Inline, for the walk's sake (see KernelCall).
-QVK_HOT_INLINE int StatxAt(int dir, const char* name, int flags, Status* out) {
+// `flags`; answers the errno, 0 on success.
+inline int StatxAt(int dir, const char* name, int flags, Status* out) {
   struct statx sx;
   flags |= AT_STATX_SYNC_AS_STAT;
 #if defined(QVK_INLINE_SYSCALLS)
@@ -217,14 +208,14 @@ QVK_HOT_INLINE int StatxAt(int dir, const char* name, int flags, Status* out) {
 // The status of the entry `name` relative to folder descriptor `dir` (AT_FDCWD for a path),
 // itself and not its target when it is a link; for a link also whether its target is a folder.
 // Answers the errno, 0 on success: one statx, and one more for a link.
-QVK_HOT_INLINE int StatusAt(int dir, const char* name, Status* out) {
+inline int StatusAt(int dir, const char* name, Status* out) {
   if (int error = StatxAt(dir, name, AT_SYMLINK_NOFOLLOW, out)) return error;
   out->linkToFolder = S_ISLNK(out->mode) && LinkLeadsToFolder(dir, name);
   return 0;
 }
 
 // The same of an open file or folder: one statx.
-QVK_HOT_INLINE int StatusOf(int fd, Status* out) {
+inline int StatusOf(int fd, Status* out) {
   out->linkToFolder = false;
   return StatxAt(fd, "", AT_EMPTY_PATH, out);
 }
