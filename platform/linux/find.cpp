@@ -10,7 +10,7 @@
 // descriptor. Once a search has been walked into that way, it opens each folder it lists
 // and asks its status by the descriptor, which the search of that folder then takes: the
 // kernel looks each folder's name up once. Whether a folder can be entered is learned from
-// the status of its first entry, and on ext4 a folder's last batch from the offset after it.
+// the status of its first entry.
 //
 // What a search reports, as Windows reports it (and Wine on its Z: drive, where Wine follows
 // Windows):
@@ -53,13 +53,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -112,7 +110,6 @@ struct Search : Object {
   size_t filled = 0, offset = 0;  // bytes in batch, and of them offered
   bool ended = false;             // the folder has no more entries to read
   int endErrno = 0;               // why: 0 at its end, else the error that ended the reading
-  bool lastAtLargest = false;     // its file system marks the last entry (see EndsAtLargest)
   DWORD failure = 0;  // an entry whose status could not be had: the search's answer from then on
   // The first entry after the dots, read when the search opened (see Start): `ahead` is true
   // until it is offered; `aheadError` is 0 when there was one, else the error its reading
@@ -135,20 +132,6 @@ struct DirentHead {
   unsigned char type;
 };
 constexpr size_t kNameOffset = offsetof(DirentHead, type) + 1;
-
-// The offset that follows the last entry of a folder on a file system that ends its listing
-// with the largest offset there is: ext4 (its 64-bit hash offsets never take that value). On
-// those a batch whose last entry is followed by it is the folder's last, which saves a walk
-// one getdents64 for each folder, a few per cent of its time. Elsewhere the search reads
-// until getdents64 answers nothing, as offsets there are the file system's own (a FUSE or NFS
-// server's cookies may take any value). A 32-bit process gets 32-bit offsets and never this.
-constexpr int64_t kLargestOffset = INT64_MAX;
-
-// Whether the folder open at `fd` is on such a file system.
-bool EndsAtLargest(int fd) {
-  struct statfs fs;
-  return fstatfs(fd, &fs) == 0 && fs.f_type == EXT4_SUPER_MAGIC;
-}
 
 // ---- Folders already seen -------------------------------------------------------------------
 // The open folder searches of this thread, oldest first.
@@ -263,10 +246,6 @@ const DirentHead* NextEntry(Search& search) {
   }
   auto* entry = reinterpret_cast<const DirentHead*>(search.batch.get() + search.offset);
   search.offset += entry->reclen;
-  if (search.offset >= search.filled && search.lastAtLargest && entry->off == kLargestOffset) {
-    search.ended = true;  // the folder's last entry: no need to ask for another batch
-    search.endErrno = 0;
-  }
   return entry;
 }
 
@@ -555,13 +534,9 @@ bool OpenSearchedFolder(Search& search) {
   // descriptor, or was opened already as the parent listed it: the kernel does not walk the
   // whole path again.
   std::shared_ptr<Search> parent = OpenParent(dir);
-  int knownLastAtLargest = -1;  // 0 or 1 when the parent's file system holds this folder too
   if (parent) {
     std::lock_guard<std::mutex> lock(parent->mutex);
     Inherit(search, *parent);
-    // The parent's folder is open, so its file system is mounted and no other has its device.
-    if (search.dotKnown && parent->dotKnown && search.dot.device == parent->dot.device)
-      knownLastAtLargest = parent->lastAtLargest;
   }
   const char* name = parent ? dir.c_str() + dir.rfind('/') + 1 : dir.c_str();
   // A folder its parent has just listed (search.dotKnown) is entered as the folder it was
@@ -585,7 +560,6 @@ bool OpenSearchedFolder(Search& search) {
     return false;
   }
   search.dirFd = fd;
-  search.lastAtLargest = knownLastAtLargest >= 0 ? knownLastAtLargest == 1 : EndsAtLargest(fd);
   return true;
 }
 
