@@ -298,7 +298,9 @@ void AddBulkPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs)
 
 // The copy pair: a block of 1 MiB read with ReadBlock and written with WriteBlock, as qvk copy
 // copies, against read(2) and write(2) of 1 MiB through one kept buffer, as dd bs=1M copies.
-// Each side overwrites a file of its own of the source's size.
+// Each side overwrites a file of its own of the source's size. It has no goal of its own: the
+// copy's goal is qvk copy's against dd as whole processes, and what the ratio here shows above
+// the bulk pairs' is the passes a ReadBlock makes (see those).
 void AddCopyPair(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
   constexpr int32_t kBlock = 1 << 20;
   const std::string source = Join(setup.data, "bulk.bin");
@@ -323,7 +325,7 @@ void AddCopyPair(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) 
   pair->kind = "copy";
   pair->unit = "byte";
   pair->items = kBlock;
-  pair->limit = 1.2;
+  pair->limit = 0;
   pair->plugin = {"plugin", [=] {
                     auto* block = reinterpret_cast<host::ObjectRecord*>(
                         reinterpret_cast<WordWordFn>(readBlock)(in->object.get(), kBlock));
