@@ -232,9 +232,10 @@ Side BulkPluginSide(const char* method, void* fn, std::shared_ptr<Stream> stream
 }
 
 // The floor of a bulk pair: a write from one kept buffer, or a read's passes: a fresh
-// zero-filled block, the read, and the copy, into the kept buffer for Read (the host copies
-// the bytes into its new string) and into a second fresh zero-filled block for ReadBlock (the
-// host's new memory block comes zero-filled, and the bytes are copied into it).
+// zero-filled block, the read, and the copy into the kept buffer; for ReadBlock the kept
+// buffer is zero-filled first, as the host's new memory block comes zero-filled before the
+// bytes are copied into it (a pass over memory the host already holds, as it keeps its large
+// blocks: no allocation of the C library's, whose answer depends on the process's past).
 Side BulkFloor(bool write, bool block, std::shared_ptr<RawFile> raw, int32_t size,
                int64_t opsPerPass) {
   auto buffer = std::make_shared<PageBuffer>(size_t(size), 'q');
@@ -247,13 +248,8 @@ Side BulkFloor(bool write, bool block, std::shared_ptr<RawFile> raw, int32_t siz
   return {"passes", [=] {
             void* fresh = FreshZeroFilled(size_t(size));
             const int64_t got = raw->read(fresh, uint32_t(size));
-            if (got > 0 && block) {
-              void* target = FreshZeroFilled(size_t(got));
-              std::memcpy(target, fresh, size_t(got));
-              FreeFresh(target);
-            } else if (got > 0) {
-              std::memcpy(buffer->data(), fresh, size_t(got));
-            }
+            if (got > 0 && block) std::memset(buffer->data(), 0, size_t(got));
+            if (got > 0) std::memcpy(buffer->data(), fresh, size_t(got));
             FreeFresh(fresh);
             if (++*ops % opsPerPass == 0) raw->rewind();
           }};

@@ -254,7 +254,7 @@ PROCESS_COMPARISONS = [
          plugin=("qvk copy", "{qvk} copy --force {t} {data}/copy-out.bin >/dev/null"),
          floor=("dd bs=1M", "dd if={t} of={data}/copy-out.bin bs=1M status=none"),
          others=[("cp", "cp {t} {data}/copy-out.bin")], goal=1.2,
-         prepare="rm -f {data}/copy-out.bin"),
+         prepare="rm -f {data}/copy-out.bin && sync"),
 ]
 
 
@@ -517,7 +517,8 @@ def results_head(started, machine, rev, args):
         f"{' (quick run)' if args.quick else ''}",
         "- Method: whole processes with hyperfine in rounds whose command order turns, "
         f"{args.rounds_process} rounds of {args.runs} runs after a warm-up run (the copy "
-        f"{args.rounds_copy} rounds of 1); in-process pairs natively with Google Benchmark, "
+        f"{args.rounds_copy} rounds of 1, each run after a sync so that none waits on the writeback "
+        "of the one before); in-process pairs natively with Google Benchmark, "
         f"each side a benchmark, {args.repetitions} repetitions of 0.1 s interleaved at random "
         "(`--benchmark_enable_random_interleaving`); under Wine and for the growth series with "
         f"the program's own timer: both sides warmed up, then up to {args.rounds} rounds "
@@ -527,9 +528,11 @@ def results_head(started, machine, rev, args):
         "on ext4; FindFirstFileA/FindNextFileA under Wine); the file list's, two such passes "
         "over the folder, one counting and one reading; a Read's and a ReadBlock's, a fresh "
         "zero-filled block (calloc natively, GlobalAlloc(GMEM_ZEROINIT) under Wine, as the DLL "
-        "must), the read into it and the copy out of it; the per-call pairs', read(2) and "
+        "must), the read into it and the copy out of it (for ReadBlock into a kept buffer zero-filled "
+        "first, as the host's new block comes zero-filled); the per-call pairs', read(2) and "
         "write(2) (ReadFile, WriteFile) of the same width into a kept page-aligned buffer; the "
-        "copy's, dd bs=1M.",
+        "copy's, dd bs=1M (the in-process copy pair has no goal: it shows what a ReadBlock's passes "
+        "cost above read(2) and write(2)).",
         "- Allocator states: the bulk and copy pairs run twice natively, in a fresh process "
         "(`fresh`) and in one that first made and freed blocks of 1, 4 and 16 MiB through the C "
         "library (`after large allocations`: glibc then serves large requests from its heap).",
@@ -604,7 +607,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=11, help="rounds of the self-timer")
     ap.add_argument("--rounds-process", type=int, default=5, help="hyperfine rounds")
     ap.add_argument("--runs", type=int, default=3, help="runs of each command a round")
-    ap.add_argument("--rounds-copy", type=int, default=3, help="hyperfine rounds of the copy")
+    ap.add_argument("--rounds-copy", type=int, default=5, help="hyperfine rounds of the copy")
     ap.add_argument("--repetitions", type=int, default=31,
                     help="Google Benchmark repetitions (of 0.1 s each)")
     args = ap.parse_args()
