@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -141,6 +142,12 @@ std::string WhyWalkFailed(const std::string& full, const SizeOptions& o);
 host::ObjectRef NewDirectorySize(host::Host& h, const std::string& full, const SizeOptions& o);
 // The bytes of data the measure has counted so far, visible and hidden.
 double DataBytesSoFar(host::Host& h, const host::ObjectRef& size);
+// Watches the measure from here on: interrupts are caught, each yield is counted for the tests'
+// hooks, an interrupt sets the measure's Cancel, and `draw` runs whenever the progress line is
+// due. The caller stops watching with h.onYield([] {}).
+class Progress;
+void WatchMeasure(host::Host& h, const host::ObjectRef& size, Progress& progress,
+                  std::function<void()> draw);
 
 // One entry of a folder's FileListQVK snapshot (list.cpp).
 struct ListEntry {

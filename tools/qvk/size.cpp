@@ -56,6 +56,15 @@ double DataBytesSoFar(Host& h, const ObjectRef& size) {
          h.get(size, "HiddenLogicalDataForkSize").asDouble();
 }
 
+void WatchMeasure(Host& h, const ObjectRef& size, Progress& progress, std::function<void()> draw) {
+  CatchInterrupts();
+  h.onYield([&h, &size, &progress, draw = std::move(draw), yields = 0]() mutable {
+    AtYieldForTests(++yields);
+    if (Interrupted()) h.set(size, "Cancel", Value(true));
+    if (progress.Due()) draw();
+  });
+}
+
 namespace {
 
 // Every DirectorySizeQVK property as one JSON object, each by the kind of its value.
@@ -111,12 +120,7 @@ int RunSize(Host& h, const SizeOptions& o) {
   ObjectRef size = NewDirectorySize(h, full, o);
 
   Progress progress(StderrIsTerminal());
-  int yields = 0;
-  CatchInterrupts();
-  h.onYield([&] {
-    AtYieldForTests(++yields);
-    if (Interrupted()) h.set(size, "Cancel", Value(true));
-    if (!progress.Due()) return;
+  WatchMeasure(h, size, progress, [&] {
     const int files =
         h.get(size, "VisibleFilesCount").asInteger() + h.get(size, "HiddenFilesCount").asInteger();
     const int folders = h.get(size, "VisibleFolderCount").asInteger() +

@@ -145,12 +145,7 @@ int RunSizeEach(Host& h, const SizeOptions& o) {
   Progress progress(StderrIsTerminal());
   double bytesSoFar = 0;
   Measuring m{h, size, o, progress};
-  int yields = 0;
-  CatchInterrupts();
-  h.onYield([&] {
-    AtYieldForTests(++yields);
-    if (Interrupted()) h.set(size, "Cancel", Value(true));
-    if (!progress.Due()) return;
+  WatchMeasure(h, size, progress, [&] {
     const double bytes = DataBytesSoFar(h, size);
     progress.Draw("measuring " + std::to_string(rows.size() + 1) + " of " +
                   std::to_string(entries.size()) + ", " + QuotedName(m.name) + ": " +
