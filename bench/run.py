@@ -254,7 +254,7 @@ PROCESS_COMPARISONS = [
          plugin=("qvk copy", "{qvk} copy --force {t} {data}/copy-out.bin >/dev/null"),
          floor=("dd bs=1M", "dd if={t} of={data}/copy-out.bin bs=1M status=none"),
          others=[("cp", "cp {t} {data}/copy-out.bin")], goal=1.2,
-         prepare="rm -f {data}/copy-out.bin && sync"),
+         prepare="rm -f {data}/copy-out.bin && sync", statistic="least"),
 ]
 
 
@@ -276,8 +276,11 @@ def process_comparison(row, builds, args):
     prepare = row.get("prepare", "").format(data=DATA) or None
     times = hyperfine_rounds(commands, args.rounds_copy if big else args.rounds_process,
                              1 if big else args.runs, prepare)
-    floor = median(times[row["floor"][0]])
-    others = {label: median(times[label]) for label, _ in row["others"]}
+    # A run's figure is the median of its runs, or for a row that says so the least: the time of
+    # a run free of what only some runs meet (see the method).
+    pick = min if row.get("statistic") == "least" else median
+    floor = pick(times[row["floor"][0]])
+    others = {label: pick(times[label]) for label, _ in row["others"]}
     calls = {label: strace_counts((prepare + "; " if prepare else "") + shell)
              for label, shell in [commands[0]] + commands[len(builds):]}
     truth = counts_by_find(target) if row.get("counted") else None
@@ -285,8 +288,10 @@ def process_comparison(row, builds, args):
     for b, (label, _) in zip(builds, commands):
         counts = counts_by_qvk(b, target) if truth else None
         results.append(dict(
-            kind=row["kind"], name=row["name"], build=b.label, plugin=median(times[label]),
+            kind=row["kind"], name=row["name"], build=b.label, plugin=pick(times[label]),
             floor=floor, unit="s", limit=row["goal"], runs=len(times[label]),
+            statistic=row.get("statistic", "median"),
+            medians=(median(times[label]), median(times[row["floor"][0]])),
             others=others, counts=counts, truth=truth,
             check="" if counts == truth else f"qvk counted {counts}, find {truth}",
             calls={row["plugin"][0]: calls.get(commands[0][0]), **{
@@ -466,7 +471,11 @@ def table(results):
 
 
 def details(r):
-    text = f"**{r['name']}** (`{shown(r['target'])}`), medians of {r['runs']} runs each."
+    if r.get("statistic") == "least":
+        text = (f"**{r['name']}** (`{shown(r['target'])}`), the least of {r['runs']} runs each "
+                f"(medians {r['medians'][0]:.3f} s and {r['medians'][1]:.3f} s).")
+    else:
+        text = f"**{r['name']}** (`{shown(r['target'])}`), medians of {r['runs']} runs each."
     if r.get("counts"):
         c, t = r["counts"], r["truth"]
         text += (f"  \nCounts: qvk {c[0]:,} files, {c[1]:,} folders, {c[2]:,} bytes; find under "
@@ -507,7 +516,7 @@ def results_head(started, machine, rev, args):
         "",
         "Written by `scripts/bench`; do not edit by hand: every figure here comes from the run "
         "that wrote it (analysis by hand is in the dated `NOTES-*.md` beside it). Every figure "
-        "is a median; the ratio is the plug-in's time over the floor's (the tool or the plain "
+        "is a median but the whole-process copy's (see the method); the ratio is the plug-in's time over the floor's (the tool or the plain "
         "system calls it is compared with), so below 1 is faster; a goal is the largest ratio "
         "allowed.",
         "",
@@ -518,7 +527,9 @@ def results_head(started, machine, rev, args):
         "- Method: whole processes with hyperfine in rounds whose command order turns, "
         f"{args.rounds_process} rounds of {args.runs} runs after a warm-up run (the copy "
         f"{args.rounds_copy} rounds of 1, each run after a sync so that none waits on the writeback "
-        "of the one before); in-process pairs natively with Google Benchmark, "
+        "of the one before, and each side's figure the least of its runs: on a virtual machine that "
+        "hands freed memory back to its host, a write of 2 GiB into fresh page cache takes 0.5 to "
+        "4 s by whether the pages it is given are still backed, whichever program makes it); in-process pairs natively with Google Benchmark, "
         f"each side a benchmark, {args.repetitions} repetitions of 0.1 s interleaved at random "
         "(`--benchmark_enable_random_interleaving`); under Wine and for the growth series with "
         f"the program's own timer: both sides warmed up, then up to {args.rounds} rounds "
@@ -607,7 +618,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=11, help="rounds of the self-timer")
     ap.add_argument("--rounds-process", type=int, default=5, help="hyperfine rounds")
     ap.add_argument("--runs", type=int, default=3, help="runs of each command a round")
-    ap.add_argument("--rounds-copy", type=int, default=5, help="hyperfine rounds of the copy")
+    ap.add_argument("--rounds-copy", type=int, default=11, help="hyperfine rounds of the copy")
     ap.add_argument("--repetitions", type=int, default=31,
                     help="Google Benchmark repetitions (of 0.1 s each)")
     args = ap.parse_args()

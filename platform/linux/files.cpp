@@ -471,11 +471,13 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
 #endif
 }
 
-// ReadFile and WriteFile, `call` being read(2) or write(2) and `right` the access it needs:
-// moves up to `count` bytes between `buffer` and the file at its pointer. A read stops at the
-// end of the file; a write that the kernel takes nothing of is a full disk.
-BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer, DWORD count, LPDWORD moved,
-                 LPOVERLAPPED overlapped) {
+// ReadFile and WriteFile, `call` being read(2) or write(2): moves up to `count` bytes between
+// `buffer` and the file at its pointer. A read stops at the end of the file; a write that the
+// kernel takes nothing of is a full disk. It throws nothing and takes six arguments, so that
+// the two calls reach it by a jump and it returns to their caller itself (see slots.cpp).
+BOOL TransferAll(long call, HANDLE handle, char* buffer, DWORD count, LPDWORD moved,
+                 LPOVERLAPPED overlapped) noexcept {
+  const bool reading = call == SYS_read;
   if (moved) *moved = 0;
   auto file = FileOf(handle);
   if (!file) return FALSE;
@@ -483,11 +485,10 @@ BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer, DWORD coun
     SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!(file->access & right)) {
+  if (!(file->access & (reading ? GENERIC_READ : GENERIC_WRITE))) {
     SetError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  const bool reading = call == SYS_read;
   DWORD done = 0;
   while (done < count) {
     ssize_t n = Transfer(call, file->fd, buffer + done, count - done);
@@ -511,26 +512,14 @@ BOOL TransferAll(long call, DWORD right, HANDLE handle, char* buffer, DWORD coun
 // Reads up to `count` bytes at the file pointer; fewer only at the end of the file, 0 there.
 BOOL LayerReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD received,
                    LPOVERLAPPED overlapped) {
-  try {  // it catches for itself (see slots.cpp)
-    return TransferAll(SYS_read, GENERIC_READ, handle, static_cast<char*>(buffer), count, received,
-                       overlapped);
-  } catch (...) {
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return TransferAll(SYS_read, handle, static_cast<char*>(buffer), count, received, overlapped);
 }
 
 // Writes all `count` bytes at the file pointer, extending the file as needed.
 BOOL LayerWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD written,
                     LPOVERLAPPED overlapped) {
-  try {
-    return TransferAll(SYS_write, GENERIC_WRITE, handle,
-                       const_cast<char*>(static_cast<const char*>(buffer)), count, written,
-                       overlapped);
-  } catch (...) {
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  return TransferAll(SYS_write, handle, const_cast<char*>(static_cast<const char*>(buffer)), count,
+                     written, overlapped);
 }
 
 // ---- The file pointer and size --------------------------------------------------------------

@@ -37,8 +37,10 @@ struct Slot {
 // with its failure and ERROR_NOT_ENOUGH_MEMORY: so does each call of the layer, whatever the
 // C++ library throws inside it (std::bad_alloc, mostly). Each slot starts at a guard that calls
 // the layer's function and answers so, but for the calls made once for each transfer or entry,
-// which catch for themselves (an extra frame would cost them what KernelCall saves).
-constexpr bool CatchesForItself(std::string_view name) {
+// which go to the layer's function straight: ReadFile and WriteFile allocate nothing and throw
+// nothing, FindNextFile catches for itself (a frame more on their way to the kernel would cost
+// each call what KernelCall saves).
+constexpr bool Unguarded(std::string_view name) {
   return name == "ReadFile" || name == "WriteFile" || name == "FindNextFileA" ||
          name == "FindNextFileW";
 }
@@ -58,8 +60,7 @@ constexpr bool CatchesForItself(std::string_view name) {
   {.name = #fn,                               \
    .current = reinterpret_cast<void*>(first), \
    .exported = reinterpret_cast<void*>(&::fn)},
-#define QVK_WIN32_CALL(name, ...) \
-  QVK_SLOT(name, CatchesForItself(#name) ? &Layer##name : &Guarded##name)
+#define QVK_WIN32_CALL(name, ...) QVK_SLOT(name, Unguarded(#name) ? &Layer##name : &Guarded##name)
 #define QVK_LAYER_CALL(name, ...) QVK_SLOT(name, &Layer##name)
 Slot gSlots[] = {
 #include "platform/win32_calls.def"
