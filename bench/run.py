@@ -159,10 +159,14 @@ def warm(path):
 # ---- Timing whole processes -----------------------------------------------------------------
 def hyperfine_rounds(commands, rounds, runs, prepare=None):
     """Every command's wall times over `rounds` hyperfine runs, the order of the commands
-    turned by one each round; answers {label: [seconds...]}."""
+    turned by one each round and reversed after each full turn, so that every command runs
+    after every other: a run may pay for what the one before it left (a copy's freed page
+    cache); answers {label: [seconds...]}."""
     times = {label: [] for label, _ in commands}
+    n = len(commands)
     for r in range(rounds):
-        order = commands[r % len(commands):] + commands[:r % len(commands)]
+        turn = commands if (r // n) % 2 == 0 else commands[::-1]
+        order = turn[r % n:] + turn[:r % n]
         with tempfile.NamedTemporaryFile(suffix=".json") as out:
             cmd = ["hyperfine", "--style", "none", "--warmup", "1" if r == 0 else "0",
                    "--runs", str(runs), "--export-json", out.name]
@@ -524,7 +528,8 @@ def results_head(started, machine, rev, args):
         f"- Machine: {machine}",
         f"- Date: {now:%Y-%m-%d %H:%M} UTC; total run time {time.time() - started:.0f} s"
         f"{' (quick run)' if args.quick else ''}",
-        "- Method: whole processes with hyperfine in rounds whose command order turns, "
+        "- Method: whole processes with hyperfine in rounds whose command order turns (and "
+        "is reversed after each full turn, so that every command runs after every other), "
         f"{args.rounds_process} rounds of {args.runs} runs after a warm-up run (the copy "
         f"{args.rounds_copy} rounds of 1, each run after a sync so that none waits on the writeback "
         "of the one before, and each side's figure the least of its runs: on a virtual machine that "
