@@ -520,9 +520,9 @@ def results_head(started, machine, rev, args):
         "",
         "Written by `scripts/bench`; do not edit by hand: every figure here comes from the run "
         "that wrote it (analysis by hand is in the dated `NOTES-*.md` beside it). Every figure "
-        "is a median but the whole-process copy's (see the method); the ratio is the plug-in's time over the floor's (the tool or the plain "
-        "system calls it is compared with), so below 1 is faster; a goal is the largest ratio "
-        "allowed.",
+        "is a median but the whole-process copy's (see the method); the ratio is the plug-in's "
+        "time over the floor's (the tool or the plain system calls it is compared with), so "
+        "below 1 is faster; a goal is the largest ratio allowed.",
         "",
         f"- Revision: {rev}",
         f"- Machine: {machine}",
@@ -532,9 +532,10 @@ def results_head(started, machine, rev, args):
         "is reversed after each full turn, so that every command runs after every other), "
         f"{args.rounds_process} rounds of {args.runs} runs after a warm-up run (the copy "
         f"{args.rounds_copy} rounds of 1, each run after a sync so that none waits on the writeback "
-        "of the one before, and each side's figure the least of its runs: on a virtual machine that "
-        "hands freed memory back to its host, a write of 2 GiB into fresh page cache takes 0.5 to "
-        "4 s by whether the pages it is given are still backed, whichever program makes it); in-process pairs natively with Google Benchmark, "
+        "of the one before, and each side's figure the least of its runs: on a virtual machine "
+        "that hands freed memory back to its host, a write of 2 GiB into fresh page cache takes "
+        "0.5 to 4 s by whether the pages it is given are still backed, whichever program makes "
+        "it); in-process pairs natively with Google Benchmark, "
         f"each side a benchmark, {args.repetitions} repetitions of 0.1 s interleaved at random "
         "(`--benchmark_enable_random_interleaving`); under Wine and for the growth series with "
         f"the program's own timer: both sides warmed up, then up to {args.rounds} rounds "
