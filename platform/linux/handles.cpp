@@ -93,12 +93,13 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind) {
   object = std::move(slot->owner);
   slot->kind = -1;
   slot->generation = (slot->generation + 1) % kGenerations;
-  const uint32_t index = static_cast<uint32_t>(slot - Slots().data());
+  std::vector<Slot>& slots = Slots();
+  const uint32_t index = static_cast<uint32_t>(slot - slots.data());
   slot->nextFree = 0;
   if (gFreeCount++ == 0)
     gFreeHead = index;
   else
-    Slots()[gFreeTail].nextFree = index;
+    slots[gFreeTail].nextFree = index;
   gFreeTail = index;
   --gCounts[static_cast<int>(kind)];
   return object;

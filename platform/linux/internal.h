@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
