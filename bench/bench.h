@@ -7,7 +7,8 @@
 // one unit of work of `items` items (calls, bytes or entries); the timing methods (Google
 // Benchmark natively, the alternating self-timer on both builds) divide by that.
 //
-// Sections: sides and pairs; the host and its bound members; the system.
+// Sections: sides and pairs; the host and its bound members; the system; the floors made of its
+// calls.
 #pragma once
 
 #include <cstddef>
@@ -124,10 +125,27 @@ void FreeFresh(void* block);
 // its own (the layer's rule): a file of no bytes, or a folder not entered when its target is
 // one; what is neither file nor folder is a file of no bytes.
 TreeCount PlainWalk(const std::string& folder);
-// The file-list floor: the two passes over a folder's entries that a snapshot makes, one
-// counting them and one reading each name, size and two dates, by the calls of the walk
-// floor; answers the entries, their figures added into `sink`, and each entry's line
-// ("name size mtime", as find -printf '%f %s %T@' prints it) appended to `lines` when given.
+// A record of the file-list floor: the one the snapshot keeps for each entry, by its design,
+// with the flags, the four lengths, two dates in seconds and both name forms inline (840 bytes).
+struct SnapshotRecord {
+  uint8_t visible, directory;
+  double physicalLength, logicalLength, physicalResourceLength, logicalResourceLength;
+  double created, modified;
+  char narrowName[260];
+  char16_t wideName[260];
+  uint8_t isWide;
+};
+// One pass of the file-list floor over a folder's entries, by the calls of the walk floor:
+// counts them, and with `records` also fills one for each of the first `room` entries (a name
+// in `narrowName`, as the system gives it). Answers the entries met.
+int64_t SnapshotPass(const std::string& folder, SnapshotRecord* records, int64_t room);
+
+// ---- The floors made of the system's calls (floors.cpp) -------------------------------------
+// The file-list floor: the passes and the block a snapshot is made of, one pass counting the
+// entries, one fresh zero-filled block (FreshZeroFilled) of records for them and ten more, one
+// pass filling the records; then each record's name, size and two dates read, their figures
+// added into `sink`, and each entry's line ("name size mtime", as find -printf '%f %s %T@'
+// prints it) appended to `lines` when given. Answers the records filled.
 int64_t PlainSnapshot(const std::string& folder, double* sink, std::string* lines = nullptr);
 
 }  // namespace bench

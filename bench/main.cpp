@@ -103,8 +103,8 @@ void AddToolCommands(CLI::App& app, Tools& t) {
   t.chain->add_option("depth", t.depth)->required()->check(CLI::NonNegativeNumber);
   t.snapshot = app.add_subcommand("snapshot", "print a FileListQVK of a folder");
   t.snapshot->add_option("folder", t.folder)->required();
-  t.snapshotFloor =
-      app.add_subcommand("snapshot-floor", "print a folder by the file-list floor's two passes");
+  t.snapshotFloor = app.add_subcommand("snapshot-floor",
+                                       "print a folder by the file-list floor's passes and block");
   t.snapshotFloor->add_option("folder", t.folder)->required();
   t.walk = app.add_subcommand("statx-walk", "walk a tree by the walk floor");
   t.walk->add_option("folder", t.folder)->required();

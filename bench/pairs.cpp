@@ -382,8 +382,8 @@ void AddWalkPair(const std::string& tree, const std::string& name, const std::st
   pairs.push_back(std::move(pair));
 }
 
-// A FileListQVK of the folder, reading every entry's name, size and dates, against its two
-// passes: one counting the entries, one reading the same figures.
+// A FileListQVK of the folder, reading every entry's name, size and dates, against the
+// file-list floor (PlainSnapshot): the count pass, the block of records, the fill pass.
 void AddSnapshotPair(const std::string& folderPath, const std::string& name,
                      std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
@@ -416,7 +416,7 @@ void AddSnapshotPair(const std::string& folderPath, const std::string& name,
                     *entries = count;
                     gSink = sum + double(bytes);
                   }};
-  pair->floor = {"two-passes", [=] {
+  pair->floor = {"passes-and-block", [=] {
                    double sum = 0;
                    PlainSnapshot(folderPath, &sum);
                    gSink = sum;

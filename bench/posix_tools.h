@@ -12,8 +12,8 @@ int PrintSnapshot(const std::string& folder);
 int PrintMemoryFigures(const std::string& data);
 // The walk floor (PlainWalk, bench.h) as a process: prints the files, folders and bytes.
 int StatxWalk(const std::string& root);
-// The file-list floor (PlainSnapshot) as a process: its two passes, the second printing each
-// entry as find -printf '%f %s %T@\n' does.
+// The file-list floor (PlainSnapshot) as a process: its passes and block, then each record
+// printed as find -printf '%f %s %T@\n' does.
 int PrintSnapshotFloor(const std::string& folder);
 
 }  // namespace bench

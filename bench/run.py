@@ -248,10 +248,10 @@ def walk_row(what, target):
 PROCESS_COMPARISONS = [
     walk_row("generated tree, 210,000 entries", "{data}/tree"),
     walk_row("/usr", "/usr"),
-    dict(kind="snapshot", name="FileListQVK 100,000 entries vs its two passes",
+    dict(kind="snapshot", name="FileListQVK 100,000 entries vs its passes and block",
          target="{data}/flat-100k",
          plugin=("FileListQVK", "{bench} snapshot {t} >/dev/null"),
-         floor=("two passes", "{bench} snapshot-floor {t} >/dev/null"),
+         floor=("passes and block", "{bench} snapshot-floor {t} >/dev/null"),
          others=[("find", "find {t} -mindepth 1 -maxdepth 1 -printf '%f %s %T@\\n' >/dev/null"),
                  ("qvk list", "{qvk} list {t} >/dev/null")], goal=1.25),
     dict(kind="copy", name="qvk copy 2 GiB vs dd bs=1M", target="{data}/big.bin", big=True,
@@ -542,8 +542,11 @@ def results_head(started, machine, rev, args):
         "alternating AB, BA, ... Page cache warm throughout (each tree and file read first).",
         "- Floors, each the least the work asks for: the walk's, a bare walker (getdents64 and "
         "one statx an entry, folders opened by descriptor with O_NOFOLLOW, no empty last batch "
-        "on ext4; FindFirstFileA/FindNextFileA under Wine); the file list's, two such passes "
-        "over the folder, one counting and one reading; a Read's and a ReadBlock's, a fresh "
+        "on ext4; FindFirstFileA/FindNextFileA under Wine); the file list's, what the snapshot's "
+        "design makes it of: a pass over the folder by the same calls counting the entries, one "
+        "fresh zero-filled block of 840-byte records for them and ten more (calloc natively), "
+        "and a second pass filling a record for each (flags, lengths, dates, the name as the "
+        "system gives it); a Read's and a ReadBlock's, a fresh "
         "zero-filled block (calloc natively, GlobalAlloc(GMEM_ZEROINIT) under Wine, as the DLL "
         "must), the read into it and the copy out of it (for ReadBlock into a kept buffer zero-filled "
         "first, as the host's new block comes zero-filled); the per-call pairs', read(2) and "

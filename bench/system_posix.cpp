@@ -158,28 +158,15 @@ struct Walker {
   }
 };
 
-// One pass of a snapshot: each entry's status by name; the figures into `sink` and the lines
-// into `lines` when given.
-int64_t SnapshotPass(const std::string& folder, char* batch, double* sink, std::string* lines) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int64_t entries = 0;
-  ForEachEntry(fd, batch, OnExt4(fd), [&](const char* name, unsigned char) {
-    struct statx sx;
-    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) return;
-    ++entries;
-    if (!sink) return;
-    *sink += double(sx.stx_size) + double(sx.stx_mtime.tv_sec) + double(sx.stx_btime.tv_sec) +
-             double(std::strlen(name));
-    if (!lines) return;
-    char figures[48];
-    std::snprintf(figures, sizeof figures, " %llu %lld\n", (unsigned long long)sx.stx_size,
-                  (long long)sx.stx_mtime.tv_sec);
-    *lines += name;
-    *lines += figures;
-  });
-  close(fd);
-  return entries;
+// A record of the file-list floor from an entry's status.
+void Fill(SnapshotRecord& r, const char* name, const struct statx& sx) {
+  const bool folder = S_ISDIR(sx.stx_mode);
+  r.visible = name[0] != '.';
+  r.directory = folder;
+  r.physicalLength = r.logicalLength = folder ? 0 : double(sx.stx_size);
+  r.created = double(sx.stx_btime.tv_sec);
+  r.modified = double(sx.stx_mtime.tv_sec);
+  std::memcpy(r.narrowName, name, std::min(std::strlen(name), sizeof r.narrowName - 1));
 }
 
 }  // namespace
@@ -194,11 +181,19 @@ TreeCount PlainWalk(const std::string& folder) {
   return walker.count;
 }
 
-int64_t PlainSnapshot(const std::string& folder, double* sink, std::string* lines) {
+int64_t SnapshotPass(const std::string& folder, SnapshotRecord* records, int64_t room) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
   std::unique_ptr<char[]> batch(new char[kBatch]);
-  const int64_t counted = SnapshotPass(folder, batch.get(), nullptr, nullptr);
-  const int64_t filled = SnapshotPass(folder, batch.get(), sink, lines);
-  return std::min(counted, filled);
+  int64_t entries = 0;
+  ForEachEntry(fd, batch.get(), OnExt4(fd), [&](const char* name, unsigned char) {
+    struct statx sx;
+    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0) return;
+    if (records && entries < room) Fill(records[entries], name, sx);
+    ++entries;
+  });
+  close(fd);
+  return entries;
 }
 
 }  // namespace bench

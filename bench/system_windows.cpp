@@ -126,38 +126,28 @@ TreeCount PlainWalk(const std::string& folder) {
   return c;
 }
 
-namespace {
-
-// One pass of a snapshot: the figures into `sink` and the lines into `lines` when given.
-int64_t SnapshotPass(const std::string& folder, double* sink, std::string* lines) {
+int64_t SnapshotPass(const std::string& folder, SnapshotRecord* records, int64_t room) {
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA((folder + "\\*.*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return 0;
   int64_t entries = 0;
   do {
     if (IsDots(found.cFileName)) continue;
+    if (records && entries < room) {
+      SnapshotRecord& r = records[entries];
+      const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      r.visible = !(found.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+      r.directory = folder;
+      r.physicalLength = r.logicalLength =
+          folder ? 0 : double((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+      r.created = Seconds(found.ftCreationTime);
+      r.modified = Seconds(found.ftLastWriteTime);
+      std::memcpy(r.narrowName, found.cFileName, std::strlen(found.cFileName));
+    }
     ++entries;
-    if (!sink) continue;
-    const uint64_t size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    *sink += double(size) + Seconds(found.ftLastWriteTime) + Seconds(found.ftCreationTime) +
-             double(std::strlen(found.cFileName));
-    if (!lines) continue;
-    char figures[48];
-    std::snprintf(figures, sizeof figures, " %llu %.0f\n", (unsigned long long)size,
-                  Seconds(found.ftLastWriteTime));
-    *lines += found.cFileName;
-    *lines += figures;
   } while (FindNextFileA(h, &found));
   FindClose(h);
   return entries;
-}
-
-}  // namespace
-
-int64_t PlainSnapshot(const std::string& folder, double* sink, std::string* lines) {
-  const int64_t counted = SnapshotPass(folder, nullptr, nullptr);
-  const int64_t filled = SnapshotPass(folder, sink, lines);
-  return std::min(counted, filled);
 }
 
 }  // namespace bench
