@@ -11,9 +11,7 @@
 // serves a request of at least half its size, zero-filled by memset. Under AddressSanitizer a
 // kept block, and the part of a block beyond what was asked, are poisoned. A block of more
 // than 16 MiB is a mapping of its own, whose pages the kernel zero-fills as they are first
-// touched, and goes back with its GlobalFree; it asks for huge pages where the system gives
-// them on request (MADV_HUGEPAGE), so that filling it faults once for every 2 MiB rather than
-// for every 4 KiB: a file list of 100,000 entries took 8 % less time so.
+// touched, and goes back with its GlobalFree.
 //
 // Sections: the account; kept blocks; the calls.
 #include <sanitizer/asan_interface.h>
@@ -125,10 +123,7 @@ HGLOBAL LayerGlobalAlloc(UINT flags, SIZE_T bytes) {
   const bool mapped = bytes > kKeptLargest && bytes <= kLargest;
   if (mapped) {
     block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
-      block = nullptr;
-    else
-      madvise(block, bytes, MADV_HUGEPAGE);  // a request: refused where there are none
+    if (block == MAP_FAILED) block = nullptr;
     large.capacity = bytes;
   } else if (bytes >= kLarge && bytes <= kLargest) {
     large = LargeBlock(bytes);
