@@ -18,7 +18,8 @@ int64_t PlainSnapshot(const std::string& folder, double* sink, std::string* line
     sum += r.logicalLength + r.created + r.modified + (r.narrowName[0] ? 1 : 0);
     if (!lines) continue;
     char figures[64];
-    std::snprintf(figures, sizeof figures, " %.0f %.0f\n", r.logicalLength, r.modified);
+    std::snprintf(figures, sizeof figures, " %llu %lld\n", (unsigned long long)r.logicalLength,
+                  (long long)r.modified);
     *lines += r.narrowName;
     *lines += figures;
   }
