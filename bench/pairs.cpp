@@ -248,8 +248,10 @@ Side BulkFloor(bool write, bool block, std::shared_ptr<RawFile> raw, int32_t siz
   return {"passes", [=] {
             void* fresh = FreshZeroFilled(size_t(size));
             const int64_t got = raw->read(fresh, uint32_t(size));
-            if (got > 0 && block) std::memset(buffer->data(), 0, size_t(got));
-            if (got > 0) std::memcpy(buffer->data(), fresh, size_t(got));
+            if (got > 0) {
+              if (block) std::memset(buffer->data(), 0, size_t(got));
+              std::memcpy(buffer->data(), fresh, size_t(got));
+            }
             FreeFresh(fresh);
             if (++*ops % opsPerPass == 0) raw->rewind();
           }};
