@@ -1,9 +1,10 @@
 // End-to-end tests of qvk: a file that copy --force replaces keeps what it was. A link is
 // written through to the file it points to (a dangling one is refused, as cp refuses it); a
 // file of several hard links is not parted from its other names; the replaced file keeps its
-// permissions and attributes.
+// permissions and attributes. A replace the system refuses or leaves half done loses nothing
+// and says where each file is.
 //
-// Sections: links; hard links; permissions and attributes.
+// Sections: links; hard links; permissions and attributes; a failed replace.
 #include "tests/qvk/run_qvk.h"
 
 #if !defined(_WIN32)
@@ -163,6 +164,150 @@ TEST(QvkReplaceKeeps, TheAttributesOfTheReplacedFile) {
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesW(Wide(d / "shown-hidden").c_str());
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << attributes;
+#endif
+}
+
+// ---- A failed replace -----------------------------------------------------------------------
+// The names in `folder` (natively and under Wine the Linux names, case kept).
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(folder))) {
+    const auto name = e.path().filename().u8string();
+    names.insert(std::string(name.begin(), name.end()));
+  }
+  return names;
+}
+
+// The first name in `names` that begins with `prefix` and ends with `suffix`; "" for none.
+std::string NameLike(const std::set<std::string>& names, const std::string& prefix,
+                     const std::string& suffix) {
+  for (const std::string& n : names)
+    if (n.rfind(prefix, 0) == 0 && n.size() >= suffix.size() &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return n;
+  return "";
+}
+
+// A folder that holds Report.txt and report.txt, as a case-sensitive folder can (Linux below
+// Wine; a Windows folder with case sensitivity turned on). Natively the copy replaces the one
+// named. Under Wine, whose calls find report.txt when Report.txt is asked for and is not there,
+// ReplaceFileW moves Report.txt to the backup name and then cannot move the copy in
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2); nor can Report.txt be given its name back. Without a
+// backup name the system deletes the replaced file first (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the
+// copy is the only file left and must not be removed. Nothing is lost, and the error says
+// where each file is.
+TEST(QvkReplaceFails, ACaseTwinInTheFolderLosesNothing) {
+  TempDir d;
+  qvktest::writeFile(d / "third", "third");
+#if defined(_WIN32)
+  RunLinux("cd '" + UnixPath(d.path()) +
+           "' && printf old > Report.txt && printf other > report.txt");
+#else
+  qvktest::writeFile(d / "Report.txt", "old");
+  qvktest::writeFile(d / "report.txt", "other");
+#endif
+  const Outcome r = Qvk({"copy", d / "third", d / "Report.txt", "--force"});
+  const std::set<std::string> names = Names(d.path());
+  EXPECT_EQ(qvktest::readFile(d / "report.txt"), "other");
+  if (!qvktest::onWindows()) {
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(qvktest::readFile(d / "Report.txt"), "third");
+    EXPECT_EQ(names, (std::set<std::string>{"Report.txt", "report.txt", "third"}));
+    return;
+  }
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string backup = NameLike(names, ".qvk-copy-", ".old");
+  const std::string copy = NameLike(names, ".qvk-copy-", ".part");
+  ASSERT_NE(backup, "") << r.err << ::testing::PrintToString(names);
+  ASSERT_NE(copy, "") << r.err << ::testing::PrintToString(names);
+  EXPECT_EQ(names.size(), 4u) << ::testing::PrintToString(names);
+  EXPECT_EQ(qvktest::readFile(d / backup), "old");
+  EXPECT_EQ(qvktest::readFile(d / copy), "third");
+  EXPECT_EQ(
+      r.err.rfind(
+          "qvk: cannot copy to '" + (d / "Report.txt") + "': cannot put the copy in place: ", 0),
+      0u)
+      << r.err;
+  EXPECT_NE(r.err.find("; nothing was removed: the existing file is now '" + (d / backup) +
+                       "' (it could not be given its name back: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(") and the complete copy is '" + (d / copy) + "'\n"), std::string::npos)
+      << r.err;
+}
+
+#if defined(_WIN32)
+// The target open elsewhere without FILE_SHARE_DELETE: the system cannot move it, the replace
+// is refused, and the folder holds what it held (Wine's ReplaceFileW, given no backup name,
+// makes an empty rfXXXX.tmp before it tries, and leaves it).
+struct HeldOpen {
+  HANDLE h;
+  explicit HeldOpen(const std::string& path)
+      : h(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr)) {}
+  ~HeldOpen() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+#endif
+
+TEST(QvkReplaceFails, ARefusedReplaceLeavesTheFolderAsItWas) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "natively a file open elsewhere does not stop a rename";
+#else
+  TempDir d;
+  qvktest::writeFile(d / "src", "new");
+  qvktest::writeFile(d / "dst", "old");
+  const HeldOpen held(d / "dst");
+  ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
+  ExpectFailsWith({"copy", "--force", d / "src", d / "dst"},
+                  "qvk: cannot copy to '" + (d / "dst") +
+                      "': cannot put the copy in place: Sharing violation; the complete copy was "
+                      "removed; the existing file is unchanged");
+  EXPECT_EQ(qvktest::readFile(d / "dst"), "old");
+  EXPECT_EQ(Names(d.path()), (std::set<std::string>{"dst", "src"}));
+#endif
+}
+
+// Each failure ReplaceFileW documents, as Windows leaves the files (QVK_TEST_REPLACE_FAILS
+// makes qvk's call leave them so and answer that error, since Wine's answers none of the three
+// for a file it can move): ERROR_UNABLE_TO_REMOVE_REPLACED (1175) and, with a backup name,
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT (1176) leave both files under their names;
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 (1177) leaves the replaced file under the backup name,
+// which qvk gives its name back.
+TEST(QvkReplaceFails, EachDocumentedOutcomeOfReplaceFileW) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "natively a replace is one rename, which either happens or not";
+#else
+  struct Case {
+    const char* code;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"1175", "; the complete copy was removed; the existing file is unchanged"},
+      {"1176", "; the complete copy was removed; the existing file is unchanged"},
+      {"1177",
+       "; the complete copy was removed; the existing file is unchanged (the system had moved it "
+       "to the backup name; it has its own name back)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TempDir d;
+    qvktest::writeFile(d / "src", "new");
+    qvktest::writeFile(d / "dst", "old");
+    const Outcome r =
+        Qvk({"copy", "--force", d / "src", d / "dst"}, {{"QVK_TEST_REPLACE_FAILS", c.code}});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(
+        r.err.rfind("qvk: cannot copy to '" + (d / "dst") + "': cannot put the copy in place: ", 0),
+        0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.tail + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(qvktest::readFile(d / "dst"), "old");
+    EXPECT_EQ(Names(d.path()), (std::set<std::string>{"dst", "src"}));
+  }
 #endif
 }
 

@@ -215,7 +215,7 @@ TEST(QvkCopyTarget, ATargetMadeDuringTheCopyIsNotReplaced) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "qvk: cannot copy to '" + target +
-                       "': it exists (use --force to replace it); the partial copy was removed\n");
+                       "': it exists (use --force to replace it); the complete copy was removed\n");
   EXPECT_TRUE(qvktest::readFile(target) == "theirs") << "the copy replaced it";
   std::error_code ec;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path(), ec), {}), 2);

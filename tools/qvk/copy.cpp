@@ -134,6 +134,8 @@ struct Copying {
   std::string problem{};
   ObjectRef unwritten{};  // the block the stream did not write
   int code = kExitFailure;
+  bool complete = false;  // every byte is in the copy and both streams are closed
+  Placing placing{};      // what putting it in place did
 };
 
 // The blocks one after the other, an all-zero block left as a hole.
@@ -204,21 +206,47 @@ void FinishStreams(Copying& c, const std::string& source, const std::string& par
 }
 
 // The finished copy given its permissions and put in place of the target; `problem` says why
-// not.
+// not, and `placing` what the system's calls left where they failed.
 void PutCopyInPlace(Copying& c, PartialFile& partial, const std::string& source,
                     const std::string& target, bool replacing) {
-  if (c.problem.empty())
-    if (auto why = TakePermissions(partial.path, source, replacing ? target : std::string()))
-      c.problem = "cannot give the copy its permissions: " + *why;
-  if (c.problem.empty()) {
-    bool exists = false;
-    std::string reason;
-    if (PutInPlace(partial.path, target, replacing, exists, reason))
-      partial.Gone();
-    else
-      c.problem = exists ? "it exists (use --force to replace it)"
-                         : "cannot put the copy in place: " + reason;
+  if (!c.problem.empty()) return;
+  c.complete = true;
+  if (auto why = TakePermissions(partial.path, source, replacing ? target : std::string())) {
+    c.problem = "cannot give the copy its permissions: " + *why;
+    return;
   }
+  c.placing = PutInPlace(partial.path, target, replacing);
+  if (c.placing.placed)
+    partial.Gone();
+  else
+    c.problem = c.placing.exists ? "it exists (use --force to replace it)"
+                                 : "cannot put the copy in place: " + c.placing.reason;
+}
+
+// What a failed copy leaves, for the end of its error line: the copy removed, unless the
+// replaced file is no longer under its name (then nothing is removed, and the line says where
+// each file is).
+std::string Aftermath(const Copying& c, PartialFile& partial, bool replacing) {
+  const Placing& p = c.placing;
+  if (!p.asItWas) {
+    const std::string copy = QuotedName(partial.path, true);
+    partial.Gone();
+    if (p.oldAt.empty())
+      return "; the existing file is no longer under its name, so the complete copy was kept as " +
+             copy;
+    return "; nothing was removed: the existing file is now " + QuotedName(p.oldAt, true) +
+           " (it could not be given its name back: " + p.whyNotBack +
+           ") and the complete copy is " + copy;
+  }
+  const char* which = c.complete ? "complete" : "partial";
+  std::string out = RemoveFile(partial.path)
+                        ? std::string("; the ") + which + " copy was removed"
+                        : std::string("; the ") + which + " copy " +
+                              QuotedName(partial.path, true) + " could not be removed";
+  partial.Gone();
+  if (replacing) out += "; the existing file is unchanged";
+  if (p.movedBack) out += " (the system had moved it to the backup name; it has its own name back)";
+  return out;
 }
 
 }  // namespace
@@ -245,15 +273,12 @@ int RunCopy(Host& h, const CopyOptions& o) {
   CopyBlocks(c, o.block);
   FinishStreams(c, source, partial.path);
   PutCopyInPlace(c, partial, source, target, replacing);
-  if (!c.problem.empty()) {
-    const std::string removed =
-        RemoveFile(partial.path)
-            ? "; the partial copy was removed"
-            : "; the partial copy " + QuotedName(partial.path, true) + " could not be removed";
-    partial.Gone();
-    const std::string kept = replacing ? "; the existing file is unchanged" : "";
-    throw Failure{"cannot copy to", target, c.problem + removed + kept, c.code};
-  }
+  if (!c.problem.empty())
+    throw Failure{"cannot copy to", target, c.problem + Aftermath(c, partial, replacing), c.code};
+  if (!c.placing.leftover.empty())
+    throw Failure{"copied, but cannot remove", c.placing.leftover,
+                  c.placing.whyLeft + "; it is the file that the copy replaced at " +
+                      QuotedName(target, true)};
   Print("copied %s bytes (%s): %s -> %s\n", GroupedBytes(length).c_str(),
         HumanBytes(length).c_str(), QuotedName(source, true).c_str(),
         QuotedName(target, true).c_str());

@@ -264,7 +264,9 @@ void MarkSparse(const fs::path& p);
 //   QVK_TEST_HOLD_AT_YIELD=N            the same clock; at the Nth yield qvk says so on stderr
 //                                      and waits (up to 30 s) for a real SIGINT;
 //   QVK_TEST_HOLD_AT_BLOCK=N:S          at the copy's Nth block qvk says so on stderr and waits
-//                                      (up to 30 s) until S signals have come.
+//                                      (up to 30 s) until S signals have come;
+//   QVK_TEST_REPLACE_FAILS=CODE         on Windows qvk's ReplaceFileW leaves the files as Windows
+//                                      documents for the failure CODE and answers it.
 // With none of them, nor QVK_CHECK_LEAKS, the host leaves the plug-in's Windows calls alone,
 // as the real host does: HostOptionsForTests() asks it to watch them only for a test.
 host::HostOptions HostOptionsForTests();
@@ -336,12 +338,24 @@ Created CreateNewFile(const std::string& full, std::string& reason);
 // Where the system has no modes, nothing. Answers the system's reason when it failed.
 std::optional<std::string> TakePermissions(const std::string& copy, const std::string& source,
                                            const std::string& replaced);
-// Renames `from` to `to`: replacing an existing `to` only when `replace`. Fails with
-// `exists` set when `to` exists and is not to be replaced. A replaced file keeps what the
-// system keeps of it: on Windows its security descriptor and attributes (ReplaceFileW; where
-// they cannot be kept the call fails and `to` stays as it was).
-bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
-                std::string& reason);
+// What putting the finished copy in place did (PutInPlace).
+struct Placing {
+  bool placed = false;     // the copy has the target's name
+  bool exists = false;     // not placed: the target exists and was not to be replaced
+  std::string reason;      // not placed: the system's reason
+  bool asItWas = true;     // not placed: the target's name holds the file it held (the copy may go)
+  bool movedBack = false;  // ... given its name back after the system had moved it aside
+  std::string oldAt;       // not as it was: where the replaced file is now ("" when not found)
+  std::string whyNotBack;  // ... and why it could not be given its name back
+  std::string leftover;    // placed, but the file it replaced is still here under this name
+  std::string whyLeft;     // ... and why it could not be removed
+};
+// Renames `from` to `to`: replacing an existing `to` only when `replace`. A replaced file keeps
+// what the system keeps of it: on Windows its security descriptor and attributes (ReplaceFileW,
+// given a backup name so that the replaced file is never deleted before the copy has its name;
+// each failure it documents is undone where it can be, and where not the answer says where
+// each file is).
+Placing PutInPlace(const std::string& from, const std::string& to, bool replace);
 bool RemoveFile(const std::string& full);
 
 int StderrColumns();  // the width of the terminal stderr is on; 0 when unknown

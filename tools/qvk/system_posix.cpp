@@ -257,9 +257,9 @@ std::optional<std::string> TakePermissions(const std::string& copy, const std::s
   return std::nullopt;
 }
 
-bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
-                std::string& reason) {
-  exists = false;
+// A rename either happens or not: a failed one leaves the target as it was.
+Placing PutInPlace(const std::string& from, const std::string& to, bool replace) {
+  Placing p;
   int result = replace ? rename(from.c_str(), to.c_str())
                        : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   if (result != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
@@ -268,10 +268,12 @@ bool PutInPlace(const std::string& from, const std::string& to, bool replace, bo
     result = link(from.c_str(), to.c_str());
     if (result == 0) unlink(from.c_str());
   }
-  if (result == 0) return true;
-  exists = errno == EEXIST;
-  reason = Reason(errno);
-  return false;
+  p.placed = result == 0;
+  if (!p.placed) {
+    p.exists = errno == EEXIST;
+    p.reason = Reason(errno);
+  }
+  return p;
 }
 
 bool RemoveFile(const std::string& full) { return unlink(full.c_str()) == 0; }

@@ -13,7 +13,10 @@
 #include <shellapi.h>
 #include <winioctl.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,18 +295,88 @@ std::optional<std::string> TakePermissions(const std::string&, const std::string
   return std::nullopt;  // no modes to keep
 }
 
-bool PutInPlace(const std::string& from, const std::string& to, bool replace, bool& exists,
-                std::string& reason) {
-  exists = false;
-  // A replaced file keeps its security descriptor, attributes and creation time, as when an
-  // editor saves it; the new copy gets none of a new file's own.
-  if (replace ? ReplaceFileW(Wide(to).c_str(), Wide(from).c_str(), nullptr, 0, nullptr, nullptr)
-              : MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0))
-    return true;
-  const DWORD error = GetLastError();
-  exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-  reason = Reason(error);
+namespace {
+// The file's identity: its volume and file index; nullopt when it cannot be opened.
+using Identity = std::array<DWORD, 3>;
+std::optional<Identity> IdentityOf(const std::string& full) {
+  Handle file(OpenForQuery(Wide(full)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.open() || !GetFileInformationByHandle(file.h, &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// A name beside `to` that no entry has, for ReplaceFileW's backup of the replaced file. It is
+// not made: what Windows does with a backup name that exists is not documented.
+std::string FreeBackupName(const std::string& to) {
+  const fs::path folder = PathFromUtf8(to).parent_path();
+  for (int n = 0;; ++n) {
+    const std::string name =
+        ".qvk-copy-" + std::to_string(ProcessId()) + "-" + std::to_string(n) + ".old";
+    const std::string path = Utf8Of(folder / PathFromUtf8(name));
+    if (GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetLastError() == ERROR_FILE_NOT_FOUND)
+      return path;
+    if (n == 1000) return path;  // ReplaceFileW then says what is wrong
+  }
+}
+
+// ReplaceFileW, or with QVK_TEST_REPLACE_FAILS=CODE the files left as Windows documents for
+// that failure and the call answering it: 1175 (ERROR_UNABLE_TO_REMOVE_REPLACED) and 1176
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT, a backup name given) leave both files under their names,
+// 1177 (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) the replaced file under the backup name.
+bool Replace(const std::wstring& to, const std::wstring& from, const std::wstring& backup) {
+  const std::optional<std::string> fails = Environment("QVK_TEST_REPLACE_FAILS");
+  if (!fails) return ReplaceFileW(to.c_str(), from.c_str(), backup.c_str(), 0, nullptr, nullptr);
+  const DWORD code = DWORD(std::atoi(fails->c_str()));
+  if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(to.c_str(), backup.c_str(), 0);
+  SetLastError(code);
   return false;
+}
+
+// After a failed ReplaceFileW: where the replaced file is, found by its identity, and given
+// its name back when the system left it under the backup name.
+void FindReplaced(Placing& p, const std::string& to, const std::string& backup,
+                  const std::optional<Identity>& old) {
+  p.asItWas = old && IdentityOf(to) == old;
+  if (p.asItWas || !old || IdentityOf(backup) != old) return;
+  if (MoveFileExW(Wide(backup).c_str(), Wide(to).c_str(), 0) && IdentityOf(to) == old) {
+    p.asItWas = p.movedBack = true;
+    return;
+  }
+  p.whyNotBack = Reason(GetLastError());
+  p.oldAt = backup;
+}
+}  // namespace
+
+// A replace through ReplaceFileW keeps the replaced file's security descriptor, attributes and
+// creation time, as when an editor saves it. It is given a backup name: without one Windows
+// documents that a failure to move the copy in (ERROR_UNABLE_TO_MOVE_REPLACEMENT) leaves the
+// replaced file deleted, and Wine's ReplaceFileW moves it to an rfXXXX.tmp of its own, deletes
+// it, and leaves that name behind when the move is refused. With one, every failure leaves the
+// replaced file under its name or under the backup name, from where it is given its name back.
+Placing PutInPlace(const std::string& from, const std::string& to, bool replace) {
+  Placing p;
+  if (!replace) {
+    p.placed = MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != 0;
+    const DWORD error = p.placed ? ERROR_SUCCESS : GetLastError();
+    p.exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    if (!p.placed) p.reason = Reason(error);
+    return p;
+  }
+  const std::optional<Identity> old = IdentityOf(to);
+  const std::string backup = FreeBackupName(to);
+  p.placed = Replace(Wide(to), Wide(from), Wide(backup));
+  if (p.placed) {
+    if (GetFileAttributesW(Wide(backup).c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !DeleteFileW(Wide(backup).c_str())) {
+      p.whyLeft = Reason(GetLastError());
+      p.leftover = backup;
+    }
+    return p;
+  }
+  p.reason = Reason(GetLastError());
+  FindReplaced(p, to, backup, old);
+  return p;
 }
 
 bool RemoveFile(const std::string& full) { return DeleteFileW(Wide(full).c_str()) != 0; }
