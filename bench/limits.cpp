@@ -92,11 +92,11 @@ HGLOBAL WINAPI RecordingGlobalAlloc(decltype(GMEM_FIXED) flags, SIZE_T bytes) {
 // Count of a FileListQVK over a made-up folder of `entries`, and the snapshot request it made.
 int MadeUpListCount(const fs::path& folder, int64_t entries, SIZE_T* request) {
   host::Platform& p = H().platform();
-  p.replace("FindFirstFileW", reinterpret_cast<void*>(&MadeUpFirst));
-  p.replace("FindNextFileW", reinterpret_cast<void*>(&MadeUpNext));
-  p.replace("FindClose", reinterpret_cast<void*>(&MadeUpClose));
-  gGlobalAlloc = reinterpret_cast<GlobalAllocFn>(p.original("GlobalAlloc"));
-  p.replace("GlobalAlloc", reinterpret_cast<void*>(&RecordingGlobalAlloc));
+  p.replace(host::Call::FindFirstFileW, reinterpret_cast<void*>(&MadeUpFirst));
+  p.replace(host::Call::FindNextFileW, reinterpret_cast<void*>(&MadeUpNext));
+  p.replace(host::Call::FindClose, reinterpret_cast<void*>(&MadeUpClose));
+  gGlobalAlloc = reinterpret_cast<GlobalAllocFn>(p.original(host::Call::GlobalAlloc));
+  p.replace(host::Call::GlobalAlloc, reinterpret_cast<void*>(&RecordingGlobalAlloc));
   gEntries = entries;
   gLargest = 0;
   int count = Count(List(folder));
@@ -167,7 +167,7 @@ void EightBitNames(const fs::path& scratch) {
   fs::create_directories(folder);
   for (const char* name : {"caf\xC3\xA9.txt", "\xCE\xA9mega.txt"}) Put(folder / Path(name), "x");
   for (bool failing : {false, true}) {
-    if (failing) H().platform().fail("FindFirstFileW", 1, ERROR_ACCESS_DENIED, true);
+    if (failing) H().platform().fail(host::Call::FindFirstFileW, 1, ERROR_ACCESS_DENIED, true);
     ObjectRef list = List(folder);
     for (int i = 0; i < Count(list); ++i) {
       host::StringRef name = H().call(list, "Name", {Value(i)}).string;
@@ -208,10 +208,10 @@ void ForeignFolderNames(const fs::path& scratch) {
   std::printf("Update of its parent (8.3 names kept): %s\n", Update(top) ? "True" : "False");
   std::printf("Update of the folder itself: %s\n", Update(greek) ? "True" : "False");
   host::Platform& p = H().platform();
-  gFirstA = reinterpret_cast<FindFirstAFn>(p.original("FindFirstFileA"));
-  gNextA = reinterpret_cast<FindNextAFn>(p.original("FindNextFileA"));
-  p.replace("FindFirstFileA", reinterpret_cast<void*>(&NoShortNamesFirst));
-  p.replace("FindNextFileA", reinterpret_cast<void*>(&NoShortNamesNext));
+  gFirstA = reinterpret_cast<FindFirstAFn>(p.original(host::Call::FindFirstFileA));
+  gNextA = reinterpret_cast<FindNextAFn>(p.original(host::Call::FindNextFileA));
+  p.replace(host::Call::FindFirstFileA, reinterpret_cast<void*>(&NoShortNamesFirst));
+  p.replace(host::Call::FindNextFileA, reinterpret_cast<void*>(&NoShortNamesNext));
   std::printf("Update of its parent, no 8.3 names: %s\n", Update(top) ? "True" : "False");
   p.clear();
 }

@@ -161,7 +161,7 @@ Account gAccount;
 
 HGLOBAL WINAPI CountingAlloc(DWORD flags, SIZE_T bytes) {
   auto original = reinterpret_cast<HGLOBAL(WINAPI*)(DWORD, SIZE_T)>(
-      TheHost().platform().original("GlobalAlloc"));
+      TheHost().platform().original(host::Call::GlobalAlloc));
   HGLOBAL p = original(flags, bytes);
   if (p) {
     gAccount.blocks[p] = bytes;
@@ -172,8 +172,8 @@ HGLOBAL WINAPI CountingAlloc(DWORD flags, SIZE_T bytes) {
 }
 
 HGLOBAL WINAPI CountingFree(HGLOBAL memory) {
-  auto original =
-      reinterpret_cast<HGLOBAL(WINAPI*)(HGLOBAL)>(TheHost().platform().original("GlobalFree"));
+  auto original = reinterpret_cast<HGLOBAL(WINAPI*)(HGLOBAL)>(
+      TheHost().platform().original(host::Call::GlobalFree));
   auto it = gAccount.blocks.find(memory);
   if (it != gAccount.blocks.end()) {
     gAccount.live -= it->second;
@@ -184,7 +184,7 @@ HGLOBAL WINAPI CountingFree(HGLOBAL memory) {
 
 HANDLE WINAPI CountingFindFirst(LPCSTR pattern, WIN32_FIND_DATAA* found) {
   auto original = reinterpret_cast<HANDLE(WINAPI*)(LPCSTR, WIN32_FIND_DATAA*)>(
-      TheHost().platform().original("FindFirstFileA"));
+      TheHost().platform().original(host::Call::FindFirstFileA));
   HANDLE h = original(pattern, found);
   if (h != INVALID_HANDLE_VALUE && h) {
     ++gAccount.searches;
@@ -195,7 +195,7 @@ HANDLE WINAPI CountingFindFirst(LPCSTR pattern, WIN32_FIND_DATAA* found) {
 
 HANDLE WINAPI CountingFindFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
   auto original = reinterpret_cast<HANDLE(WINAPI*)(LPCWSTR, WIN32_FIND_DATAW*)>(
-      TheHost().platform().original("FindFirstFileW"));
+      TheHost().platform().original(host::Call::FindFirstFileW));
   HANDLE h = original(pattern, found);
   if (h != INVALID_HANDLE_VALUE && h) {
     ++gAccount.searches;
@@ -206,7 +206,7 @@ HANDLE WINAPI CountingFindFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
 
 BOOL WINAPI CountingFindClose(HANDLE search) {
   auto original =
-      reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(TheHost().platform().original("FindClose"));
+      reinterpret_cast<BOOL(WINAPI*)(HANDLE)>(TheHost().platform().original(host::Call::FindClose));
   --gAccount.searches;
   return original(search);
 }
@@ -307,11 +307,11 @@ int PrintMemoryFigures(const std::string& data) {
   setup.watched = true;  // the replacements below need the host's wrappers
   MakePairs(setup);
   Host& h = TheHost();
-  h.platform().replace("GlobalAlloc", reinterpret_cast<void*>(&CountingAlloc));
-  h.platform().replace("GlobalFree", reinterpret_cast<void*>(&CountingFree));
-  h.platform().replace("FindFirstFileA", reinterpret_cast<void*>(&CountingFindFirst));
-  h.platform().replace("FindFirstFileW", reinterpret_cast<void*>(&CountingFindFirstW));
-  h.platform().replace("FindClose", reinterpret_cast<void*>(&CountingFindClose));
+  h.platform().replace(host::Call::GlobalAlloc, reinterpret_cast<void*>(&CountingAlloc));
+  h.platform().replace(host::Call::GlobalFree, reinterpret_cast<void*>(&CountingFree));
+  h.platform().replace(host::Call::FindFirstFileA, reinterpret_cast<void*>(&CountingFindFirst));
+  h.platform().replace(host::Call::FindFirstFileW, reinterpret_cast<void*>(&CountingFindFirstW));
+  h.platform().replace(host::Call::FindClose, reinterpret_cast<void*>(&CountingFindClose));
   PrintSnapshotMemory(h, data);
   for (const char* n : {"1k", "10k", "100k", "1M"})
     PrintWalkMemory(h, Join(data, std::string("walk-") + n), std::string("walk-") + n, 2);

@@ -91,7 +91,7 @@ double REALGetRBVersion() {
 ObjectRecord* PluginNewInstance(const char* className) {
   return guarded("PluginNewInstance", static_cast<ObjectRecord*>(nullptr),
                  [&](Host::Impl& impl) -> ObjectRecord* {
-                   if (impl.consumeFailure("PluginNewInstance")) return nullptr;
+                   if (impl.consumeFailure(Failable::PluginNewInstance)) return nullptr;
                    int c = className ? impl.findClassIndex(className) : -1;
                    if (c < 0 || impl.classes[c].extension) {
                      impl.problem(std::string("PluginNewInstance of an unknown class ") +
@@ -129,7 +129,7 @@ void REALUnlockString(StringRecord* s) {
 StringRecord* REALBuildString(const void* bytes, int32_t length) {
   return guarded("REALBuildString", static_cast<StringRecord*>(nullptr),
                  [&](Host::Impl& impl) -> StringRecord* {
-                   if (impl.consumeFailure("REALBuildString")) return nullptr;
+                   if (impl.consumeFailure(Failable::REALBuildString)) return nullptr;
                    if (length < 0 || (!bytes && length > 0)) {
                      impl.problem("REALBuildString with length " + std::to_string(length) +
                                   (bytes ? "" : " and no bytes"));
@@ -161,7 +161,7 @@ void REALSetStringEncoding(StringRecord* s, uint32_t encoding) {
 StringRecord* REALConvertString(StringRecord* s, uint32_t encoding) {
   return guarded("REALConvertString", static_cast<StringRecord*>(nullptr),
                  [&](Host::Impl& impl) -> StringRecord* {
-                   if (impl.consumeFailure("REALConvertString")) return nullptr;
+                   if (impl.consumeFailure(Failable::REALConvertString)) return nullptr;
                    if (!impl.liveString(s)) {
                      impl.problem("REALConvertString of an unknown string");
                      return nullptr;
@@ -182,7 +182,7 @@ uint32_t REALGetFontEncoding(const char* fontName) {
 StringRecord* REALpathFromFolderItem(ObjectRecord* item) {
   return guarded("REALpathFromFolderItem", static_cast<StringRecord*>(nullptr),
                  [&](Host::Impl& impl) -> StringRecord* {
-                   if (impl.consumeFailure("REALpathFromFolderItem")) return nullptr;
+                   if (impl.consumeFailure(Failable::REALpathFromFolderItem)) return nullptr;
                    if (!impl.liveObject(item) || item->kind != ObjectKind::FolderItem) {
                      impl.problem("REALpathFromFolderItem of something not a folder item");
                      return nullptr;
@@ -200,7 +200,7 @@ StringRecord* REALpathFromFolderItem(ObjectRecord* item) {
 ObjectRecord* FolderItemFromPath(const char* path) {
   return guarded("FolderItemFromPath", static_cast<ObjectRecord*>(nullptr),
                  [&](Host::Impl& impl) -> ObjectRecord* {
-                   if (impl.consumeFailure("FolderItemFromPath")) return nullptr;
+                   if (impl.consumeFailure(Failable::FolderItemFromPath)) return nullptr;
                    if (!path) {
                      impl.problem("FolderItemFromPath with no path");
                      return nullptr;
@@ -214,7 +214,7 @@ ObjectRecord* FolderItemFromPath(const char* path) {
 ObjectRecord* GetFolderItem(StringRecord* path, int32_t pathMode) {
   return guarded("GetFolderItem", static_cast<ObjectRecord*>(nullptr),
                  [&](Host::Impl& impl) -> ObjectRecord* {
-                   if (impl.consumeFailure("GetFolderItem")) return nullptr;
+                   if (impl.consumeFailure(Failable::GetFolderItem)) return nullptr;
                    if (!path) return nullptr;
                    if (!impl.liveString(path)) {
                      impl.problem("GetFolderItem of an unknown string");
@@ -239,7 +239,7 @@ void* REALLoadGlobalMethod(const char* moduleName, const char* prototype) {
 ObjectRecord* newMemoryBlock(int32_t size) {
   return guarded("newMemoryBlock", static_cast<ObjectRecord*>(nullptr),
                  [&](Host::Impl& impl) -> ObjectRecord* {
-                   if (impl.consumeFailure("newMemoryBlock")) return nullptr;
+                   if (impl.consumeFailure(Failable::newMemoryBlock)) return nullptr;
                    if (size < 0) {
                      impl.problem("newMemoryBlock of " + std::to_string(size) + " bytes");
                      return nullptr;

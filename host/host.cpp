@@ -37,7 +37,24 @@ Host& Host::current() {
   return *gCurrent;
 }
 
-bool Host::Impl::consumeFailure(const std::string& entry) {
+const char* nameOf(Failable entry) {
+#define QVK_NAME(e) \
+  case Failable::e: \
+    return #e;
+  switch (entry) {
+    QVK_NAME(REALBuildString)
+    QVK_NAME(newMemoryBlock)
+    QVK_NAME(PluginNewInstance)
+    QVK_NAME(REALConvertString)
+    QVK_NAME(REALpathFromFolderItem)
+    QVK_NAME(FolderItemFromPath)
+    QVK_NAME(GetFolderItem)
+  }
+#undef QVK_NAME
+  return "";
+}
+
+bool Host::Impl::consumeFailure(Failable entry) {
   auto it = failCountdown.find(entry);
   if (it == failCountdown.end() || it->second <= 0) return false;
   if (--it->second > 0) return false;
@@ -439,7 +456,7 @@ void Host::resetCounts() {
   impl_->called.clear();
 }
 void Host::onYield(std::function<void()> callback) { impl_->yieldCallback = std::move(callback); }
-void Host::failCall(const std::string& entry, int nth) {
+void Host::failCall(Failable entry, int nth) {
   if (nth <= 0)
     impl_->failCountdown.erase(entry);
   else

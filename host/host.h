@@ -43,6 +43,19 @@ enum class PathForm {
   UTF16,
 };
 
+// What Host::failCall can make answer null: the host entries that make something, and the
+// global method GetFolderItem. Named so, a name that is none of them does not compile.
+enum class Failable {
+  REALBuildString,
+  newMemoryBlock,
+  PluginNewInstance,
+  REALConvertString,
+  REALpathFromFolderItem,
+  FolderItemFromPath,
+  GetFolderItem,
+};
+const char* nameOf(Failable entry);  // as the resolver knows it
+
 class Host;
 struct ObjectRecord;  // an instance, folder item or memory block (opaque)
 struct StringRecord;  // a host string (opaque)
@@ -225,10 +238,8 @@ class Host {
   int called(const std::string& entry) const;  // calls of that entry
   void resetCounts();
   void onYield(std::function<void()> callback);  // what REALYieldToRB runs
-  // The nth call from now (1 = the next) of REALBuildString, newMemoryBlock, PluginNewInstance,
-  // REALConvertString, REALpathFromFolderItem, FolderItemFromPath or the global method
-  // GetFolderItem answers null; 0 cancels.
-  void failCall(const std::string& entry, int nth);
+  // The nth call from now (1 = the next) of the entry answers null; 0 cancels.
+  void failCall(Failable entry, int nth);
   // The path records REALpathFromFolderItem answers from now on claim at most `bytes` bytes of
   // text, while the text and its zero byte stay as they are: a record that says less than it
   // holds. -1, as at the start, lets each claim its whole text.

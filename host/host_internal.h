@@ -55,7 +55,7 @@ struct Host::Impl {
   std::set<std::string> withheld;
   std::map<std::string, int> asked;
   std::map<std::string, int, std::less<>> called;  // found by the entry's literal name
-  std::map<std::string, int> failCountdown;        // entry: calls until the failing one
+  std::map<Failable, int> failCountdown;           // entry: calls until the failing one
   int32_t pathLengthLimit = -1;                    // limitPathLength; -1 for none
   std::function<void()> yieldCallback;
   std::vector<std::string> problems;
@@ -91,8 +91,8 @@ struct Host::Impl {
   // cannot be made, for want of memory, outOfMemory says so instead.
   void problemNoThrow(const char* what, const char* detail = "") noexcept;
   bool outOfMemory = false;
-  void tearDown() noexcept;  // what ~Host does, also for a constructor that failed
-  bool consumeFailure(const std::string& entry);  // true: this call is to answer null
+  void tearDown() noexcept;             // what ~Host does, also for a constructor that failed
+  bool consumeFailure(Failable entry);  // true: this call is to answer null
 
   // Registry (registry.cpp)
   void registerDefinition(wire::ClassDefinition* definition, bool extension);

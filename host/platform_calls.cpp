@@ -36,7 +36,7 @@ namespace host {
 // a call and finding its current function are array lookups.
 namespace {
 enum CallIndex {
-#define QVK_WIN32_CALL(fn, ...) k##fn,
+#define QVK_WIN32_CALL(fn, ...) k##fn = static_cast<int>(Call::fn),
 #include "platform/win32_calls.def"
   kCallCount
 };
@@ -50,15 +50,15 @@ struct Platform::Impl {
     bool repeat;  // every later call fails too
   };
   struct PathFailure {
-    std::string name, fragment;
+    int index;
+    std::string fragment;
     uint32_t error;
   };
-  int counts[kCallCount] = {};  // by index
-  // Keyed for lookups by the call's literal name, without making a string each call.
-  std::map<std::string, Failure, std::less<>> failures;
+  int counts[kCallCount] = {};      // by index
+  std::map<int, Failure> failures;  // by index
   std::vector<PathFailure> pathFailures;
   int anyCountdown = 0;                 // failAny: eligible calls until the failing one
-  std::string anyFailed;                // the call failAny made fail
+  std::optional<Call> anyFailed;        // the call failAny made fail
   void* replacements[kCallCount] = {};  // by index; null: none
   std::set<uintptr_t> files, searches;
   std::map<uintptr_t, size_t> allocations;
@@ -179,41 +179,41 @@ BOOL closed(BOOL ok, HANDLE h, const Account& account) {
 }
 
 // ---- What some calls do -------------------------------------------------------------------
-// made(Call<k>, fn, arguments) makes call k through `fn`, its current function, and
-// failed(Call<k>, error, failure, fn, arguments) answers it when a test fails it. For a call
+// made(CallAt<k>, fn, arguments) makes call k through `fn`, its current function, and
+// failed(CallAt<k>, error, failure, fn, arguments) answers it when a test fails it. For a call
 // without hooks of its own: the call is made, or it answers its failure value with the error
 // set as the last error.
 template <int index>
-struct Call {};
+struct CallAt {};
 
 template <int index>
-auto made(Call<index>, auto fn, auto... a) {
+auto made(CallAt<index>, auto fn, auto... a) {
   return fn(a...);
 }
 
 template <int index>
-auto failed(Call<index> call, uint32_t error, auto failure, auto fn, auto... a) {
+auto failed(CallAt<index> call, uint32_t error, auto failure, auto fn, auto... a) {
   if constexpr (index == kCloseHandle || index == kFindClose || index == kGlobalFree)
     made(call, fn, a...);  // released all the same, so that the test leaks nothing
   return setLastError(error), failure;
 }
 
-HANDLE made(Call<kCreateFileW>, auto fn, auto... a) {
+HANDLE made(CallAt<kCreateFileW>, auto fn, auto... a) {
   return opened(fn(a...), kFiles, original<kCloseHandle>(&::CloseHandle));
 }
-HANDLE made(Call<kCreateFileA>, auto fn, auto... a) {
+HANDLE made(CallAt<kCreateFileA>, auto fn, auto... a) {
   return opened(fn(a...), kFiles, original<kCloseHandle>(&::CloseHandle));
 }
-HANDLE made(Call<kFindFirstFileW>, auto fn, auto... a) {
+HANDLE made(CallAt<kFindFirstFileW>, auto fn, auto... a) {
   return opened(fn(a...), kSearches, original<kFindClose>(&::FindClose));
 }
-HANDLE made(Call<kFindFirstFileA>, auto fn, auto... a) {
+HANDLE made(CallAt<kFindFirstFileA>, auto fn, auto... a) {
   return opened(fn(a...), kSearches, original<kFindClose>(&::FindClose));
 }
-BOOL made(Call<kCloseHandle>, auto fn, HANDLE h) { return closed(fn(h), h, kFiles); }
-BOOL made(Call<kFindClose>, auto fn, HANDLE h) { return closed(fn(h), h, kSearches); }
+BOOL made(CallAt<kCloseHandle>, auto fn, HANDLE h) { return closed(fn(h), h, kFiles); }
+BOOL made(CallAt<kFindClose>, auto fn, HANDLE h) { return closed(fn(h), h, kSearches); }
 
-HGLOBAL made(Call<kGlobalAlloc>, auto fn, UINT flags, SIZE_T bytes) {
+HGLOBAL made(CallAt<kGlobalAlloc>, auto fn, UINT flags, SIZE_T bytes) {
   HGLOBAL p = fn(flags, bytes);
   KeepLastError keep;
   if (p && gPlatform) try {
@@ -226,7 +226,7 @@ HGLOBAL made(Call<kGlobalAlloc>, auto fn, UINT flags, SIZE_T bytes) {
   return p;
 }
 
-HGLOBAL made(Call<kGlobalFree>, auto fn, HGLOBAL memory) {
+HGLOBAL made(CallAt<kGlobalFree>, auto fn, HGLOBAL memory) {
   auto key = reinterpret_cast<uintptr_t>(memory);
   if (memory && gPlatform && !gPlatform->allocations.count(key)) {
     try {
@@ -243,7 +243,7 @@ HGLOBAL made(Call<kGlobalFree>, auto fn, HGLOBAL memory) {
 }
 
 // A call of the list asked for by name answers its wrapper, so that call is watched too.
-FARPROC made(Call<kGetProcAddress>, auto fn, HMODULE module, LPCSTR name) {
+FARPROC made(CallAt<kGetProcAddress>, auto fn, HMODULE module, LPCSTR name) {
   FARPROC found = fn(module, name);
   void* wrapper =
       found && reinterpret_cast<uintptr_t>(name) > 0xFFFF ? platformWrapper(name) : nullptr;
@@ -251,12 +251,12 @@ FARPROC made(Call<kGetProcAddress>, auto fn, HMODULE module, LPCSTR name) {
 }
 
 // A failed read or write moved nothing.
-BOOL failed(Call<kReadFile>, uint32_t error, BOOL failure, auto, HANDLE, LPVOID, DWORD,
+BOOL failed(CallAt<kReadFile>, uint32_t error, BOOL failure, auto, HANDLE, LPVOID, DWORD,
             LPDWORD received, LPOVERLAPPED) {
   if (received) *received = 0;
   return setLastError(error), failure;
 }
-BOOL failed(Call<kWriteFile>, uint32_t error, BOOL failure, auto, HANDLE, LPCVOID, DWORD,
+BOOL failed(CallAt<kWriteFile>, uint32_t error, BOOL failure, auto, HANDLE, LPCVOID, DWORD,
             LPDWORD written, LPOVERLAPPED) {
   if (written) *written = 0;
   return setLastError(error), failure;
@@ -264,23 +264,23 @@ BOOL failed(Call<kWriteFile>, uint32_t error, BOOL failure, auto, HANDLE, LPCVOI
 
 // GetLastError and GetTickCount, which cannot fail, answer the error a test gives as their
 // result.
-DWORD failed(Call<kGetLastError>, uint32_t error, DWORD, auto) { return error; }
-DWORD failed(Call<kGetTickCount>, uint32_t error, DWORD, auto) { return error; }
+DWORD failed(CallAt<kGetLastError>, uint32_t error, DWORD, auto) { return error; }
+DWORD failed(CallAt<kGetTickCount>, uint32_t error, DWORD, auto) { return error; }
 
 // ---- The wrappers -------------------------------------------------------------------------
 #define QVK_AND(...) __VA_OPT__(, ) __VA_ARGS__
-#define QVK_WIN32_CALL(fn, failure, plausible, path, result, parameters, arguments)              \
-  result WINAPI w_##fn parameters {                                                              \
-    auto through = current<k##fn, decltype(&w_##fn)>();                                          \
-    std::optional<uint32_t> e;                                                                   \
-    try {                                                                                        \
-      e = decide<k##fn>(pathOf(path));                                                           \
-    } catch (...) { /* no memory to decide: the call is made as asked */                         \
-    }                                                                                            \
-    if (e)                                                                                       \
-      return failed(Call<k##fn>{}, *e, static_cast<result>(failure), through QVK_AND arguments); \
-    return made(Call<k##fn>{}, through QVK_AND arguments);                                       \
-  }                                                                                              \
+#define QVK_WIN32_CALL(fn, failure, plausible, path, result, parameters, arguments)                \
+  result WINAPI w_##fn parameters {                                                                \
+    auto through = current<k##fn, decltype(&w_##fn)>();                                            \
+    std::optional<uint32_t> e;                                                                     \
+    try {                                                                                          \
+      e = decide<k##fn>(pathOf(path));                                                             \
+    } catch (...) { /* no memory to decide: the call is made as asked */                           \
+    }                                                                                              \
+    if (e)                                                                                         \
+      return failed(CallAt<k##fn>{}, *e, static_cast<result>(failure), through QVK_AND arguments); \
+    return made(CallAt<k##fn>{}, through QVK_AND arguments);                                       \
+  }                                                                                                \
   static_assert(std::is_same_v<decltype(&w_##fn), decltype(&::fn)>, #fn " wrapper type");
 #include "platform/win32_calls.def"
 #undef QVK_AND
@@ -322,7 +322,7 @@ std::optional<uint32_t> Platform::Impl::decide(int index, const std::string* pat
   ++counts[index];
   if (failures.empty() && pathFailures.empty() && anyCountdown <= 0) return std::nullopt;
   const CallRow& call = kCalls[index];
-  auto f = failures.find(std::string_view(call.name));
+  auto f = failures.find(index);
   if (f != failures.end() && --f->second.countdown <= 0) {
     uint32_t error = f->second.error;
     if (f->second.repeat)
@@ -333,9 +333,9 @@ std::optional<uint32_t> Platform::Impl::decide(int index, const std::string* pat
   }
   if (path)
     for (const PathFailure& p : pathFailures)
-      if (p.name == call.name && path->find(p.fragment) != std::string::npos) return p.error;
+      if (p.index == index && path->find(p.fragment) != std::string::npos) return p.error;
   if (anyCountdown > 0 && call.error != 0 && --anyCountdown == 0) {
-    anyFailed = call.name;
+    anyFailed = static_cast<Call>(index);
     return call.error;
   }
   return std::nullopt;
@@ -355,10 +355,13 @@ void setPlatformOriginal(std::string_view name, void* original) {
   if (index >= 0) gOriginals[index] = original;
 }
 
+namespace {
+void* originalAt(int index) { return gOriginals[index] ? gOriginals[index] : kCalls[index].system; }
+}  // namespace
+
 void* platformOriginal(std::string_view name) {
   int index = indexOf(name);
-  if (index < 0) return nullptr;
-  return gOriginals[index] ? gOriginals[index] : kCalls[index].system;
+  return index < 0 ? nullptr : originalAt(index);
 }
 
 Platform::Impl* newPlatformImpl() {
@@ -373,11 +376,15 @@ void deletePlatformImpl(Platform::Impl* impl) {
   delete impl;
 }
 
-// ---- Platform -----------------------------------------------------------------------------
-int Platform::calls(const std::string& name) const {
+const char* nameOf(Call call) { return kCalls[static_cast<int>(call)].name; }
+
+std::optional<Call> callNamed(std::string_view name) {
   int index = indexOf(name);
-  return index < 0 ? 0 : impl_->counts[index];
+  return index < 0 ? std::nullopt : std::optional(static_cast<Call>(index));
 }
+
+// ---- Platform -----------------------------------------------------------------------------
+int Platform::calls(Call call) const { return impl_->counts[static_cast<int>(call)]; }
 void Platform::resetCounts() {
   for (int& count : impl_->counts) count = 0;
 }
@@ -395,30 +402,27 @@ std::string Platform::leaks() const {
   return out.str();
 }
 
-void Platform::fail(const std::string& name, int nth, uint32_t error, bool repeat) {
+void Platform::fail(Call call, int nth, uint32_t error, bool repeat) {
   if (nth <= 0)
-    impl_->failures.erase(name);
+    impl_->failures.erase(static_cast<int>(call));
   else
-    impl_->failures[name] = {nth, error, repeat};
+    impl_->failures[static_cast<int>(call)] = {nth, error, repeat};
 }
 
-void Platform::failPath(const std::string& name, const std::string& fragment, uint32_t error) {
-  impl_->pathFailures.push_back({name, fragment, error});
+void Platform::failPath(Call call, const std::string& fragment, uint32_t error) {
+  impl_->pathFailures.push_back({static_cast<int>(call), fragment, error});
 }
 
 void Platform::failAny(int nth) {
   impl_->anyCountdown = nth > 0 ? nth : 0;
-  impl_->anyFailed.clear();
+  impl_->anyFailed.reset();
 }
 
-std::string Platform::failedAny() const { return impl_->anyFailed; }
+std::optional<Call> Platform::failedAny() const { return impl_->anyFailed; }
 
-void Platform::replace(const std::string& name, void* fn) {
-  int index = indexOf(name);
-  if (index >= 0) impl_->replacements[index] = fn;
-}
-void Platform::restore(const std::string& name) { replace(name, nullptr); }
-void* Platform::original(const std::string& name) const { return platformOriginal(name); }
+void Platform::replace(Call call, void* fn) { impl_->replacements[static_cast<int>(call)] = fn; }
+void Platform::restore(Call call) { replace(call, nullptr); }
+void* Platform::original(Call call) const { return originalAt(static_cast<int>(call)); }
 
 void Platform::clear() {
   impl_->failures.clear();

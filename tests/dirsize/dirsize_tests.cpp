@@ -354,10 +354,10 @@ TEST_F(DirSizeTest, CalculateDirectorySizeAnswersAMeasuredObjectHoldingTheFolder
     expectDerived(size, true);
     EXPECT_EQ(directory(size), folder);
   }
-  h().failCall("PluginNewInstance", 1);  // no instance: nil, and no walk
+  h().failCall(host::Failable::PluginNewInstance, 1);  // no instance: nil, and no walk
   platform().resetCounts();
   EXPECT_FALSE(calculate(folder));
-  EXPECT_EQ(platform().calls("FindFirstFileA"), 0);
+  EXPECT_EQ(platform().calls(host::Call::FindFirstFileA), 0);
 }
 
 TEST_F(DirSizeTest, AFileBeyondFourGigabytesAddsItsFullSize) {
@@ -425,13 +425,15 @@ TEST_F(DirSizeTest, ARunThatCannotWalkAnswersFalseWithEveryFigureZero) {
       {"a file given as folder", "plain.txt", nullptr},
       {"a folder that does not exist", "missing", nullptr},
       {"the folder cannot be opened", "sub",
-       [](host::Platform& p) { p.failPath("FindFirstFileA", "sub\\*.*", ERROR_ACCESS_DENIED); }},
+       [](host::Platform& p) {
+         p.failPath(host::Call::FindFirstFileA, "sub\\*.*", ERROR_ACCESS_DENIED);
+       }},
       {"a failed search that leaves no error code", "sub",
-       [](host::Platform& p) { p.fail("FindFirstFileA", 1, ERROR_SUCCESS); }},
+       [](host::Platform& p) { p.fail(host::Call::FindFirstFileA, 1, ERROR_SUCCESS); }},
       {"no memory for the folder path", "sub",
-       [](host::Platform& p) { p.fail("GlobalAlloc", 1, ERROR_NOT_ENOUGH_MEMORY); }},
+       [](host::Platform& p) { p.fail(host::Call::GlobalAlloc, 1, ERROR_NOT_ENOUGH_MEMORY); }},
       {"no memory for the search pattern", "sub",
-       [](host::Platform& p) { p.fail("GlobalAlloc", 2, ERROR_NOT_ENOUGH_MEMORY); }},
+       [](host::Platform& p) { p.fail(host::Call::GlobalAlloc, 2, ERROR_NOT_ENOUGH_MEMORY); }},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -472,9 +474,11 @@ TEST_F(DirSizeTest, AFailureBelowTheTopStopsTheWholeWalkKeepingWhatWasCounted) {
   makeFile(t / "other/f7", 128);
   const StopCase cases[] = {
       {"a sub-folder that cannot be opened",
-       [](host::Platform& p) { p.failPath("FindFirstFileA", "blocked", ERROR_ACCESS_DENIED); }},
+       [](host::Platform& p) {
+         p.failPath(host::Call::FindFirstFileA, "blocked", ERROR_ACCESS_DENIED);
+       }},
       {"no memory for a sub-folder's path",  // the root's two buffers, then the first sub-folder
-       [](host::Platform& p) { p.fail("GlobalAlloc", 3, ERROR_NOT_ENOUGH_MEMORY); }},
+       [](host::Platform& p) { p.fail(host::Call::GlobalAlloc, 3, ERROR_NOT_ENOUGH_MEMORY); }},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,13 +506,13 @@ TEST_F(DirSizeTest, AListingThatFailsBeforeItsEndStopsTheWholeWalk) {
   ObjectRef folder = item(t.path());
   platform().resetCounts();
   ASSERT_TRUE(update(make(), folder));
-  int calls = platform().calls("FindNextFileA");
+  int calls = platform().calls(host::Call::FindNextFileA);
   ASSERT_GT(calls, 4);
   for (int nth = 1; nth <= calls; ++nth) {
     SCOPED_TRACE("FindNextFileA failing at call " + std::to_string(nth));
     ObjectRef size = make();
     logSearches();
-    platform().fail("FindNextFileA", nth, ERROR_ACCESS_DENIED);
+    platform().fail(host::Call::FindNextFileA, nth, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(update(size, folder));
     EXPECT_EQ(raw(size), countLogged());  // every entry seen before the stop, nothing after
     expectDerived(size, false);
@@ -551,7 +555,7 @@ TEST_F(DirSizeTest, YieldsAtMostOncePerFolderOpenedWhenTheIntervalHasPassed) {
     EXPECT_EQ(h().called("REALYieldToRB"), c.yields);
     EXPECT_EQ(raw(size), kStandardFull);
     int clockReadings = c.ticks > 0 ? 1 + kStandardFolders : 1;  // the start, then each folder
-    EXPECT_EQ(platform().calls("GetTickCount"), clockReadings);
+    EXPECT_EQ(platform().calls(host::Call::GetTickCount), clockReadings);
   }
 }
 
@@ -577,7 +581,7 @@ TEST_F(DirSizeTest, CancelSetDuringAYieldStopsTheRunWithNothingCountedAfter) {
           atCancel = raw(size);
           EXPECT_EQ(num(size, "FilesCount"), 0);  // derived only when the run ends
           h().set(size, "Cancel", Value(true));
-          if (listingFails) platform().fail("FindNextFileA", 1, ERROR_ACCESS_DENIED);
+          if (listingFails) platform().fail(host::Call::FindNextFileA, 1, ERROR_ACCESS_DENIED);
         });
         EXPECT_TRUE(update(size, folder, true, 1));
         EXPECT_EQ(yields, cancelAt);
@@ -706,8 +710,8 @@ TEST_F(DirSizeTest, ASubFolderWithAnAlternateNameIsEnteredThroughIt) {
   makeFile(t / "a folder with a long name/inside.txt", 9);
   makeFile(t / "a folder with a long name/another long folder name/deeper.txt", 6);
   // Any search through a long name fails: only the alternate names lead in.
-  platform().failPath("FindFirstFileA", "long folder name", ERROR_ACCESS_DENIED);
-  platform().failPath("FindFirstFileA", "with a long name", ERROR_ACCESS_DENIED);
+  platform().failPath(host::Call::FindFirstFileA, "long folder name", ERROR_ACCESS_DENIED);
+  platform().failPath(host::Call::FindFirstFileA, "with a long name", ERROR_ACCESS_DENIED);
   logSearches();
   if (!onWindows()) {
     gLongNames.clear();

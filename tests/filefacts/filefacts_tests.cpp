@@ -33,8 +33,9 @@ const char* const kFlags[] = {"IsCompressedFileQVK", "IsEncryptedFileQVK"};
 const char* const kDeletions[] = {"DeleteResourceForkQVK", "DeleteDataForkQVK"};
 
 // The Windows calls the facts are made of.
-const char* const kFactCalls[] = {"FindFirstFileA", "FindClose", "GetCompressedFileSizeA",
-                                  "GetFileAttributesA"};
+const host::Call kFactCalls[] = {host::Call::FindFirstFileA, host::Call::FindClose,
+                                 host::Call::GetCompressedFileSizeA,
+                                 host::Call::GetFileAttributesA};
 
 // The file's size on disk as the system reports it: Windows's own compressed size; natively the
 // blocks the file system has given the file, never more than the file's size (a file that is
@@ -63,7 +64,7 @@ class FileFactsTest : public qvktest::HostTest {
   }
   int factCalls() {
     int n = 0;
-    for (const char* c : kFactCalls) n += platform().calls(c);
+    for (host::Call c : kFactCalls) n += platform().calls(c);
     return n;
   }
 
@@ -129,18 +130,18 @@ TEST_F(FileFactsTest, NoFileMeansZeroAndFalse) {
   std::vector<const char*> answering(std::begin(kDataLengths), std::end(kDataLengths));
   answering.push_back("CompressedFileLengthQVK");
   for (const char* m : answering) {
-    h().failCall("REALpathFromFolderItem", 1);
+    h().failCall(host::Failable::REALpathFromFolderItem, 1);
     platform().resetCounts();
     EXPECT_EQ(number(item, m), 0.0) << m;
     EXPECT_EQ(factCalls(), 0) << m;
   }
   for (const char* m : kFlags) {
-    h().failCall("REALpathFromFolderItem", 1);
+    h().failCall(host::Failable::REALpathFromFolderItem, 1);
     platform().resetCounts();
     EXPECT_FALSE(flag(item, m)) << m;
     EXPECT_EQ(factCalls(), 0) << m;
   }
-  h().failCall("REALpathFromFolderItem", 0);
+  h().failCall(host::Failable::REALpathFromFolderItem, 0);
 }
 
 // The resource lengths and the deletion methods never look at the file: no path is asked
@@ -158,11 +159,12 @@ TEST_F(FileFactsTest, ForkMembersTouchNothing) {
   for (const char* m : kDeletions) EXPECT_TRUE(h().call(item, m).isNil()) << m;
   EXPECT_EQ(h().called("REALpathFromFolderItem"), 0);
   EXPECT_EQ(factCalls(), 0);
-  EXPECT_EQ(platform().calls("CreateFileA") + platform().calls("CreateFileW"), 0);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileA) + platform().calls(host::Call::CreateFileW),
+            0);
   EXPECT_EQ(qvktest::readFile(path), content);
 
   // Also on an item with no path: still 0, and the pending failure is not used up.
-  h().failCall("REALpathFromFolderItem", 1);
+  h().failCall(host::Failable::REALpathFromFolderItem, 1);
   for (const char* m : kResLengths) EXPECT_EQ(number(item, m), 0.0) << m;
   EXPECT_EQ(number(item, "PhysicalFileDataLengthQVK"), 0.0);  // this one takes the failure
   EXPECT_EQ(number(item, "PhysicalFileDataLengthQVK"), static_cast<double>(content.size()));
@@ -205,7 +207,7 @@ TEST_F(FileFactsTest, CompressedLengthAllOnesRule) {
     gError = c.error;
     platform().resetCounts();
     EXPECT_EQ(number(item, "CompressedFileLengthQVK"), c.expected);
-    EXPECT_EQ(platform().calls("GetLastError"), 1);  // read in every case
+    EXPECT_EQ(platform().calls(host::Call::GetLastError), 1);  // read in every case
   }
   qvktest::restore(QVK_CALL(GetCompressedFileSizeA));
 }

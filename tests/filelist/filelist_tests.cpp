@@ -323,7 +323,7 @@ TEST_F(FileListTest, FileTimesBefore1904ReadAsNegativeSeconds) {
   qvktest::replace(QVK_CALL(FindFirstFileA), &TimedFirstA);
   qvktest::replace(QVK_CALL(FindNextFileA), &TimedNextA);
   for (bool narrow : {false, true}) {
-    if (narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+    if (narrow) platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.ticks) + (narrow ? " 8-bit" : " UTF-16"));
       gForcedTime = {static_cast<DWORD>(c.ticks), static_cast<DWORD>(c.ticks >> 32)};
@@ -365,11 +365,12 @@ TEST_F(FileListTest, NamesFromThe8BitSearchAreMarkedWindows1252) {
       o.version = 4.9;
       reload(o);
     } else {
-      platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+      platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
     }
     ObjectRef l = list(item(t.path()));
     ASSERT_EQ(count(l), 2);
-    EXPECT_EQ(platform().calls("FindFirstFileA"), 2);  // both passes used the 8-bit search
+    EXPECT_EQ(platform().calls(host::Call::FindFirstFileA),
+              2);  // both passes used the 8-bit search
     for (int i = 0; i < 2; ++i) {
       StringRef n = at(l, "Name", i).string;
       EXPECT_EQ(n.encoding(), host::kEncodingWindowsLatin1);
@@ -451,25 +452,27 @@ TEST_F(FileListTest, ItemAnswersNilWhenAStepFails) {
   TempDir t;
   writeFile(t / "a.txt", "a");
   for (bool narrow : {false, true}) {
-    if (narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+    if (narrow) platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
     ObjectRef l = list(item(t.path()));
     ASSERT_EQ(count(l), 1);
-    std::vector<std::string> hostSteps = {"REALpathFromFolderItem"};
+    using host::Failable;
+    std::vector<Failable> hostSteps = {Failable::REALpathFromFolderItem};
     if (narrow) {
-      hostSteps.push_back("FolderItemFromPath");
+      hostSteps.push_back(Failable::FolderItemFromPath);
     } else {
-      hostSteps.insert(hostSteps.end(), {"REALConvertString", "REALBuildString", "GetFolderItem"});
+      hostSteps.insert(hostSteps.end(), {Failable::REALConvertString, Failable::REALBuildString,
+                                         Failable::GetFolderItem});
     }
-    for (const std::string& step : hostSteps) {
-      SCOPED_TRACE(step + (narrow ? " 8-bit" : " UTF-16"));
+    for (Failable step : hostSteps) {
+      SCOPED_TRACE(std::string(host::nameOf(step)) + (narrow ? " 8-bit" : " UTF-16"));
       h().resetCounts();
       h().failCall(step, 1);
       EXPECT_TRUE(at(l, "Item", 0).isNil());
-      EXPECT_GE(h().called(step), 1);
+      EXPECT_GE(h().called(host::nameOf(step)), 1);
       h().failCall(step, 0);
     }
     SCOPED_TRACE(narrow ? "GlobalAlloc 8-bit" : "GlobalAlloc UTF-16");
-    platform().fail("GlobalAlloc", 1, ERROR_NOT_ENOUGH_MEMORY);
+    platform().fail(host::Call::GlobalAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_TRUE(at(l, "Item", 0).isNil());
     EXPECT_TRUE(itemAt(l, 0));  // and the next call succeeds
   }
@@ -482,14 +485,14 @@ TEST_F(FileListTest, ItemAnswersNilWhenAStepFails) {
 TEST_F(FileListTest, AUtf16PathWithNo8BitFormTakesNo8BitRoute) {
   TempDir t;
   writeFile(t / "a.txt", "a");
-  platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+  platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
   {
     ObjectRef narrowList = list(item(t.path()));  // UTF-8 paths: the 8-bit search lists it
     ASSERT_EQ(count(narrowList), 1);
     h().setPathForm(host::PathForm::UTF16);
     platform().resetCounts();
     h().resetCounts();
-    h().failCall("REALConvertString", 1);  // the conversion to the system encoding
+    h().failCall(host::Failable::REALConvertString, 1);  // the conversion to the system encoding
     EXPECT_TRUE(at(narrowList, "Item", 0).isNil());
     EXPECT_EQ(h().called("REALConvertString"), 1);
     EXPECT_EQ(h().called("FolderItemFromPath"), 0);
@@ -498,10 +501,10 @@ TEST_F(FileListTest, AUtf16PathWithNo8BitFormTakesNo8BitRoute) {
   o.version = 4.9;
   o.pathForm = host::PathForm::UTF16;
   reload(o);
-  platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+  platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
   EXPECT_EQ(count(list(item(t.path()))), 0);
-  EXPECT_EQ(platform().calls("FindFirstFileW"), 2);  // both passes tried it
-  EXPECT_EQ(platform().calls("FindFirstFileA"), 0);
+  EXPECT_EQ(platform().calls(host::Call::FindFirstFileW), 2);  // both passes tried it
+  EXPECT_EQ(platform().calls(host::Call::FindFirstFileA), 0);
   EXPECT_EQ(platform().leaks(), "");
 }
 
@@ -634,7 +637,7 @@ TEST_P(FolderChangingBetweenThePasses, HoldsWhatTheFillPassFound) {
     for (int i = 1; i <= removed; ++i) qvktest::removeAll(t / entry(i));
     for (int i = 0; i < c.added; ++i) writeFile(t / qvktest::numbered("n", i), "new");
   };
-  if (c.narrow) platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+  if (c.narrow) platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
   qvktest::replace(QVK_CALL(FindFirstFileW), &ChangeBeforeTheFillPass<WCHAR, WIN32_FIND_DATAW>);
   qvktest::replace(QVK_CALL(FindFirstFileA), &ChangeBeforeTheFillPass<CHAR, WIN32_FIND_DATAA>);
   platform().resetCounts();
@@ -663,7 +666,7 @@ TEST_P(FolderChangingBetweenThePasses, HoldsWhatTheFillPassFound) {
   EXPECT_TRUE(qvktest::exists(local(h().pathOf(last)))) << h().pathOf(last);
   // The count search saw every entry, and the fill search ran to its end over all it found,
   // surplus included; both were closed.
-  EXPECT_GE(platform().calls(c.narrow ? "FindNextFileA" : "FindNextFileW"),
+  EXPECT_GE(platform().calls(c.narrow ? host::Call::FindNextFileA : host::Call::FindNextFileW),
             entries + kept + c.added);
   EXPECT_EQ(platform().openSearches(), 0);
   if (expected < entries) {  // the count pass's number: the records left unfilled hold nothing
@@ -708,8 +711,8 @@ TEST_F(FileListTest, AFolderWhoseEntryArrayCannotBeHadListsNothing) {
     gMoreEntries = c.more;
     platform().resetCounts();
     ObjectRef l = list(f);
-    EXPECT_GT(platform().calls("FindNextFileW"), c.more);  // the count pass saw them all
-    EXPECT_EQ(platform().calls("FindFirstFileW"), c.count > 0 ? 2 : 1);  // no fill pass
+    EXPECT_GT(platform().calls(host::Call::FindNextFileW), c.more);  // the count pass saw them all
+    EXPECT_EQ(platform().calls(host::Call::FindFirstFileW), c.count > 0 ? 2 : 1);  // no fill pass
     EXPECT_EQ(count(l), c.count);
     EXPECT_TRUE(folder(l) == f);
     if (c.count > 0) {
@@ -729,8 +732,9 @@ TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
   makeDir(t / "sub");
   writeFile(t / ".hidden", "h");
   ObjectRef f = item(t.path());
-  for (const char* call :
-       {"FindFirstFileW", "FindNextFileW", "FindFirstFileA", "FindNextFileA", "GlobalAlloc"}) {
+  for (host::Call call :
+       {host::Call::FindFirstFileW, host::Call::FindNextFileW, host::Call::FindFirstFileA,
+        host::Call::FindNextFileA, host::Call::GlobalAlloc}) {
     platform().clear();
     platform().resetCounts();
     {
@@ -739,7 +743,7 @@ TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
     }
     int calls = platform().calls(call);
     for (int nth = 1; nth <= calls; ++nth) {
-      SCOPED_TRACE(std::string(call) + " failing at call " + std::to_string(nth));
+      SCOPED_TRACE(std::string(host::nameOf(call)) + " failing at call " + std::to_string(nth));
       platform().fail(call, nth, ERROR_NOT_ENOUGH_MEMORY);
       ObjectRef l = list(f);
       int n = count(l);
@@ -783,7 +787,7 @@ TEST_F(FileListTest, AFolderWhoseNameEndsInATrailByteListsItsOwnEntries) {
     for (const std::string& folder : folders) {
       SCOPED_TRACE(folder + (route == kWide ? "" : ", 8-bit search"));
       if (route == kNarrowWideFailing)
-        platform().fail("FindFirstFileW", 1, ERROR_PATH_NOT_FOUND, true);
+        platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
       ObjectRef l = list(item(folder));
       ASSERT_EQ(count(l), 2);
       std::map<std::string, int> names = indexByName(l);

@@ -116,7 +116,7 @@ TEST_F(DirectorySizeMembers, RunWithoutAPathFailsAndLeaksNothing) {
   qvktest::TempDir dir;
   ObjectRef folder = h().folderItem(dir.path());
   ObjectRef o = h().newInstance("DirectorySizeQVK");
-  h().failCall("REALpathFromFolderItem", 1);
+  h().failCall(host::Failable::REALpathFromFolderItem, 1);
   EXPECT_FALSE(h().call(o, "Update", {folder, false, 0}).asBoolean());
   EXPECT_EQ(h().liveStrings(), 0);
 }

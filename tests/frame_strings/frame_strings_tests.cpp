@@ -72,9 +72,9 @@ HANDLE WINAPI CheckingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
 
 // The Windows calls that take a path or pattern.
 int pathCalls(host::Platform& p) {
-  return p.calls("CreateFileW") + p.calls("CreateFileA") + p.calls("FindFirstFileW") +
-         p.calls("FindFirstFileA") + p.calls("GetFileAttributesA") +
-         p.calls("GetCompressedFileSizeA");
+  return p.calls(host::Call::CreateFileW) + p.calls(host::Call::CreateFileA) +
+         p.calls(host::Call::FindFirstFileW) + p.calls(host::Call::FindFirstFileA) +
+         p.calls(host::Call::GetFileAttributesA) + p.calls(host::Call::GetCompressedFileSizeA);
 }
 
 // A member that takes a folder item, and whether it answered as for the entry itself (true) or
@@ -231,7 +231,7 @@ TEST_F(StringsTest, PathsAreConvertedFromVersion5) {
 TEST_F(StringsTest, UnconvertiblePathIsUsedAsItCame) {
   qvktest::writeFile(dir / "plain.txt", std::string(9, 'p'));
   h().resetCounts();
-  h().failCall("REALConvertString", 1);
+  h().failCall(host::Failable::REALConvertString, 1);
   EXPECT_EQ(dataLength(dir / "plain.txt"), 9.0);
   EXPECT_EQ(h().called("REALConvertString"), 1);
 }
@@ -260,8 +260,8 @@ TEST_F(StringsTest, Utf16CopyConvertsOnAnOldHost) {
   Value stream = h().call(item, "OpenAsMegafileQVK", {false});
   ASSERT_FALSE(stream.isNil());
   EXPECT_EQ(h().called("REALConvertString"), 1);  // Utf16Copy's alone
-  EXPECT_EQ(platform().calls("CreateFileW"), 1);
-  EXPECT_EQ(platform().calls("CreateFileA"), 0);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileW), 1);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileA), 0);
   EXPECT_EQ(h().get(stream.object, "Length").asDouble(), 5.0);
   h().call(stream.object, "Close");
 }
@@ -307,8 +307,8 @@ TEST_F(StringsTest, WideSearchNeedsVersion5) {
     h().resetCounts();
     platform().resetCounts();
     ObjectRef list = snapshot();
-    EXPECT_EQ(platform().calls("FindFirstFileA") > 0, !c.wide);
-    EXPECT_EQ(platform().calls("FindFirstFileW") > 0, c.wide);
+    EXPECT_EQ(platform().calls(host::Call::FindFirstFileA) > 0, !c.wide);
+    EXPECT_EQ(platform().calls(host::Call::FindFirstFileW) > 0, c.wide);
     EXPECT_EQ(h().called("REALConvertString") > 0, c.wide);
     int i = indexOf(list, "name.txt");
     ASSERT_GE(i, 0);
@@ -354,11 +354,13 @@ TEST_F(StringsTest, GetFolderItemIsLookedUpOnce) {
 // it is kept.
 TEST_F(StringsTest, CreateFileWIsLookedUpUntilFound) {
   struct Case {
-    const char* failing;
+    host::Call failing;
     uint32_t error;
-  } cases[] = {{"GetProcAddress", ERROR_PROC_NOT_FOUND}, {"LoadLibraryA", ERROR_MOD_NOT_FOUND}};
+  } cases[] = {{host::Call::GetProcAddress, ERROR_PROC_NOT_FOUND},
+               {host::Call::LoadLibraryA, ERROR_MOD_NOT_FOUND}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing);
+    const std::string failing = host::nameOf(c.failing);
+    SCOPED_TRACE(failing);
     reload({});
     auto create = [&](const std::string& name) {
       platform().resetCounts();
@@ -369,18 +371,20 @@ TEST_F(StringsTest, CreateFileWIsLookedUpUntilFound) {
       return made;
     };
     platform().fail(c.failing, 1, c.error);
-    EXPECT_TRUE(create(std::string("first-") + c.failing));
+    EXPECT_TRUE(create("first-" + failing));
     EXPECT_EQ(platform().calls(c.failing), 1);
-    EXPECT_EQ(platform().calls("CreateFileA"), 1);  // the 8-bit attempt made it
+    EXPECT_EQ(platform().calls(host::Call::CreateFileA), 1);  // the 8-bit attempt made it
 
-    EXPECT_TRUE(create(std::string("second-") + c.failing));
-    EXPECT_EQ(platform().calls("GetProcAddress"), 1);  // looked up again, found
-    EXPECT_EQ(platform().calls("CreateFileA"), 0);
+    EXPECT_TRUE(create("second-" + failing));
+    EXPECT_EQ(platform().calls(host::Call::GetProcAddress), 1);  // looked up again, found
+    EXPECT_EQ(platform().calls(host::Call::CreateFileA), 0);
 
-    EXPECT_TRUE(create(std::string("third-") + c.failing));
-    EXPECT_EQ(platform().calls("GetProcAddress") + platform().calls("LoadLibraryA"), 0);
-    EXPECT_EQ(platform().calls("CreateFileA"), 0);
-    EXPECT_TRUE(qvktest::exists(dir / (std::string("third-") + c.failing)));
+    EXPECT_TRUE(create("third-" + failing));
+    EXPECT_EQ(
+        platform().calls(host::Call::GetProcAddress) + platform().calls(host::Call::LoadLibraryA),
+        0);
+    EXPECT_EQ(platform().calls(host::Call::CreateFileA), 0);
+    EXPECT_TRUE(qvktest::exists(dir / ("third-" + failing)));
   }
 }
 
@@ -547,19 +551,20 @@ TEST_F(StringsTest, EveryPathFormAndVersionReachesTheSameEntries) {
           EXPECT_EQ(pathCalls(platform()), 0);
         }
         if (f.form == host::PathForm::UTF16 && v < 5) {
-          EXPECT_EQ(platform().calls("CreateFileA") + platform().calls("FindFirstFileA") +
-                        platform().calls("GetFileAttributesA") +
-                        platform().calls("GetCompressedFileSizeA"),
+          EXPECT_EQ(platform().calls(host::Call::CreateFileA) +
+                        platform().calls(host::Call::FindFirstFileA) +
+                        platform().calls(host::Call::GetFileAttributesA) +
+                        platform().calls(host::Call::GetCompressedFileSizeA),
                     0);
         }
       }
       if (f.form == host::PathForm::UTF16 && v < 5) {
         SCOPED_TRACE("a create whose UTF-16 attempt fails");
-        platform().fail("CreateFileW", 1, ERROR_ACCESS_DENIED);
+        platform().fail(host::Call::CreateFileW, 1, ERROR_ACCESS_DENIED);
         platform().resetCounts();
         ObjectRef item = h().folderItem(qvktest::join(folder, "new.bin"));
         EXPECT_TRUE(h().call(item, "CreateMegafileQVK", {Value(), Value()}).isNil());
-        EXPECT_EQ(platform().calls("CreateFileA"), 0);
+        EXPECT_EQ(platform().calls(host::Call::CreateFileA), 0);
         EXPECT_FALSE(qvktest::exists(qvktest::join(folder, "new.bin")));
       }
       EXPECT_EQ(qvktest::readFile(file), "precious");

@@ -135,22 +135,22 @@ class PlatformCalls : public HostTest {
 TEST_F(PlatformCalls, AreCountedAndLeaveNothingOpen) {
   platform().resetCounts();
   EXPECT_TRUE(update(true));
-  EXPECT_EQ(platform().calls("FindFirstFileA"), 2);
-  EXPECT_EQ(platform().calls("FindClose"), 2);
-  EXPECT_EQ(platform().calls("GlobalAlloc"), platform().calls("GlobalFree"));
+  EXPECT_EQ(platform().calls(host::Call::FindFirstFileA), 2);
+  EXPECT_EQ(platform().calls(host::Call::FindClose), 2);
+  EXPECT_EQ(platform().calls(host::Call::GlobalAlloc), platform().calls(host::Call::GlobalFree));
   EXPECT_EQ(platform().openSearches(), 0);
   EXPECT_EQ(platform().liveAllocations(), 0);
 }
 
 TEST_F(PlatformCalls, FailOnTheNthCallWithItsError) {
-  platform().fail("FindFirstFileA", 2, ERROR_ACCESS_DENIED);
+  platform().fail(host::Call::FindFirstFileA, 2, ERROR_ACCESS_DENIED);
   EXPECT_FALSE(update(true));  // the sub-folder cannot be opened
-  EXPECT_EQ(platform().calls("FindFirstFileA"), 2);
+  EXPECT_EQ(platform().calls(host::Call::FindFirstFileA), 2);
   EXPECT_TRUE(update(true));  // the failure was used up
 }
 
 TEST_F(PlatformCalls, FailByPathAndPassReplacementsOnToTheOriginal) {
-  platform().failPath("FindFirstFileA", "sub", ERROR_ACCESS_DENIED);
+  platform().failPath(host::Call::FindFirstFileA, "sub", ERROR_ACCESS_DENIED);
   EXPECT_TRUE(update(false));  // the sub-folder is not entered
   EXPECT_FALSE(update(true));
   platform().clear();

@@ -147,7 +147,7 @@ TEST_F(ChangingFileSystem, UnmarkedLoopEndsWhenThePathPassesTheLimit) {
   platform().resetCounts();
   ObjectRef o;
   EXPECT_FALSE(update(dir_.path(), &o));
-  int levels = platform().calls("FindFirstFileA");
+  int levels = platform().calls(host::Call::FindFirstFileA);
   EXPECT_GT(levels, (MAX_PATH - static_cast<int>(dir_.path().size())) / 5);
   EXPECT_EQ(number(o, "FolderCount"), levels - 1);
   EXPECT_EQ(platform().openSearches(), 0);

@@ -19,27 +19,34 @@ using qvkrel::Scenario;
 
 enum class How { Allocation, HostEntry, AnyPlatformCall };
 
+using host::Call;
+using host::Failable;
+
 struct Failure {
   const char* name;
   How how;
+  Failable entry = {};  // How::HostEntry: the entry that fails
 };
 
+#define QVK_ENTRY(e) \
+  { #e, How::HostEntry, Failable::e }
 const Failure kFailures[] = {
     {"GlobalAlloc", How::Allocation},
-    {"REALBuildString", How::HostEntry},
-    {"newMemoryBlock", How::HostEntry},
-    {"PluginNewInstance", How::HostEntry},
-    {"REALConvertString", How::HostEntry},
-    {"REALpathFromFolderItem", How::HostEntry},
-    {"FolderItemFromPath", How::HostEntry},
-    {"GetFolderItem", How::HostEntry},
+    QVK_ENTRY(REALBuildString),
+    QVK_ENTRY(newMemoryBlock),
+    QVK_ENTRY(PluginNewInstance),
+    QVK_ENTRY(REALConvertString),
+    QVK_ENTRY(REALpathFromFolderItem),
+    QVK_ENTRY(FolderItemFromPath),
+    QVK_ENTRY(GetFolderItem),
     {"any platform call", How::AnyPlatformCall},
 };
+#undef QVK_ENTRY
 
 // Calls whose failure goes unreported and changes what later steps read: a lost write or
 // resize, or a move that did not happen.
-bool Cascades(const std::string& call) {
-  return call == "WriteFile" || call == "SetEndOfFile" || call == "SetFilePointer";
+bool Cascades(Call call) {
+  return call == Call::WriteFile || call == Call::SetEndOfFile || call == Call::SetFilePointer;
 }
 
 class Sweep : public qvktest::HostTest,
@@ -61,14 +68,14 @@ class Sweep : public qvktest::HostTest,
   }
   // How many calls of the kind the clean run made.
   int counted() {
-    if (failure().how == How::Allocation) return platform().calls(failure().name);
+    if (failure().how == How::Allocation) return platform().calls(Call::GlobalAlloc);
     return h().called(failure().name);
   }
   void inject(int n) {
     if (failure().how == How::Allocation)
-      platform().fail(failure().name, n, ERROR_NOT_ENOUGH_MEMORY);
+      platform().fail(Call::GlobalAlloc, n, ERROR_NOT_ENOUGH_MEMORY);
     else if (failure().how == How::HostEntry)
-      h().failCall(failure().name, n);
+      h().failCall(failure().entry, n);
     else
       platform().failAny(n);
   }
@@ -95,10 +102,10 @@ TEST_P(Sweep, AnswersAsDocumentedAndLeaksNothing) {
     bool cascades = false;
     run(answers);
     if (failure().how == How::AnyPlatformCall) {
-      std::string failed = platform().failedAny();
-      if (failed.empty()) break;  // the scenario makes fewer calls than n
-      cascades = Cascades(failed);
-      SCOPED_TRACE("the failed call was " + failed);
+      std::optional<Call> failed = platform().failedAny();
+      if (!failed) break;  // the scenario makes fewer calls than n
+      cascades = Cascades(*failed);
+      SCOPED_TRACE(std::string("the failed call was ") + host::nameOf(*failed));
       if (!cascades) {
         EXPECT_TRUE(answers.faults.empty()) << answers.report();
       }

@@ -75,9 +75,10 @@ class StreamTest : public HostTest {
   };
   Calls calls() {
     host::Platform& p = platform();
-    return {p.calls("ReadFile"),    p.calls("WriteFile"),    p.calls("SetFilePointer"),
-            p.calls("GetFileSize"), p.calls("SetEndOfFile"), p.calls("GlobalAlloc"),
-            p.calls("GetLastError")};
+    return {p.calls(host::Call::ReadFile),       p.calls(host::Call::WriteFile),
+            p.calls(host::Call::SetFilePointer), p.calls(host::Call::GetFileSize),
+            p.calls(host::Call::SetEndOfFile),   p.calls(host::Call::GlobalAlloc),
+            p.calls(host::Call::GetLastError)};
   }
 
   TempDir dir_;

@@ -81,7 +81,8 @@ TEST_F(StreamTest, ResourceStreamsAreNeverMade) {
       EXPECT_TRUE(h().call(item(path), "OpenAsResStreamQVK", {write}).isNil());
     EXPECT_TRUE(h().call(item(path), "CreateResStreamQVK", {text("TEXT"), text("ttxt")}).isNil());
   }
-  EXPECT_EQ(platform().calls("CreateFileW") + platform().calls("CreateFileA"), 0);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileW) + platform().calls(host::Call::CreateFileA),
+            0);
   EXPECT_EQ(readFile(file()), "data");
   EXPECT_FALSE(exists(missing));
 }
@@ -181,14 +182,14 @@ TEST_F(StreamTest, ANameOutsideTheSystemCodePageOpensThroughUtf16) {
   platform().resetCounts();
   host::ObjectRef s = open(name, false);
   ASSERT_TRUE(s);
-  EXPECT_EQ(platform().calls("CreateFileA"), 0);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileA), 0);
   EXPECT_EQ(bytesOf(h().call(s, "Read", {Value(10)})), "wide");
   s.reset();
 
   removeAll(name);
   s = create(name);
   ASSERT_TRUE(s);
-  EXPECT_EQ(platform().calls("CreateFileA"), 0);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileA), 0);
   h().call(s, "Write", {text("made")});
   s.reset();
   EXPECT_EQ(readFile(name), "made");
@@ -201,13 +202,15 @@ TEST_F(StreamTest, The8BitAttemptFollowsWhenTheUtf16AttemptGivesNoStream) {
     bool created;  // CreateMegafileQVK rather than OpenAsMegafileQVK
   };
   const Case cases[] = {
-      {"CreateFileW fails", [this] { platform().fail("CreateFileW", 1, kFileNotFound); }, false},
-      {"no UTF-16 copy", [this] { h().failCall("REALConvertString", 1); }, false},
-      {"no buffer for the copy", [this] { platform().fail("GlobalAlloc", 1, kNotEnoughMemory); },
+      {"CreateFileW fails", [this] { platform().fail(host::Call::CreateFileW, 1, kFileNotFound); },
        false},
+      {"no UTF-16 copy", [this] { h().failCall(host::Failable::REALConvertString, 1); }, false},
+      {"no buffer for the copy",
+       [this] { platform().fail(host::Call::GlobalAlloc, 1, kNotEnoughMemory); }, false},
       {"CreateFileW cannot be found",
-       [this] { platform().fail("GetProcAddress", 1, kProcNotFound); }, true},
-      {"no UTF-16 copy to create", [this] { h().failCall("REALConvertString", 1); }, true},
+       [this] { platform().fail(host::Call::GetProcAddress, 1, kProcNotFound); }, true},
+      {"no UTF-16 copy to create", [this] { h().failCall(host::Failable::REALConvertString, 1); },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,9 +219,9 @@ TEST_F(StreamTest, The8BitAttemptFollowsWhenTheUtf16AttemptGivesNoStream) {
     c.inject();
     host::ObjectRef s = c.created ? create(file()) : open(file(), true);
     platform().clear();
-    h().failCall("REALConvertString", 0);
+    h().failCall(host::Failable::REALConvertString, 0);
     ASSERT_TRUE(s);
-    EXPECT_EQ(platform().calls("CreateFileA"), 1);
+    EXPECT_EQ(platform().calls(host::Call::CreateFileA), 1);
     EXPECT_EQ(number(s, "Length"), c.created ? 0 : 6);
     EXPECT_TRUE(flag(s, "CanWrite"));
     EXPECT_EQ(platform().openFiles(), 1);
@@ -232,11 +235,11 @@ TEST_F(StreamTest, NilWhenNeitherAttemptGivesAStream) {
     std::function<void()> inject;
   };
   const Case cases[] = {
-      {"no path", [this] { h().failCall("REALpathFromFolderItem", 1); }},
+      {"no path", [this] { h().failCall(host::Failable::REALpathFromFolderItem, 1); }},
       {"both calls fail",
        [this] {
-         platform().fail("CreateFileW", 1, kFileNotFound);
-         platform().fail("CreateFileA", 1, kFileNotFound);
+         platform().fail(host::Call::CreateFileW, 1, kFileNotFound);
+         platform().fail(host::Call::CreateFileA, 1, kFileNotFound);
        }},
   };
   for (const Case& c : cases) {
@@ -255,12 +258,12 @@ TEST_F(StreamTest, TheHandleIsClosedWhenTheHostGivesNoInstance) {
 
   // The wide attempt's handle finds no instance and is closed; the 8-bit attempt follows.
   platform().resetCounts();
-  h().failCall("PluginNewInstance", 1);
+  h().failCall(host::Failable::PluginNewInstance, 1);
   host::ObjectRef s = open(file(), true);
   ASSERT_TRUE(s);
-  EXPECT_EQ(platform().calls("CreateFileW"), 1);
-  EXPECT_EQ(platform().calls("CreateFileA"), 1);
-  EXPECT_EQ(platform().calls("CloseHandle"), 1);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileW), 1);
+  EXPECT_EQ(platform().calls(host::Call::CreateFileA), 1);
+  EXPECT_EQ(platform().calls(host::Call::CloseHandle), 1);
   EXPECT_EQ(platform().openFiles(), 1);  // the stream's own
   s.reset();
   EXPECT_EQ(platform().openFiles(), 0);
@@ -269,14 +272,14 @@ TEST_F(StreamTest, TheHandleIsClosedWhenTheHostGivesNoInstance) {
   for (bool making : {false, true}) {
     SCOPED_TRACE(making ? "create" : "open");
     platform().resetCounts();
-    platform().fail(making ? "GetProcAddress" : "CreateFileW", 1,
+    platform().fail(making ? host::Call::GetProcAddress : host::Call::CreateFileW, 1,
                     making ? kProcNotFound : kFileNotFound);
-    h().failCall("PluginNewInstance", 1);
+    h().failCall(host::Failable::PluginNewInstance, 1);
     host::ObjectRef none = making ? create(file()) : open(file(), false);
     platform().clear();
     EXPECT_FALSE(none);
-    EXPECT_EQ(platform().calls("CreateFileA"), 1);
-    EXPECT_EQ(platform().calls("CloseHandle"), 1);
+    EXPECT_EQ(platform().calls(host::Call::CreateFileA), 1);
+    EXPECT_EQ(platform().calls(host::Call::CloseHandle), 1);
     EXPECT_EQ(platform().openFiles(), 0);
   }
 }
@@ -298,7 +301,7 @@ TEST_F(StreamTest, FilesInAFolderWhoseNameEndsInATrailByteOpenByBothAttempts) {
         SCOPED_TRACE(folder + ", version " + std::to_string(version) +
                      (narrow ? ", the 8-bit attempt" : ""));
         platform().resetCounts();
-        if (narrow) platform().fail("CreateFileW", 1, kFileNotFound, true);
+        if (narrow) platform().fail(host::Call::CreateFileW, 1, kFileNotFound, true);
         host::ObjectRef a = open(join(folder, "a.txt"), false);
         host::ObjectRef b = open(join(join(folder, "sub"), "b.txt"), false);
         platform().clear();
@@ -306,7 +309,7 @@ TEST_F(StreamTest, FilesInAFolderWhoseNameEndsInATrailByteOpenByBothAttempts) {
         ASSERT_TRUE(b);
         EXPECT_EQ(number(a, "Length"), 5);
         EXPECT_EQ(number(b, "Length"), 7);
-        EXPECT_EQ(platform().calls("CreateFileA"), narrow ? 2 : 0);
+        EXPECT_EQ(platform().calls(host::Call::CreateFileA), narrow ? 2 : 0);
       }
     }
 }

@@ -91,7 +91,7 @@ TEST_F(StreamTest, LengthWithNoValidTargetLeavesFileAndPositionAsTheyWere) {
     setNumber(s, "Position", 4);
     platform().resetCounts();
     setNumber(s, "Length", v);
-    EXPECT_EQ(platform().calls("SetEndOfFile"), 0);
+    EXPECT_EQ(platform().calls(host::Call::SetEndOfFile), 0);
     EXPECT_EQ(number(s, "Length"), 10);
     EXPECT_EQ(number(s, "Position"), 4);
   }
@@ -102,7 +102,7 @@ TEST_F(StreamTest, LengthWithNoValidTargetLeavesFileAndPositionAsTheyWere) {
 TEST_F(StreamTest, LengthLeavesTheFileWhole_WhenTheMoveToTheNewEndFails) {
   host::ObjectRef s = withBytes("0123456789");
   setNumber(s, "Position", 4);
-  platform().fail("SetFilePointer", 2, 87);  // the move after the query
+  platform().fail(host::Call::SetFilePointer, 2, 87);  // the move after the query
   setNumber(s, "Length", 8);
   platform().clear();
   EXPECT_EQ(number(s, "Length"), 10);  // not cut at the old position
@@ -196,9 +196,10 @@ void ExpectNoFile(StreamTest& t, const host::ObjectRef& s) {
   EXPECT_EQ(h.get(s, "Position").asDouble(), 0);
   h.call(s, "Close");
   EXPECT_EQ(h.call(s, "Allocate", {Value(100.0), Value(0)}).asDouble(), 0);
-  for (const char* call : {"ReadFile", "WriteFile", "SetFilePointer", "GetFileSize", "SetEndOfFile",
-                           "CloseHandle", "GlobalAlloc"})
-    EXPECT_EQ(p.calls(call), 0) << call;
+  using host::Call;
+  for (Call call : {Call::ReadFile, Call::WriteFile, Call::SetFilePointer, Call::GetFileSize,
+                    Call::SetEndOfFile, Call::CloseHandle, Call::GlobalAlloc})
+    EXPECT_EQ(p.calls(call), 0) << host::nameOf(call);
 }
 
 TEST_F(StreamTest, AClosedStreamAnswersAsOneWithoutAFile) {
@@ -209,14 +210,14 @@ TEST_F(StreamTest, AClosedStreamAnswersAsOneWithoutAFile) {
   setNumber(s, "Position", 4);
   platform().resetCounts();
   h().call(s, "Close");
-  EXPECT_EQ(platform().calls("CloseHandle"), 1);
+  EXPECT_EQ(platform().calls(host::Call::CloseHandle), 1);
   EXPECT_EQ(platform().openFiles(), 0);
   ExpectNoFile(*this, s);  // includes a second Close
   EXPECT_TRUE(flag(s, "CanWrite"));
   EXPECT_TRUE(flag(s, "LittleEndian"));
   EXPECT_TRUE(flag(s, "NoCache"));
   s.reset();  // the destructor closes nothing more
-  EXPECT_EQ(platform().calls("CloseHandle"), 0);
+  EXPECT_EQ(platform().calls(host::Call::CloseHandle), 0);
   EXPECT_EQ(readFile(file()), "0123456789");
 }
 
@@ -238,7 +239,7 @@ TEST_F(StreamTest, TheHostsReleaseClosesTheFile) {
   EXPECT_EQ(platform().openFiles(), 1);
   platform().resetCounts();
   s.reset();
-  EXPECT_EQ(platform().calls("CloseHandle"), 1);
+  EXPECT_EQ(platform().calls(host::Call::CloseHandle), 1);
   EXPECT_EQ(platform().openFiles(), 0);
 }
 

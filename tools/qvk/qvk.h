@@ -258,7 +258,8 @@ void MarkSparse(const fs::path& p);
 
 // Test hooks, read from the environment once the host is loaded:
 //   QVK_TEST_FAIL=NAME:N,NAME@FRAGMENT  the Nth call of NAME from now fails (and every later
-//                                      one), or every NAME call whose path holds FRAGMENT;
+//                                      one), or every NAME call whose path holds FRAGMENT
+//                                      (a NAME not in the list of calls: exit 2);
 //   QVK_TEST_CANCEL_AFTER_YIELDS=N      a clock that makes every folder's yield due, and an
 //                                      interrupt raised at the Nth yield (stands in for Ctrl-C);
 //   QVK_TEST_HOLD_AT_YIELD=N            the same clock; at the Nth yield qvk says so on stderr

@@ -148,11 +148,15 @@ void InstallTestHooks(host::Host& h) {
       if (end == std::string::npos) end = failures->size();
       const std::string item = failures->substr(start, end - start);
       const size_t at = item.find('@'), colon = item.find(':');
+      const auto call = host::callNamed(item.substr(0, std::min(at, colon)));
+      if (!call && (at != std::string::npos || colon != std::string::npos)) {
+        std::fprintf(stderr, "qvk: bad QVK_TEST_FAIL '%s': no call of that name\n", item.c_str());
+        std::exit(2);  // a misspelled hook would test nothing
+      }
       if (at != std::string::npos)
-        h.platform().failPath(item.substr(0, at), item.substr(at + 1), kAccessDenied);
+        h.platform().failPath(*call, item.substr(at + 1), kAccessDenied);
       else if (colon != std::string::npos)
-        h.platform().fail(item.substr(0, colon), std::atoi(item.c_str() + colon + 1), kAccessDenied,
-                          true);
+        h.platform().fail(*call, std::atoi(item.c_str() + colon + 1), kAccessDenied, true);
       start = end + 1;
     }
   }
@@ -165,7 +169,7 @@ void InstallTestHooks(host::Host& h) {
       gHoldForSignals = std::max(1, std::atoi(hold->c_str() + colon + 1));
   }
   if (gCancelAfterYields || gHoldAtYield)
-    h.platform().replace("GetTickCount", reinterpret_cast<void*>(&TestTickCount));
+    h.platform().replace(host::Call::GetTickCount, reinterpret_cast<void*>(&TestTickCount));
 }
 
 void AtYieldForTests(int yieldNumber) {
