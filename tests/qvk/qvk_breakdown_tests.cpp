@@ -4,6 +4,7 @@
 //
 // Sections: the fixture; size --each; several paths; list order; list --tree; copy; help.
 #include <algorithm>
+#include <iostream>
 
 #include "tests/qvk/run_qvk.h"
 
@@ -342,6 +343,106 @@ TEST(QvkListTree, ALinkToAFolderIsShownNotEntered) {
   EXPECT_EQ(Entry(rows, "photos")["folders"], 3);
   EXPECT_EQ(Entry(rows, "photos")["size"], 1500);
   EXPECT_EQ(ParsedOut(Qvk({"size", d.path(), "--json"}))["FolderCount"], 5);
+}
+
+// A folder that another program replaces with a link to a folder outside the tree, after its
+// own folder was listed and before it is listed itself, or while it is: never listed through the
+// link. The folders listed before it (400 of them, in name order) leave a wide window, and each
+// run swaps it once at a moment drawn from the length of a clean run: a run either lists the
+// folder as it was, shows the link as a link, or reports the change. Each level's identity
+// (device and inode natively, volume and file index on Windows) is checked before and after it
+// is listed.
+// Swaps the folder `zz` for the link `link` after `delay`, with the system's own renames (under
+// Wine the Linux shell's: Wine's MoveFileW of a link moves the folder it points to), and back.
+class Swapper {
+ public:
+  Swapper(std::string zz, std::string aside, std::string link)
+      : zz_(std::move(zz)), aside_(std::move(aside)), link_(std::move(link)) {}
+  void Start(std::chrono::steady_clock::duration delay) {
+#if defined(_WIN32)
+    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+    done_ = marks_ / "swapped";
+    std::wstring line =
+        Wide("/bin/sh -c \"sleep " + std::to_string(ms / 1000.0) + "; mv '" + UnixPath(zz_) +
+             "' '" + UnixPath(aside_) + "'; mv '" + UnixPath(link_) + "' '" + UnixPath(zz_) +
+             "'; touch '" + UnixPath(done_) + "'\"");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+#else
+    thread_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      ::rename(zz_.c_str(), aside_.c_str());
+      ::rename(link_.c_str(), zz_.c_str());
+    });
+#endif
+  }
+  void Back() {
+#if defined(_WIN32)
+    for (int waited = 0; waited < 30000 && !qvktest::exists(done_); waited += 10) Sleep(10);
+    qvktest::removeAll(done_);
+    RunLinux("mv '" + UnixPath(zz_) + "' '" + UnixPath(link_) + "'; mv '" + UnixPath(aside_) +
+             "' '" + UnixPath(zz_) + "'");
+#else
+    thread_.join();
+    ::rename(zz_.c_str(), link_.c_str());
+    ::rename(aside_.c_str(), zz_.c_str());
+#endif
+  }
+
+ private:
+  std::string zz_, aside_, link_;
+#if defined(_WIN32)
+  TempDir marks_;
+  std::string done_;
+#else
+  std::thread thread_;
+#endif
+};
+
+TEST(QvkListTree, AFolderSwappedForALinkIsNeverListedThroughIt) {
+  TempDir d;
+  const std::string tree = d / "tree", outside = d / "outside", zz = qvktest::join(tree, "zz");
+  for (int i = 0; i < 400; ++i) {
+    const std::string folder = qvktest::join(tree, qvktest::numbered("a", 100 + i));
+    qvktest::makeDir(folder);
+    qvktest::writeFile(qvktest::join(folder, "f"), "1");
+  }
+  qvktest::makeDir(zz);
+  qvktest::makeDir(outside);
+  qvktest::writeFile(qvktest::join(zz, "inside"), "2");
+  qvktest::writeFile(qvktest::join(outside, "outsider"), "3");
+  qvktest::makeDir(d / "spare");
+  const std::string link = qvktest::join(d / "spare", "link");
+  MakeLink(link, "../outside");  // the same folder from spare/ and from tree/
+  const RemovedFirst removedLink{link};
+  const std::vector<std::string> args{"list", tree, "--tree", "--sort", "name"};
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome clean = Qvk(args);
+  const auto cleanRun = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(clean.exit, 0) << clean.err;
+  ASSERT_NE(clean.out.find(" inside\n"), std::string::npos) << clean.out;
+
+  int runs = 0, through = 0, reported = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (runs < 40 && (runs < 10 || std::chrono::steady_clock::now() < until)) {
+    Swapper swapper(zz, d / "zz.real", link);
+    swapper.Start(cleanRun * (1 + runs % 10) / 11);
+    const Outcome r = QvkWith(args, Within(60));
+    swapper.Back();
+    ASSERT_NE(r.exit, kTimedOut);
+    if (r.out.find("outsider") != std::string::npos) ++through;
+    if (r.err.find("after its folder was listed") != std::string::npos) ++reported;
+    ++runs;
+  }
+  EXPECT_EQ(through, 0) << "of " << runs << " runs (" << reported << " reported the change)";
+  EXPECT_GT(through + reported, 0) << "no swap came between a folder's listing and its own";
+  std::cout << "[ race     ] " << runs << " runs: " << through << " listed through the link, "
+            << reported << " reported the change\n";
 }
 
 // ---- copy -----------------------------------------------------------------------------------

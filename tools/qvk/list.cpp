@@ -64,6 +64,7 @@ std::vector<ListEntry> ReadFolder(Host& h, const ObjectRef& folder, const std::s
       e.path = Utf8Of(PathFromUtf8(full) / PathFromUtf8(e.name));
       e.item = h.call(list, "Item(index as integer) as folderitem", {Value(i)}).object;
       e.linked = e.item && IsLinkedFolder(e.path);
+      e.identity = IdentityOf(e.path);
     }
   }
   h.call(list, "Close");
@@ -135,6 +136,24 @@ class Lister {
     return entries;
   }
 
+  // The entries of the folder `e` at `level`, if it is still the folder its own folder listed:
+  // another program may have put a link or another folder in its place since, or do so while it
+  // is listed (what was read is then not shown).
+  std::vector<ListEntry> ReadBelow(const ListEntry& e, int level) {
+    Unchanged(e);
+    std::vector<ListEntry> below = Read(e.item, e.path, level);
+    Unchanged(e);
+    return below;
+  }
+  static void Unchanged(const ListEntry& e) {
+    const std::optional<Identity> now = IdentityOf(e.path);
+    if (!e.identity || (now && *now == *e.identity)) return;
+    throw Failure{"cannot list", e.path,
+                  !now        ? "it was moved or removed after its folder was listed"
+                  : now->link ? "it became a link after its folder was listed: not followed"
+                              : "it was replaced after its folder was listed: not followed"};
+  }
+
   // The entries of a folder at `level` (1: the folder given): text rows are printed as they
   // come, JSON is answered. `indent` continues the tree's lines from the levels above.
   Json Show(const std::vector<ListEntry>& entries, int level, const std::string& indent) {
@@ -152,7 +171,7 @@ class Lister {
         try {
           if (!e.item)
             throw Failure{"cannot list", e.path, "the plug-in gave no folder item for it"};
-          const std::vector<ListEntry> below = Read(e.item, e.path, level + 1);
+          const std::vector<ListEntry> below = ReadBelow(e, level + 1);
           Json shown =
               Show(below, level + 1, level == 1 ? "" : indent + (last ? "    " : "\u2502   "));
           if (o_.json) entry["entries"] = std::move(shown);
@@ -205,7 +224,8 @@ constexpr const char* kListOnLinux =
     "  links    a link is its own entry, of no length; with --tree a link to a folder is shown\n"
     "           and not entered.\n"
     "  errors   with --tree a folder below that cannot be read is reported with the system's\n"
-    "           reason and the rest is listed, with exit 1.\n"
+    "           reason and the rest is listed, with exit 1; so is one replaced (by a link or\n"
+    "           another folder) after its folder was listed: it is not followed.\n"
     "  paths    the snapshot reads names in UTF-16, and folders past 260 characters too.\n";
 
 // list's options; several paths are listed one after the other.

@@ -150,6 +150,13 @@ void WatchMeasure(host::Host& h, const host::ObjectRef& size, Progress& progress
                   std::function<void()> draw);
 
 // One entry of a folder's FileListQVK snapshot (list.cpp).
+// Which entry a path names: natively its device and inode, on Windows its volume's serial
+// number and file index (under Wine those of the Linux file, as Wine follows a link).
+struct Identity {
+  uint64_t volume = 0, index = 0;
+  bool link = false;  // a link of its own (a symbolic link; on Windows a reparse point)
+  bool operator==(const Identity&) const = default;
+};
 struct ListEntry {
   std::string name;      // as the system names it (see RealName): UTF-8, valid or not
   std::string exact;     // the string's own bytes, when its text cannot be had as UTF-8
@@ -160,8 +167,9 @@ struct ListEntry {
   double bytes = 0;    // LogicalDataLength: 0 for a folder
   double created = 0;  // seconds since 1904
   double modified = 0;
-  host::ObjectRef item;  // a folder's Item, when asked for
-  bool linked = false;   // a folder reached through a link or junction: never entered
+  host::ObjectRef item;              // a folder's Item, when asked for
+  bool linked = false;               // a folder reached through a link or junction: never entered
+  std::optional<Identity> identity;  // a folder's, as its Item was taken: checked on entering
 };
 // Every entry of the folder `folder` (full path `full`) from one snapshot, in its order; with
 // `items` each folder entry's Item as well. Throws Failure{what, full, ...} when the folder
@@ -305,6 +313,9 @@ unsigned LinkCount(const std::string& full);
 // A folder that is a link or a junction (a reparse point): the size walk counts such a folder
 // but does not enter it, and so do list --tree and size --each.
 bool IsLinkedFolder(const std::string& full);
+// Which entry a path names, the last link not followed (see Identity); nullopt when the
+// system cannot look at it.
+std::optional<Identity> IdentityOf(const std::string& full);
 // Names as the plug-in gives and takes them. Natively the Win32 layer shows each byte that no
 // Windows name can hold as it stands (a byte of no UTF-8 character, each byte of a character
 // in U+F000..U+F0FF, and \ * ? :) as the one character U+F000 + the byte, and takes each such

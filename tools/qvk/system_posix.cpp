@@ -152,6 +152,12 @@ bool IsLinkedFolder(const std::string& full) {
          S_ISDIR(st.st_mode);
 }
 
+std::optional<Identity> IdentityOf(const std::string& full) {
+  struct stat st {};
+  if (lstat(full.c_str(), &st) != 0) return std::nullopt;
+  return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino), S_ISLNK(st.st_mode)};
+}
+
 bool HiddenEntry(const std::string& full) {
   const size_t slash = full.find_last_of('/');
   return full.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;

@@ -150,6 +150,17 @@ bool IsLinkedFolder(const std::string& full) {
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+std::optional<Identity> IdentityOf(const std::string& full) {
+  Handle entry(CreateFileW(
+      Wide(full).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!entry.open() || !GetFileInformationByHandle(entry.h, &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber,
+                  uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow,
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+}
+
 bool HiddenEntry(const std::string& full) {
   const DWORD attributes = GetFileAttributesW(Wide(full).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
@@ -297,12 +308,12 @@ std::optional<std::string> TakePermissions(const std::string&, const std::string
 
 namespace {
 // The file's identity: its volume and file index; nullopt when it cannot be opened.
-using Identity = std::array<DWORD, 3>;
-std::optional<Identity> IdentityOf(const std::string& full) {
+using FileIndex = std::array<DWORD, 3>;
+std::optional<FileIndex> FileIndexOf(const std::string& full) {
   Handle file(OpenForQuery(Wide(full)));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.open() || !GetFileInformationByHandle(file.h, &info)) return std::nullopt;
-  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return FileIndex{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 // A name beside `to` that no entry has, for ReplaceFileW's backup of the replaced file. It is
@@ -336,10 +347,10 @@ bool Replace(const std::wstring& to, const std::wstring& from, const std::wstrin
 // After a failed ReplaceFileW: where the replaced file is, found by its identity, and given
 // its name back when the system left it under the backup name.
 void FindReplaced(Placing& p, const std::string& to, const std::string& backup,
-                  const std::optional<Identity>& old) {
-  p.asItWas = old && IdentityOf(to) == old;
-  if (p.asItWas || !old || IdentityOf(backup) != old) return;
-  if (MoveFileExW(Wide(backup).c_str(), Wide(to).c_str(), 0) && IdentityOf(to) == old) {
+                  const std::optional<FileIndex>& old) {
+  p.asItWas = old && FileIndexOf(to) == old;
+  if (p.asItWas || !old || FileIndexOf(backup) != old) return;
+  if (MoveFileExW(Wide(backup).c_str(), Wide(to).c_str(), 0) && FileIndexOf(to) == old) {
     p.asItWas = p.movedBack = true;
     return;
   }
@@ -363,7 +374,7 @@ Placing PutInPlace(const std::string& from, const std::string& to, bool replace)
     if (!p.placed) p.reason = Reason(error);
     return p;
   }
-  const std::optional<Identity> old = IdentityOf(to);
+  const std::optional<FileIndex> old = FileIndexOf(to);
   const std::string backup = FreeBackupName(to);
   p.placed = Replace(Wide(to), Wide(from), Wide(backup));
   if (p.placed) {
