@@ -371,6 +371,21 @@ std::vector<OpeningStep> StepsThatFailTheOpen() {
        GENERIC_READ,
        OPEN_EXISTING,
        ERROR_ACCESS_DENIED},
+      {"the share modes of others, on a file system without locks",
+       {kFcntl, ENOLCK, 1, F_OFD_GETLK},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       36},  // ERROR_SHARING_BUFFER_EXCEEDED
+      {"the share modes, taken without locks",
+       {kFcntl, ENOLCK, 1, F_OFD_SETLK},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       36},
+      {"the share modes, always in another's way (a bounded wait)",
+       {kFcntl, EAGAIN, 1, F_OFD_SETLK},
+       GENERIC_READ,
+       OPEN_EXISTING,
+       ERROR_SHARING_VIOLATION},
       {"what a FIFO is, refused",
        {kOpen, EACCES, 2, O_PATH | O_CLOEXEC},
        GENERIC_READ,
@@ -386,39 +401,22 @@ std::vector<OpeningStep> StepsThatFailTheOpen() {
   };
 }
 
-// The steps an open goes on without: another way to the same file, or the share modes among
-// processes, which a file system without locks cannot hold.
+// The steps an open goes on without: another way to the same file. (The share modes among
+// processes are no such step: an open is never granted without them.)
 std::vector<OpeningStep> StepsTheOpenGoesOnWithout() {
   const int both = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int lockFile = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   return {
       {"reading what is only written",
        {kOpen, EACCES, 2, static_cast<uint32_t>(both)},
        GENERIC_WRITE,
        OPEN_EXISTING,
        ERROR_SUCCESS},
-      {"the locks of others",
-       {kFcntl, ENOLCK, 1, F_OFD_GETLK},
-       GENERIC_READ,
-       OPEN_EXISTING,
-       ERROR_SUCCESS},
-      {"the locks, always held",
-       {kFcntl, EAGAIN, 1, F_OFD_SETLK},
-       GENERIC_READ,
-       OPEN_EXISTING,
-       ERROR_SUCCESS},
-      {"the lock file",
-       {kOpen, EACCES, 2, static_cast<uint32_t>(lockFile)},
-       GENERIC_READ,
-       OPEN_EXISTING,
-       ERROR_SUCCESS},
-      {"the locks", {kFcntl, ENOLCK, 1, F_OFD_SETLK}, GENERIC_READ, OPEN_EXISTING, ERROR_SUCCESS},
   };
 }
 
 // A step of opening that fails: the open fails with its code and leaves nothing open, and the
-// file as it was; where the step only stands for the share modes among processes (a file
-// system without locks), the open goes on without them.
+// file as it was; where the step stands for the share modes among processes (a file system
+// without locks), the open is refused rather than granted without them.
 TEST_F(ErrorsTest, StepsOfOpening) {
   fs::create_directory(Path("folder"));
   ASSERT_EQ(mkfifo(A("fifo").c_str(), 0600), 0);
@@ -441,7 +439,7 @@ TEST_F(ErrorsTest, StepsOfOpening) {
       EXPECT_EQ(fs::file_size(path), 6u) << c.what;
     }
   }
-  // The lock file an open without its locks left behind ends with the last open that has them.
+  // Nothing of a refused open's share modes is left behind.
   EXPECT_TRUE(Open(Path("f.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).ok());
 }
 

@@ -440,19 +440,6 @@ TEST_F(HostileTest, ShareModesNeitherMeetNorStopOtherProgramsLocks) {
     ASSERT_TRUE(held.ok());
     EXPECT_TRUE(OtherProcessLocks(path, kind, [] {})) << "refused while this process holds it";
   }
-  // What stood for the opens ends with them: no lock file of this one is left behind.
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  fs::path locks =
-      fs::path(runtime ? runtime : "") / ("qvk-share-modes-" + std::to_string(geteuid()));
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  std::error_code ec;
-  if (runtime && fs::is_directory(locks, ec)) {
-    char name[64];
-    snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(st.st_dev),
-             static_cast<unsigned long long>(st.st_ino));
-    EXPECT_FALSE(fs::exists(locks / name, ec));
-  }
 }
 
 // ---- A folder that loses its search right ---------------------------------------------------

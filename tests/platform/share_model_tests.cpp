@@ -1,0 +1,350 @@
+// Share modes among processes against Windows' rule, natively: several processes, each with
+// several handles, open and close the same files at random, and every grant is weighed against
+// the opens all of them hold (share_worker.cpp); under contention, in different environments,
+// as a user whose record's place another user took first, with a vandal replacing the record,
+// and at the descriptor limit. Two exclusive opens at the same instant: exactly one granted.
+// An open makes and removes nothing on disk.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "tests/platform/platform_fixture.h"
+#include "tests/platform/share_table.h"
+
+namespace qvk::conformance {
+namespace {
+
+using ShareModelTest = PlatformTest;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kAnotherUser = 1;  // daemon: the one who took the name first
+
+// What stands at the name of the record's place before the run, made by another user.
+enum class Premade { kNothing, kFolder, kOpenFolder, kLink, kFile };
+
+struct Row {
+  const char* what;
+  int workers, handles, files;
+  long steps;
+  bool asNobody = false;            // in a mount namespace of its own, with a /tmp of its own
+  Premade premade = Premade::kNothing;
+  bool environments = false;        // each process with its own TMPDIR, XDG_RUNTIME_DIR, HOME
+  int descriptorLimit = 0;          // RLIMIT_NOFILE of each process, 0: as it is
+  bool vandal = false;              // the record replaced by a link or a folder meanwhile
+  bool granted = true;              // whether any open is granted at all
+};
+
+fs::path WorkerProgram() {
+  return fs::read_symlink("/proc/self/exe").parent_path() / "platform_share_worker";
+}
+
+// The shared table, in `file`, mapped; its descriptor is inherited by the workers.
+struct Table {
+  int fd = -1;
+  ShareTable* t = nullptr;
+  explicit Table(const fs::path& file) {
+    fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0 || ftruncate(fd, sizeof(ShareTable)) != 0) return;
+    void* map = mmap(nullptr, sizeof(ShareTable), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) t = static_cast<ShareTable*>(map);
+  }
+  ~Table() {
+    if (t) munmap(t, sizeof(ShareTable));
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Starts one worker; in the child, `prepare` runs before the program does.
+pid_t StartWorker(const Table& table, const Row& row, int index, const std::vector<std::string>& files,
+                  const fs::path& scratch) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  alarm(300);
+  unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("TMPDIR");
+  if (row.environments) {
+    fs::path mine = scratch / ("env-" + std::to_string(index));
+    std::error_code ec;
+    fs::create_directories(mine / "run", ec);
+    setenv("TMPDIR", mine.c_str(), 1);
+    if (index % 2) setenv("XDG_RUNTIME_DIR", (mine / "run").c_str(), 1);
+    setenv("HOME", mine.c_str(), 1);
+  }
+  if (row.descriptorLimit) {
+    struct rlimit limit = {rlim_t(row.descriptorLimit), rlim_t(row.descriptorLimit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (row.asNobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                       setresuid(kNobody, kNobody, kNobody) != 0))
+    _exit(4);
+  std::string program = WorkerProgram().string(), fd = std::to_string(table.fd);
+  std::string steps = std::to_string(row.steps), handles = std::to_string(row.handles);
+  std::string seed = std::to_string(1000 + index);
+  std::vector<char*> argv = {program.data(), fd.data(), steps.data(), handles.data(), seed.data()};
+  for (const std::string& f : files) argv.push_back(const_cast<char*>(f.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(5);
+}
+
+// Replaces the record in the place `folder` (never leaving its name free) until `stop`: by a
+// link renamed over it, or by a folder exchanged with it.
+void Vandalize(const fs::path& folder, const std::atomic<bool>& stop) {
+  const fs::path record = folder / "record", aside = folder / ".aside";
+  std::error_code ec;
+  fs::create_directory(aside, ec);
+  for (int round = 0; !stop; ++round) {
+    if (round % 2) {
+      syscall(SYS_renameat2, AT_FDCWD, aside.c_str(), AT_FDCWD, record.c_str(), RENAME_EXCHANGE);
+    } else if (fs::is_regular_file(record, ec)) {
+      fs::create_symlink("/dev/null", folder / ".link", ec);
+      fs::rename(folder / ".link", record, ec);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Makes the namespace's own /tmp and what another user put there first; false when it cannot.
+bool PrivateTmp(Premade premade) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+    return false;
+  std::string place = "/tmp/qvk-share-modes-" + std::to_string(kNobody);
+  switch (premade) {
+    case Premade::kNothing:
+      break;
+    case Premade::kFolder:
+      mkdir(place.c_str(), 0700);
+      break;
+    case Premade::kOpenFolder:
+      mkdir(place.c_str(), 0777);
+      break;
+    case Premade::kLink:
+      mkdir("/tmp/elsewhere", 0777);
+      symlink("/tmp/elsewhere", place.c_str());
+      break;
+    case Premade::kFile:
+      close(open(place.c_str(), O_CREAT | O_WRONLY, 0666));
+      break;
+  }
+  if (premade != Premade::kNothing) lchown(place.c_str(), kAnotherUser, kAnotherUser);
+  if (premade == Premade::kOpenFolder) chmod(place.c_str(), 0777);
+  return true;
+}
+
+// Runs the row's workers to the end; the counts are the table's. False when the run could not
+// be made (the reason in `why`).
+bool RunRow(const Row& row, const fs::path& scratch, ShareTable* out, std::string* why) {
+  Table table(scratch / "table");
+  if (!table.t) {
+    *why = "no table";
+    return false;
+  }
+  pid_t keeper = fork();  // the run's own process: its namespace, its workers
+  if (keeper == 0) {
+    alarm(300);
+    fs::path folder = scratch / "files";
+    if (row.asNobody) {
+      if (!PrivateTmp(row.premade)) _exit(6);
+      folder = "/tmp/model";
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    chmod(folder.c_str(), 0777);
+    std::vector<std::string> files;
+    for (int i = 0; i < row.files; ++i) {
+      files.push_back((folder / ("f" + std::to_string(i))).string());
+      int fd = open(files.back().c_str(), O_CREAT | O_WRONLY, 0666);
+      if (fd < 0 || write(fd, "abc", 3) != 3) _exit(7);
+      fchmod(fd, 0666);
+      close(fd);
+    }
+    std::vector<pid_t> workers;
+    for (int i = 0; i < row.workers; ++i) workers.push_back(StartWorker(table, row, i, files, scratch));
+    for (int i = 0; i < 3000 && table.t->ready < row.workers; ++i) usleep(10000);
+    table.t->go = 1;
+    std::atomic<bool> stop{false};
+    std::thread vandal;
+    if (row.vandal)
+      vandal = std::thread(Vandalize, "/tmp/qvk-share-modes-" + std::to_string(kNobody), std::cref(stop));
+    int failed = 0;
+    for (pid_t w : workers) {
+      int status = 0;
+      if (waitpid(w, &status, 0) != w || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    stop = true;
+    if (vandal.joinable()) vandal.join();
+    _exit(failed ? 8 : 0);
+  }
+  int status = 0;
+  if (keeper < 0 || waitpid(keeper, &status, 0) != keeper || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    *why = "the run failed: " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return false;
+  }
+  out->grants = table.t->grants.load();
+  out->wrong = table.t->wrong.load();
+  out->refusedSharing = table.t->refusedSharing.load();
+  out->refusedTooMany = table.t->refusedTooMany.load();
+  out->refusedDenied = table.t->refusedDenied.load();
+  out->refusedOther = table.t->refusedOther.load();
+  out->lastOther = table.t->lastOther.load();
+  return true;
+}
+
+// Every row: no open is ever granted that Windows' rule refuses (0 wrong grants), each refusal
+// is the error that fits, and opens are granted where they can be.
+TEST_F(ShareModelTest, ProcessesAndHandlesAgainstTheRule) {
+  const Row rows[] = {
+      {"contention: 8 processes x 3 handles on 2 files", 8, 3, 2, 3000},
+      {"exclusive opens only, 8 processes on 1 file", 8, 1, 1, 3000},
+      {"different TMPDIR, XDG_RUNTIME_DIR and HOME", 6, 3, 2, 2000, false, Premade::kNothing, true},
+      {"at the descriptor limit", 4, 30, 6, 3000, false, Premade::kNothing, false, 20},
+      {"as nobody, the place free", 6, 3, 2, 2000, true},
+      {"as nobody, the place another's folder", 4, 3, 2, 500, true, Premade::kFolder, false, 0,
+       false, false},
+      {"as nobody, the place another's open folder", 4, 3, 2, 500, true, Premade::kOpenFolder,
+       false, 0, false, false},
+      {"as nobody, the place a link", 4, 3, 2, 500, true, Premade::kLink, false, 0, false, false},
+      {"as nobody, the place a file", 4, 3, 2, 500, true, Premade::kFile, false, 0, false, false},
+      {"as nobody, the record replaced by links and folders", 6, 3, 2, 3000, true,
+       Premade::kNothing, false, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.asNobody && geteuid() != 0) {
+      std::printf("[ NOTE ] skipped \"%s\": it needs root to make its namespace\n", row.what);
+      continue;
+    }
+    fs::path scratch = Path(std::string("run-") + std::to_string(&row - rows));
+    fs::create_directories(scratch);
+    chmod(scratch.c_str(), 0777);
+    ShareTable t{};
+    std::string why;
+    bool ran = RunRow(row, scratch, &t, &why);
+    if (!ran && row.asNobody && why.find(": 6") != std::string::npos) {
+      std::printf("[ NOTE ] skipped \"%s\": no mount namespace here\n", row.what);
+      continue;
+    }
+    ASSERT_TRUE(ran) << why;
+    std::printf("[ NOTE ] %s: %ld granted, %ld wrong, refused %ld sharing, %ld too many open, %ld "
+                "denied, %ld other\n",
+                row.what, t.grants.load(), t.wrong.load(), t.refusedSharing.load(),
+                t.refusedTooMany.load(), t.refusedDenied.load(), t.refusedOther.load());
+    EXPECT_EQ(t.wrong, 0) << "granted against the rule";
+    EXPECT_EQ(t.refusedOther, 0) << "last code " << t.lastOther;
+    if (row.granted) {
+      EXPECT_GT(t.grants, 0);
+    } else {
+      EXPECT_EQ(t.grants, 0) << "granted without the record";
+      EXPECT_GT(t.refusedDenied, 0);
+    }
+    if (!row.descriptorLimit) {
+      EXPECT_EQ(t.refusedTooMany, 0);
+    }
+    if (!row.vandal && row.granted) {
+      EXPECT_EQ(t.refusedDenied, 0);
+    }
+  }
+}
+
+// Two processes open one file exclusively at the same instant, 500 times: each time exactly one
+// is granted. (This process holds a file open across the forks, as a host would.)
+TEST_F(ShareModelTest, OfTwoExclusiveOpensAtOnceExactlyOneIsGranted) {
+  Write("x.txt", "abc");
+  Write("held.txt", "abc");
+  File held = Open(Path("held.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(held.ok());
+  struct Shared {
+    std::atomic<int> ready, go, answered, done, granted;
+  };
+  void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  Shared& s = *new (map) Shared{};
+  const std::string path = A("x.txt");
+  int wrong = 0, bothRefused = 0;
+  for (int round = 0; round < 500; ++round) {
+    s.ready = s.go = s.answered = s.done = s.granted = 0;
+    pid_t pids[2];
+    for (pid_t& pid : pids) {
+      pid = fork();
+      if (pid == 0) {
+        alarm(60);
+        ++s.ready;
+        while (!s.go) {
+        }
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) ++s.granted;
+        ++s.answered;
+        while (!s.done) usleep(50);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        _exit(0);
+      }
+    }
+    while (s.ready < 2) sched_yield();
+    s.go = 1;
+    while (s.answered < 2) sched_yield();
+    if (s.granted != 1) ++wrong;
+    if (s.granted == 0) ++bothRefused;
+    s.done = 1;
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  }
+  munmap(map, sizeof(Shared));
+  EXPECT_EQ(wrong, 0) << bothRefused << " rounds with both refused";
+}
+
+// The folder the record lives in: the home the user database gives, where only the user may
+// write it, else /tmp/qvk-share-modes-<uid>.
+fs::path RecordFolder() {
+  struct passwd* entry = getpwuid(geteuid());
+  struct stat st;
+  if (entry && entry->pw_dir && stat(entry->pw_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == geteuid() && !(st.st_mode & 022))
+    return entry->pw_dir;
+  return "/tmp/qvk-share-modes-" + std::to_string(geteuid());
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename());
+  return names;
+}
+
+// Opening and closing files makes and removes nothing where the record is, and holds no
+// descriptor beyond the handle's.
+TEST_F(ShareModelTest, AnOpenMakesNothingOnDisk) {
+  for (int i = 0; i < 50; ++i) Write("m" + std::to_string(i), "abc");
+  File first = Open(Path("m0"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(first.ok());
+  first.reset();
+  const std::set<std::string> before = Names(RecordFolder());
+  auto descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  const auto open = descriptors();
+  std::vector<File> files;
+  for (int i = 0; i < 50; ++i) {
+    files.push_back(Open(Path("m" + std::to_string(i)), GENERIC_READ | GENERIC_WRITE,
+                         i % 2 ? 0 : FILE_SHARE_READ, OPEN_EXISTING));
+    ASSERT_TRUE(files.back().ok());
+    EXPECT_EQ(Names(RecordFolder()), before) << "opening made or removed an entry";
+  }
+  EXPECT_EQ(descriptors(), open + 50) << "one descriptor a handle";
+  files.clear();
+  EXPECT_EQ(Names(RecordFolder()), before) << "closing made or removed an entry";
+}
+
+}  // namespace
+}  // namespace qvk::conformance
