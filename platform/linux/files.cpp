@@ -21,10 +21,16 @@
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <linux/magic.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <new>
@@ -43,10 +49,8 @@ struct OpenFile : Object {
   DWORD share = 0;   // FILE_SHARE_* granted to later opens
   dev_t device = 0;  // the file's identity, for share modes
   ino_t inode = 0;
-  int lockFd = -1;  // owned: its lock file, which stands for its share modes (see Share modes)
   ~OpenFile() override {
     if (fd >= 0) close(fd);
-    if (lockFd >= 0) close(lockFd);
   }
 };
 
@@ -62,23 +66,30 @@ Used<OpenFile> FileOf(HANDLE handle) {
 // reading and writing must be shared by the other. An open that takes neither reads nor
 // writes the data conflicts with none, and is not recorded.
 //
-// Within this process the uses below record the opens. Across processes each open stands for
-// itself with open-file-description locks (F_OFD_*: they belong to the descriptor, so they
-// also tell two opens of one process apart, and end with it) on a lock file of its own for the
-// file, named by the file's device and inode in this user's private folder of lock files (see
-// LockFolder), never on the file: other programs' whole-file locks (lockf, fcntl with l_len 0,
-// flock) neither meet ours nor are stopped by them, as on Windows, where byte-range locks and
-// share modes stand apart. Four bytes of the lock file stand for: the open reads; writes; does
-// not share reading; does not share writing; a fifth, that the lock file is in use. Each is a
-// read lock, so that any number of opens may stand for the same thing. A new open takes its
-// own locks first, then asks whether another open holds a byte in its way (F_OFD_GETLK for a
-// write lock, which any other lock on that byte stops); if one does, it takes its locks back
-// and is refused. Two opens that race see each other and both give way: never do both
-// succeed. The last open to end removes the lock file: it takes the whole of it for writing,
-// which no other open's lock allows, and removes it while it holds that; an open that took the
-// lock file as it was being removed sees that its name is gone, and takes the next. Without a
-// private folder, or on a file system that keeps no locks, the share modes hold within this
-// process only; so they do between users, whose folders are apart.
+// Within this process the uses below record the opens, exactly. Across processes the opens of
+// one user meet in one record file (see the record), on which open-file-description locks
+// (F_OFD_*) stand for them, never on the file: other programs' whole-file locks (lockf, fcntl
+// with l_len 0, flock) neither meet ours nor are stopped by them, as on Windows, where
+// byte-range locks and share modes stand apart. A file has a slot of the record, five bytes
+// found from its device and inode; four stand for: the open reads; does not share writing;
+// does not share reading; writes (in that order, so that the common opens' bytes and the bytes
+// in their way are runs), and the fifth is the file's gate. This process holds its opens'
+// bytes as read locks on its one descriptor of the record, so that any number of opens in any
+// number of processes may stand for the same thing; a descriptor's own locks never stand in its
+// way, and the uses settle this process's opens among themselves.
+//
+// An open takes the bytes it stands for, then asks whether another process holds a byte in its
+// way (F_OFD_GETLK for a write lock, which any other lock on that byte stops): of two opens that
+// race, each takes before it asks, so at least one sees the other. One that sees another gives
+// its bytes back and tries once more behind the gate (a write lock, so one open at a time): it
+// takes, asks, and is refused if another still stands in its way. Of two that saw each other,
+// the first behind the gate finds the other gone and is granted, the second finds the first:
+// exactly one is. The gate is waited for a bounded time, then the open is a sharing violation.
+// Two files whose slots meet (one chance in 2^58 for a pair) meet as one file: an open may be
+// refused that Windows would grant, never the other way.
+//
+// An open is never granted unprotected: where the record cannot be had or held (another has
+// its place, no descriptor is left, the file system keeps no locks) the open is refused.
 struct Use {
   DWORD access, share;
 };
@@ -95,9 +106,11 @@ bool Compatible(DWORD access, DWORD share, const Use& other) {
   return true;
 }
 
-// The bytes of a lock file; bit i of a set stands for byte i.
-constexpr unsigned kReads = 1, kWrites = 2, kDeniesRead = 4, kDeniesWrite = 8, kInUse = 16;
-constexpr unsigned kByteCount = 5;
+// The bytes of a slot; bit i of a set stands for byte i.
+constexpr unsigned kReads = 1, kDeniesWrite = 2, kDeniesRead = 4, kWrites = 8, kGate = 16;
+constexpr unsigned kByteCount = 4;   // of the bits; the gate is the fifth
+constexpr off_t kSlotBytes = 8;      // a slot's place in the record
+constexpr uint64_t kSlots = 1ull << 58;
 
 unsigned BytesStoodFor(DWORD access, DWORD share) {
   return (access & GENERIC_READ ? kReads : 0u) | (access & GENERIC_WRITE ? kWrites : 0u) |
@@ -110,138 +123,301 @@ unsigned BytesInTheWay(DWORD access, DWORD share) {
          (share & FILE_SHARE_READ ? 0u : kReads) | (share & FILE_SHARE_WRITE ? 0u : kWrites);
 }
 
+unsigned BytesOf(const std::vector<Use>& uses) {
+  unsigned set = 0;
+  for (const Use& use : uses) set |= BytesStoodFor(use.access, use.share);
+  return set;
+}
+
+// The first byte of the file's slot (a 64-bit mix of its device and inode).
+off_t SlotOf(dev_t device, ino_t inode) {
+  uint64_t x = static_cast<uint64_t>(device) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(inode);
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<off_t>((x % kSlots) * kSlotBytes);
+}
+
 // Runs `command` (F_OFD_SETLK or F_OFD_GETLK) with a lock of `type` on each run of bytes in
-// `set`; answers the errno of the first failure, or 0. A GETLK that finds a lock in the way
-// answers EAGAIN.
-int LockRuns(int fd, int command, short type, unsigned set) {
-  for (unsigned i = 0; i < kByteCount;) {
+// `set` of the slot at `slot`; answers the errno of the first failure, or 0. A GETLK that finds
+// a lock in the way answers EAGAIN.
+int LockRuns(int fd, int command, short type, off_t slot, unsigned set) {
+  for (unsigned i = 0; i <= kByteCount;) {
     if (!(set & (1u << i))) {
       ++i;
       continue;
     }
     unsigned end = i;
-    while (end < kByteCount && (set & (1u << end))) ++end;
+    while (end <= kByteCount && (set & (1u << end))) ++end;
     struct flock lock = {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = i;
+    lock.l_start = slot + i;
     lock.l_len = end - i;
     int rc;
     do rc = fcntl(fd, command, &lock);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return errno;
+    if (rc != 0) return errno == EACCES ? EAGAIN : errno;
     if (command == F_OFD_GETLK && lock.l_type != F_UNLCK) return EAGAIN;
     i = end;
   }
   return 0;
 }
 
-// This user's private folder of lock files, opened once: "qvk-share-modes-<uid>" in
-// $XDG_RUNTIME_DIR, else in $TMPDIR, else in /tmp, made with mode 0700; one that is not a
-// folder of this user's that no one else may enter (a link, another's, open to others) is
-// not used. -1 when there is none. Called under gShareMutex.
-int LockFolder() {
-  static int folder = -2;  // -2: not looked for yet
-  if (folder != -2) return folder;
-  folder = -1;
-  const char* bases[] = {getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"), "/tmp"};
-  for (const char* base : bases) {
-    if (!base || base[0] != '/') continue;
-    char path[4096];
-    int n = snprintf(path, sizeof path, "%s/qvk-share-modes-%u", base,
-                     static_cast<unsigned>(geteuid()));
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) continue;
-    if (mkdir(path, 0700) != 0 && errno != EEXIST) continue;
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == geteuid() && !(st.st_mode & 077)) {
-      folder = fd;
-      break;
-    }
-    if (fd >= 0) close(fd);
-  }
-  return folder;
-}
+// ---- The record -----------------------------------------------------------------------------
+// The user's record file is found from the user's identity alone, never from the environment,
+// in a folder no other user can write: ".qvk-share-modes" in the home folder the user database
+// gives for this effective user, where that is a folder of the user's that only the user may
+// write and that keeps locks; else "record" in "/tmp/qvk-share-modes-<uid>", a folder of the
+// user's made with mode 0700. Where another has taken that name (a folder, link or file not the
+// user's own, or open to others) there is no record, and every open that reads or writes is
+// refused (ERROR_ACCESS_DENIED): an open is refused rather than granted unprotected. The record
+// must be a file of the user's that no one else may open; a link, a folder or another's file in
+// its place is no record. Each process opens it once (a forked child again, see the fork); an
+// open that finds its name gone from it (removed, replaced) opens the one named now and takes
+// this process's bytes there again.
+struct Record {
+  int fd = -1;             // owned
+  bool forked = false;     // this is a forked child: fd is the parent's (see the fork)
+  bool migrate = false;    // the bytes of the uses are to be taken again on the next record
+};
+Record gRecord;  // under gShareMutex
+void WatchForks();  // see the fork
 
-void LockFileName(const OpenFile& file, char* name, size_t size) {
-  snprintf(name, size, "%llx-%llx", static_cast<unsigned long long>(file.device),
-           static_cast<unsigned long long>(file.inode));
-}
-
-// Opens the file's lock file and takes the locks that stand for the open: the lock file that
-// its name holds once they are taken. -1 when there can be none (this process alone).
-int TakeLockFile(const OpenFile& file) {
-  int folder = LockFolder();
-  if (folder < 0) return -1;
-  char name[64];
-  LockFileName(file, name, sizeof name);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd;
-    do fd = openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
-    int error = LockRuns(fd, F_OFD_SETLK, F_RDLCK, kInUse | BytesStoodFor(file.access, file.share));
-    struct stat held, named;
-    if (error == 0 && fstat(fd, &held) == 0 &&
-        fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return fd;
-    close(fd);  // being removed, or removed since: the next
-    if (error != 0 && error != EAGAIN && error != EACCES) return -1;  // no locks here
-  }
+// The folder of the home that the user database gives this user, if only the user may write
+// it; -1 when there is none such.
+int HomeFolder(uid_t user) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd entry, *found = nullptr;
+  if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+      !found->pw_dir || found->pw_dir[0] != '/')
+    return -1;
+  int fd = open(found->pw_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && st.st_uid == user && !(st.st_mode & 022)) return fd;
+  if (fd >= 0) close(fd);
   return -1;
 }
 
-// Ends the open's locks; the last removes the lock file (see the section).
-void DropLockFile(OpenFile& file) {
-  if (file.lockFd < 0) return;
-  struct flock whole = {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  whole.l_len = kByteCount;
-  if (fcntl(file.lockFd, F_OFD_SETLK, &whole) == 0) {  // no other open holds any of it
-    char name[64];
-    LockFileName(file, name, sizeof name);
-    unlinkat(LockFolder(), name, 0);
+// Opens the record `name` in `folder`; -1 with errno set when it cannot be had (EACCES for
+// something not the user's own in its place).
+int OpenRecordIn(int folder, const char* name, uid_t user) {
+  int fd;
+  do fd = openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ELOOP || errno == EISDIR || errno == ENXIO ? (errno = EACCES, -1) : -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user || (st.st_mode & 077)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
   }
-  close(file.lockFd);
-  file.lockFd = -1;
+  return fd;
 }
 
-// Records the open's use, or answers false when it conflicts with an open of this process or
-// of another.
-bool Claim(OpenFile& file) {
-  std::lock_guard<std::mutex> lock(gShareMutex);
-  auto& uses = gUses[{file.device, file.inode}];
-  for (const Use& other : uses)
-    if (!Compatible(file.access, file.share, other)) return false;
-  uses.reserve(uses.size() + 1);  // nothing to fail once the locks are taken
-  file.lockFd = TakeLockFile(file);
-  if (file.lockFd >= 0) {
-    int error = LockRuns(file.lockFd, F_OFD_GETLK, F_WRLCK, BytesInTheWay(file.access, file.share));
-    if (error == EAGAIN || error == EACCES) {  // another open stands in the way
-      DropLockFile(file);
-      if (uses.empty()) gUses.erase({file.device, file.inode});
-      return false;
+// Opens this user's record (see the record); -1 with errno set when there is none.
+int OpenRecord() {
+  uid_t user = geteuid();
+  int home = HomeFolder(user);
+  if (home >= 0) {
+    int fd = OpenRecordIn(home, ".qvk-share-modes", user);
+    int error = errno;
+    close(home);
+    if (fd >= 0) {
+      struct flock probe = {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_len = 1;
+      if (fcntl(fd, F_OFD_GETLK, &probe) == 0) return fd;
+      close(fd);  // a file system without locks: the place below
+    } else if (error != EROFS && error != ENOSPC && error != EDQUOT) {
+      errno = error;
+      return -1;
     }
   }
-  uses.push_back(Use{file.access, file.share});
-  return true;
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/qvk-share-modes-%u", static_cast<unsigned>(user));
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+  int folder = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (folder < 0 || fstat(folder, &st) != 0 || st.st_uid != user || (st.st_mode & 077)) {
+    int error = folder < 0 && errno != ELOOP && errno != ENOTDIR ? errno : EACCES;
+    if (folder >= 0) close(folder);
+    errno = error;
+    return -1;
+  }
+  int fd = OpenRecordIn(folder, "record", user);
+  int error = errno;
+  close(folder);
+  errno = error;
+  return fd;
+}
+
+// The code for a record that cannot be had or held, from its errno.
+DWORD RecordError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOLCK:
+      return kErrorSharingBufferExceeded;
+    case EAGAIN:
+      return ERROR_SHARING_VIOLATION;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_ACCESS_DENIED;
+  }
+}
+
+// The descriptor of this process's record, opened (again) where it must be; -1 with the last
+// error set when there is none. Called under gShareMutex.
+int RecordHeld() {
+  WatchForks();
+  if (gRecord.forked) {  // the parent's description: its locks are not ours to change
+    if (gRecord.fd >= 0) close(gRecord.fd);
+    gRecord = Record{};
+    gRecord.migrate = true;
+  }
+  struct stat st;
+  if (gRecord.fd >= 0 && fstat(gRecord.fd, &st) == 0 && st.st_nlink > 0) return gRecord.fd;
+  // None yet, or removed or replaced since: the one named now, which takes the bytes of the
+  // opens this process holds before the one they stood on is let go.
+  int fd = OpenRecord();
+  if (fd < 0) {
+    SetError(RecordError(errno));
+    return -1;
+  }
+  if (gRecord.fd >= 0 || gRecord.migrate)
+    for (const auto& [key, uses] : gUses)
+      if (int error = LockRuns(fd, F_OFD_SETLK, F_RDLCK, SlotOf(key.first, key.second),
+                               BytesOf(uses))) {
+        close(fd);
+        SetError(RecordError(error));
+        return -1;
+      }
+  if (gRecord.fd >= 0) close(gRecord.fd);
+  gRecord.fd = fd;
+  gRecord.migrate = false;
+  return fd;
+}
+
+// ---- Claiming -------------------------------------------------------------------------------
+// Takes `take` of the slot and asks whether another process holds a byte of `way`: 0 when none
+// does (the bytes then held), EAGAIN when one does or the gate could not be had in time (the
+// bytes given back), or another errno.
+int TakeAndAsk(int record, off_t slot, unsigned take, unsigned way) {
+  int error = take ? LockRuns(record, F_OFD_SETLK, F_RDLCK, slot, take) : 0;
+  if (error == 0) error = LockRuns(record, F_OFD_GETLK, F_WRLCK, slot, way);
+  if (error != 0 && take) LockRuns(record, F_OFD_SETLK, F_UNLCK, slot, take);
+  return error;
+}
+
+int TakeBehindTheGate(int record, off_t slot, unsigned take, unsigned way) {
+  struct timespec pause = {0, 20000};  // doubling up to a millisecond
+  for (int waited = 0;; ++waited) {
+    int error = LockRuns(record, F_OFD_SETLK, F_WRLCK, slot, kGate);
+    if (error == 0) break;
+    if (error != EAGAIN || waited == 2000) return error;  // some two seconds
+    nanosleep(&pause, nullptr);
+    if (pause.tv_nsec < 1000000) pause.tv_nsec *= 2;
+  }
+  int error = TakeAndAsk(record, slot, take, way);
+  LockRuns(record, F_OFD_SETLK, F_UNLCK, slot, kGate);
+  return error;
+}
+
+// Records the open's use, or answers false, with the last error set, when it conflicts with an
+// open of this process or of another, or the record cannot be had.
+bool Claim(OpenFile& file) {
+  std::lock_guard<std::mutex> lock(gShareMutex);
+  int record = RecordHeld();
+  if (record < 0) return false;
+  auto& uses = gUses[{file.device, file.inode}];
+  for (const Use& other : uses)
+    if (!Compatible(file.access, file.share, other)) {
+      SetError(ERROR_SHARING_VIOLATION);
+      return false;
+    }
+  uses.reserve(uses.size() + 1);  // nothing to fail once the bytes are taken
+  off_t slot = SlotOf(file.device, file.inode);
+  unsigned take = BytesStoodFor(file.access, file.share) & ~BytesOf(uses);
+  unsigned way = BytesInTheWay(file.access, file.share);
+  int error = TakeAndAsk(record, slot, take, way);
+  if (error == EAGAIN) error = TakeBehindTheGate(record, slot, take, way);
+  if (error == 0) {
+    uses.push_back(Use{file.access, file.share});
+    return true;
+  }
+    if (uses.empty()) gUses.erase({file.device, file.inode});
+    SetError(RecordError(error));
+    return false;
 }
 
 void Release(OpenFile& file) {
   if (!(file.access & kReadWrite)) return;  // never claimed
   std::lock_guard<std::mutex> lock(gShareMutex);
-  DropLockFile(file);
   auto it = gUses.find({file.device, file.inode});
   if (it == gUses.end()) return;
   auto& uses = it->second;
+  unsigned before = BytesOf(uses);
   for (auto u = uses.begin(); u != uses.end(); ++u)
     if (u->access == file.access && u->share == file.share) {
       uses.erase(u);
       break;
     }
+  unsigned after = BytesOf(uses);
   if (uses.empty()) gUses.erase(it);
+  if (gRecord.fd >= 0 && !gRecord.forked && before != after)
+    LockRuns(gRecord.fd, F_OFD_SETLK, F_UNLCK, SlotOf(file.device, file.inode),
+             after ? before & ~after : (1u << kByteCount) - 1);
+}
+
+// ---- The fork -------------------------------------------------------------------------------
+// A forked child shares its parent's descriptions, so the parent's record and its locks: the
+// child leaves them be, and opens a record of its own on its first open or close, taking there
+// the bytes of the handles it inherited. The descriptor of /proc/self/fd (see opening) is the
+// parent's folder: the child opens its own.
+std::atomic<int> gProcFolder{-2};  // -2: not opened yet; -1: there is none
+
+void PrepareFork() { gShareMutex.lock(); }
+void AfterForkInParent() { gShareMutex.unlock(); }
+void AfterForkInChild() {
+  gRecord.forked = true;
+  int folder = gProcFolder.exchange(-2);
+  if (folder >= 0) close(folder);
+  gShareMutex.unlock();
+}
+
+void WatchForks() {
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { pthread_atfork(PrepareFork, AfterForkInParent, AfterForkInChild); });
+}
+
+// This process's /proc/self/fd, held; -1 when there is none.
+int ProcFolder() {
+  WatchForks();
+  int folder = gProcFolder.load(std::memory_order_acquire);
+  if (folder != -2) return folder;
+  int fd;
+  do fd = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  struct statfs fs;
+  if (fd >= 0 && (fstatfs(fd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return -1;  // not for good
+  int expected = -2;
+  if (!gProcFolder.compare_exchange_strong(expected, fd)) {
+    if (fd >= 0) close(fd);
+    return expected;
+  }
+  return fd;
 }
 
 // ---- Opening --------------------------------------------------------------------------------
@@ -285,19 +461,19 @@ DWORD OpenError(int error, const std::string& path) {
 // An entry that exists, held by an O_PATH descriptor (which opens nothing: a FIFO's writer
 // that waits for a reader goes on waiting), so that what it is is known before it is opened,
 // and what is opened is exactly what was looked at. ok() is false, with the last error set,
-// when it cannot be had or is not a file.
+// when it cannot be had or is not a file; missing() tells that it was not there.
 class ExistingFile {
  public:
-  explicit ExistingFile(const std::string& path) : path_(path) {
+  explicit ExistingFile(const std::string& path) {
     do fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     while (fd_ < 0 && errno == EINTR);
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+    if (fd_ < 0 || fstat(fd_, &status_) != 0) {
+      missing_ = errno == ENOENT;
       SetError(OpenError(errno, path));
       return;
     }
-    if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
-      SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
+    if (!S_ISREG(status_.st_mode)) {  // a folder, or what Windows cannot treat as a file
+      SetError(S_ISDIR(status_.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
       return;
     }
     regular_ = true;
@@ -308,52 +484,67 @@ class ExistingFile {
   ExistingFile(const ExistingFile&) = delete;
   ExistingFile& operator=(const ExistingFile&) = delete;
   bool ok() const { return regular_; }
+  bool missing() const { return missing_; }
+  const struct stat& status() const { return status_; }
 
-  // The file opened with `flags`, through the descriptor (its entry in /proc: the same inode,
-  // with the permissions checked as an open by name checks them); by its path where there is
-  // no /proc, refused then unless it is still the file looked at.
+  // The file opened with `flags`, through the descriptor: its entry in this process's
+  // /proc/self/fd, held open (the same inode, with the permissions checked as an open by name
+  // checks them). Where there is no /proc nothing else opens only what was looked at (a name
+  // may be another entry by then, a FIFO whose writer the open would release): refused, EACCES.
   int open(int flags) const {
-    char self[32];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-    int fd = OpenRetrying(self, flags, 0);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    struct stat was, is;
-    if (fstat(fd_, &was) != 0) return -1;
-    fd = OpenRetrying(path_.c_str(), flags, 0);
-    if (fd < 0 || (fstat(fd, &is) == 0 && is.st_dev == was.st_dev && is.st_ino == was.st_ino))
-      return fd;
-    close(fd);
-    errno = ENXIO;  // replaced since: what it is now was not looked at
-    return -1;
+    int folder = ProcFolder();
+    if (folder < 0) {
+      if (errno != EMFILE && errno != ENFILE) errno = EACCES;
+      return -1;
+    }
+    char name[16];
+    snprintf(name, sizeof name, "%d", fd_);
+    int fd;
+    do fd = openat(folder, name, flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
   }
 
  private:
-  const std::string& path_;
   int fd_ = -1;
-  bool regular_ = false;
+  struct stat status_ = {};
+  bool regular_ = false, missing_ = false;
 };
 
 // Opens the descriptor of `path` into `file` with `flags`, creating the file where the
-// disposition may; `existed` tells whether it was there before. False, with the error set, when
-// it cannot be opened.
+// disposition may, with its status in `st`; `existed` tells whether it was there before. An
+// open that may create either creates or opens, however often another program removes the
+// file and makes it again meanwhile, as Windows' FILE_OPEN_IF does. False, with the error set,
+// when it cannot be opened.
 bool OpenDescriptor(const std::string& path, DWORD access, DWORD disposition, int flags,
-                    OpenFile& file, bool& existed) {
+                    OpenFile& file, bool& existed, struct stat& st) {
   bool empties = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-  existed = true;  // for an open that may create: whether the file was there before
-  if (OpenFlagsOf(disposition) & O_CREAT) {
-    file.fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-    existed = file.fd < 0 && errno == EEXIST;
-    if (existed && disposition == CREATE_NEW) {
-      SetError(ERROR_FILE_EXISTS);
+  bool mayCreate = OpenFlagsOf(disposition) & O_CREAT;
+  for (int attempt = 0;; ++attempt) {
+    existed = true;
+    if (mayCreate) {
+      file.fd = OpenRetrying(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      existed = file.fd < 0 && errno == EEXIST;
+      if (existed && disposition == CREATE_NEW) {
+        SetError(ERROR_FILE_EXISTS);
+        return false;
+      }
+      if (file.fd >= 0 && fstat(file.fd, &st) != 0) {
+        SetError(ErrorFromErrno(errno));
+        return false;
+      }
+    }
+    if (!existed) break;
+    ExistingFile existing(path);
+    if (!existing.ok()) {
+      if (mayCreate && existing.missing() && attempt < 1000) continue;  // removed since
       return false;
     }
-  }
-  if (existed) {
-    ExistingFile existing(path);
-    if (!existing.ok()) return false;
+    st = existing.status();
     file.fd = existing.open(flags);
     if (file.fd < 0 && errno == EACCES && (flags & O_RDWR) && access == GENERIC_WRITE && !empties)
       file.fd = existing.open((flags & ~O_RDWR) | O_WRONLY);  // not readable
+    break;
   }
   if (file.fd < 0) {
     SetError(OpenError(errno, path));
@@ -364,11 +555,7 @@ bool OpenDescriptor(const std::string& path, DWORD access, DWORD disposition, in
 
 // Whether what was opened is a file the open may have, as Windows tells (`st` its status);
 // its transfers then wait. False, with the error set, when not.
-bool CheckOpened(const OpenFile& file, bool existed, bool writes, struct stat& st) {
-  if (fstat(file.fd, &st) != 0) {
-    SetError(ErrorFromErrno(errno));
-    return false;
-  }
+bool CheckOpened(const OpenFile& file, bool existed, bool writes, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
     SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
     return false;
@@ -387,10 +574,7 @@ bool CheckOpened(const OpenFile& file, bool existed, bool writes, struct stat& s
 // The handle of an opened file, once its share modes are claimed and it is emptied if the
 // disposition says so; INVALID_HANDLE_VALUE, with the error set, when not.
 HANDLE HandleOf(const std::shared_ptr<OpenFile>& file, bool empties, off_t size) {
-  if ((file->access & kReadWrite) && !Claim(*file)) {
-    SetError(ERROR_SHARING_VIOLATION);
-    return INVALID_HANDLE_VALUE;
-  }
+  if ((file->access & kReadWrite) && !Claim(*file)) return INVALID_HANDLE_VALUE;
   if (empties && size > 0 && ftruncate(file->fd, 0) != 0) {
     SetError(ErrorFromErrno(errno));
     Release(*file);
@@ -427,7 +611,7 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD share, DWORD dispos
   int flags = (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool existed;
   struct stat st;
-  if (!OpenDescriptor(path, access, disposition, flags, *file, existed) ||
+  if (!OpenDescriptor(path, access, disposition, flags, *file, existed, st) ||
       !CheckOpened(*file, existed, writes, st))
     return INVALID_HANDLE_VALUE;
   file->access = access;
