@@ -1,6 +1,7 @@
 // CreateFileW/A, ReadFile, WriteFile, SetEndOfFile and CloseHandle: opening, share modes,
 // transfer and access, what is neither file nor folder, permissions and other processes, and
 // the errors Windows gives.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -381,6 +382,34 @@ TEST_F(FilesTest, AClosedHandleNeverReachesAFileOpenedSince) {
     reader.join();
     EXPECT_EQ(wrong, 0) << "round " << round;
   }
+}
+#endif
+
+#ifndef _WIN32
+// OPEN_ALWAYS opens or creates, never "not found", while another thread removes the file and
+// makes it again (as Windows' FILE_OPEN_IF): 20,000 opens, none of them refused.
+TEST_F(FilesTest, OpenAlwaysNeverFindsNothing) {
+  const std::string path = A("flicker.txt");
+  std::atomic<bool> stop{false};
+  std::thread flicker([&] {
+    while (!stop) {
+      unlink(path.c_str());
+      int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0666);
+      if (fd >= 0) close(fd);
+    }
+  });
+  int refused = 0;
+  DWORD last = 0;
+  for (int i = 0; i < 20000; ++i) {
+    File f = Open(Path("flicker.txt"), kRead, kShareAll, OPEN_ALWAYS);
+    if (!f.ok()) {
+      ++refused;
+      last = GetLastError();
+    }
+  }
+  stop = true;
+  flicker.join();
+  EXPECT_EQ(refused, 0) << "last error " << last;
 }
 #endif
 

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -372,6 +373,65 @@ TEST_F(HostileTest, RefusingAFifoNeverReleasesItsWriter) {
   EXPECT_EQ(read(reader, got, sizeof got), 4);
   close(reader);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's write failed";
+}
+
+// Without /proc an open cannot reach exactly the entry it looked at: a name may be a FIFO by
+// the time it is opened, and opening it would release the writer that waits there. So an entry
+// that exists is then not opened at all (ERROR_ACCESS_DENIED), while another thread swaps it
+// with a FIFO whose writer waits, 1,000 times; a file is still made anew. In a mount namespace
+// of its own with /proc covered, which needs root.
+TEST_F(HostileTest, WithoutProcNoOpenReleasesAFifosWriter) {
+  if (geteuid() != 0) GTEST_SKIP() << "covering /proc in a namespace of its own needs root";
+  const std::string file = A("file"), fifo = A("fifo");
+  Write("file", "abc");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string stable = A("fifo-writer");
+  ASSERT_EQ(link(fifo.c_str(), stable.c_str()), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(120);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0)
+      _exit(3);
+    int released = 0, opened = 0, denied = 0;
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop)
+        syscall(SYS_renameat2, AT_FDCWD, file.c_str(), AT_FDCWD, fifo.c_str(), 2 /* EXCHANGE */);
+    });
+    for (int round = 0; round < 1000; ++round) {
+      // A writer waits for a reader on the FIFO, by a name of its own that is never swapped.
+      pid_t writer = fork();
+      if (writer == 0) {
+        alarm(10);
+        _exit(open(stable.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      for (const std::string& name : {file, fifo}) {
+        File f(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
+        if (f.ok()) ++opened;
+        if (!f.ok() && GetLastError() == ERROR_ACCESS_DENIED) ++denied;
+      }
+      int status;
+      if (waitpid(writer, &status, WNOHANG) == writer) ++released;
+      kill(writer, SIGKILL);
+      waitpid(writer, &status, 0);
+    }
+    stop = true;
+    swapper.join();
+    File made(CreateFileA((file + ".new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    std::printf("[ NOTE ] without /proc: %d opened, %d denied, %d writers released\n", opened,
+                denied, released);
+    fflush(stdout);
+    _exit(released == 0 && opened == 0 && denied > 0 && made.ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a writer was released, or an entry opened";
 }
 
 // ---- Other programs' locks ------------------------------------------------------------------
