@@ -47,7 +47,7 @@ struct Setup {
 };
 
 // The pairs of the groups asked for, each set up and checked; an error text on stderr and an
-// empty list when the data cannot be had. Groups: stream, bulk, copy, walk, growth.
+// empty list when the data cannot be had. Groups: stream, bulk, copy, open, walk, growth.
 std::vector<std::unique_ptr<Pair>> MakePairs(const Setup& setup);
 
 // The one Host of the process, made by MakePairs; ends with the program.

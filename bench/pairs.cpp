@@ -8,8 +8,10 @@
 //
 // Sections: the host and its bound members; stream pairs; bulk and copy pairs; walk and
 // snapshot pairs; making the pairs.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 
@@ -428,6 +430,73 @@ void AddSnapshotPair(const std::string& folderPath, const std::string& name,
   pairs.push_back(std::move(pair));
 }
 
+// ---- Open pairs -----------------------------------------------------------------------------
+// The paths of a folder's files, sorted; none when it cannot be listed.
+std::vector<std::string> FileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.is_regular_file(ec)) names.push_back(Join(folder, e.path().filename().string()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Opening and closing: a stream opened for reading through the folder item method and closed
+// (the folder item made once) against the system's open and close of the file (open(2) and
+// close(2) natively, CreateFileA and CloseHandle on Windows); and a job over every file of a
+// flat folder of 10,000, each opened, read for 4 KiB (Read) and closed, against the same through
+// the system's calls (the folder items made once; `cat` of the files is a whole-process row of
+// run.py).
+void AddOpenPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
+  Host& h = TheHost();
+  void* closeFn = Member("MegafileQVK", "Close");
+  void* readFn = Member("MegafileQVK", "Read(count as integer) as string");
+  const std::string one = Join(setup.data, "open.bin");
+  if (!closeFn || !readFn || !MakeFiles(setup, 4096, {one})) return;
+  auto item = std::make_shared<ObjectRef>(h.folderItem(one));
+  auto pair = std::make_unique<Pair>();
+  pair->name = "open/OpenClose";
+  pair->kind = "open";
+  pair->unit = "call";
+  pair->limit = 3.0;
+  pair->plugin = {"plugin", [=] {
+                    ObjectRef s = TheHost().call(*item, kOpen, {Value(false)}).object;
+                    if (s) reinterpret_cast<void (*)(void*)>(closeFn)(s.get());
+                  }};
+  pair->floor = {"raw", [=] { RawFile f(one, false); }};
+  pairs.push_back(std::move(pair));
+
+  const std::string folder = Join(setup.data, "flat-10k");
+  auto names = std::make_shared<std::vector<std::string>>(FileNames(folder));
+  if (names->empty()) return;
+  auto items = std::make_shared<std::vector<ObjectRef>>();
+  for (const std::string& n : *names) items->push_back(h.folderItem(n));
+  auto buffer = std::make_shared<PageBuffer>(4096, 0);
+  auto job = std::make_unique<Pair>();
+  job->name = "open/flat-10k files, Read(4096) each";
+  job->kind = "open";
+  job->unit = "file";
+  job->items = double(names->size());
+  job->limit = 1.3;
+  job->plugin = {"plugin", [=] {
+                   for (const ObjectRef& i : *items) {
+                     ObjectRef s = TheHost().call(i, kOpen, {Value(false)}).object;
+                     if (!s) continue;
+                     StringRef text = StringRef::adopt(reinterpret_cast<host::StringRecord*>(
+                         reinterpret_cast<WordWordFn>(readFn)(s.get(), 4096)));
+                     gSink = text ? 1 : 0;
+                     reinterpret_cast<void (*)(void*)>(closeFn)(s.get());
+                   }
+                 }};
+  job->floor = {"raw", [=] {
+                  for (const std::string& n : *names) {
+                    RawFile f(n, false);
+                    gSink = double(f.read(buffer->data(), 4096));
+                  }
+                }};
+  pairs.push_back(std::move(job));
+}
+
 bool Wanted(const Setup& setup, const std::string& group) {
   if (setup.only.empty()) return true;
   for (const std::string& g : setup.only)
@@ -467,6 +536,7 @@ std::vector<std::unique_ptr<Pair>> MakePairs(const Setup& setup) {
   if (Wanted(setup, "stream")) AddCallPairs(setup, pairs);
   if (Wanted(setup, "bulk")) AddBulkPairs(setup, pairs);
   if (Wanted(setup, "copy")) AddCopyPair(setup, pairs);
+  if (Wanted(setup, "open")) AddOpenPairs(setup, pairs);
   if (Wanted(setup, "walk") && !setup.walkTree.empty())
     AddWalkPair(setup.walkTree, "walk/Update", "walk", 1.10, pairs);
   if (Wanted(setup, "growth")) {

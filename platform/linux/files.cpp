@@ -19,11 +19,11 @@
 // Sections: the open file; share modes; opening; transfer; the file pointer and size; closing.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdint.h>
-#include <stdio.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -108,8 +108,8 @@ bool Compatible(DWORD access, DWORD share, const Use& other) {
 
 // The bytes of a slot; bit i of a set stands for byte i.
 constexpr unsigned kReads = 1, kDeniesWrite = 2, kDeniesRead = 4, kWrites = 8, kGate = 16;
-constexpr unsigned kByteCount = 4;   // of the bits; the gate is the fifth
-constexpr off_t kSlotBytes = 8;      // a slot's place in the record
+constexpr unsigned kByteCount = 4;  // of the bits; the gate is the fifth
+constexpr off_t kSlotBytes = 8;     // a slot's place in the record
 constexpr uint64_t kSlots = 1ull << 58;
 
 unsigned BytesStoodFor(DWORD access, DWORD share) {
@@ -179,11 +179,11 @@ int LockRuns(int fd, int command, short type, off_t slot, unsigned set) {
 // open that finds its name gone from it (removed, replaced) opens the one named now and takes
 // this process's bytes there again.
 struct Record {
-  int fd = -1;             // owned
-  bool forked = false;     // this is a forked child: fd is the parent's (see the fork)
-  bool migrate = false;    // the bytes of the uses are to be taken again on the next record
+  int fd = -1;           // owned
+  bool forked = false;   // this is a forked child: fd is the parent's (see the fork)
+  bool migrate = false;  // the bytes of the uses are to be taken again on the next record
 };
-Record gRecord;  // under gShareMutex
+Record gRecord;     // under gShareMutex
 void WatchForks();  // see the fork
 
 // The folder of the home that the user database gives this user, if only the user may write
@@ -208,7 +208,8 @@ int OpenRecordIn(int folder, const char* name, uid_t user) {
   int fd;
   do fd = openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ELOOP || errno == EISDIR || errno == ENXIO ? (errno = EACCES, -1) : -1;
+  if (fd < 0)
+    return errno == ELOOP || errno == EISDIR || errno == ENXIO ? (errno = EACCES, -1) : -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user || (st.st_mode & 077)) {
     close(fd);
@@ -293,8 +294,8 @@ int RecordHeld() {
   }
   if (gRecord.fd >= 0 || gRecord.migrate)
     for (const auto& [key, uses] : gUses)
-      if (int error = LockRuns(fd, F_OFD_SETLK, F_RDLCK, SlotOf(key.first, key.second),
-                               BytesOf(uses))) {
+      if (int error =
+              LockRuns(fd, F_OFD_SETLK, F_RDLCK, SlotOf(key.first, key.second), BytesOf(uses))) {
         close(fd);
         SetError(RecordError(error));
         return -1;
@@ -352,9 +353,9 @@ bool Claim(OpenFile& file) {
     uses.push_back(Use{file.access, file.share});
     return true;
   }
-    if (uses.empty()) gUses.erase({file.device, file.inode});
-    SetError(RecordError(error));
-    return false;
+  if (uses.empty()) gUses.erase({file.device, file.inode});
+  SetError(RecordError(error));
+  return false;
 }
 
 void Release(OpenFile& file) {

@@ -37,11 +37,11 @@ void* ExportedFunction(const char* name);
 
 // ---- Errors ---------------------------------------------------------------------------------
 // Codes Windows gives that the plug-in has no name for.
-constexpr DWORD kErrorNotReady = 21;       // ERROR_NOT_READY
-constexpr DWORD kErrorWriteProtect = 19;   // ERROR_WRITE_PROTECT
-constexpr DWORD kErrorNoAccess = 998;      // ERROR_NOACCESS: a bad buffer
-constexpr DWORD kErrorCantResolve = 1921;  // ERROR_CANT_RESOLVE_FILENAME: a loop of links
-constexpr DWORD kErrorCantAccess = 1920;   // ERROR_CANT_ACCESS_FILE: not a file or folder
+constexpr DWORD kErrorNotReady = 21;               // ERROR_NOT_READY
+constexpr DWORD kErrorWriteProtect = 19;           // ERROR_WRITE_PROTECT
+constexpr DWORD kErrorNoAccess = 998;              // ERROR_NOACCESS: a bad buffer
+constexpr DWORD kErrorCantResolve = 1921;          // ERROR_CANT_RESOLVE_FILENAME: a loop of links
+constexpr DWORD kErrorCantAccess = 1920;           // ERROR_CANT_ACCESS_FILE: not a file or folder
 constexpr DWORD kErrorSharingBufferExceeded = 36;  // ERROR_SHARING_BUFFER_EXCEEDED: no locks
 
 void SetError(DWORD code);        // this thread's last error

@@ -15,10 +15,10 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -421,7 +421,8 @@ TEST_F(HostileTest, WithoutProcNoOpenReleasesAFifosWriter) {
     }
     stop = true;
     swapper.join();
-    File made(CreateFileA((file + ".new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    File made(
+        CreateFileA((file + ".new").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     std::printf("[ NOTE ] without /proc: %d opened, %d denied, %d writers released\n", opened,
                 denied, released);
     fflush(stdout);

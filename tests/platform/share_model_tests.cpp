@@ -38,12 +38,12 @@ struct Row {
   const char* what;
   int workers, handles, files;
   long steps;
-  bool asNobody = false;            // in a mount namespace of its own, with a /tmp of its own
+  bool asNobody = false;  // in a mount namespace of its own, with a /tmp of its own
   Premade premade = Premade::kNothing;
-  bool environments = false;        // each process with its own TMPDIR, XDG_RUNTIME_DIR, HOME
-  int descriptorLimit = 0;          // RLIMIT_NOFILE of each process, 0: as it is
-  bool vandal = false;              // the record replaced by a link or a folder meanwhile
-  bool granted = true;              // whether any open is granted at all
+  bool environments = false;  // each process with its own TMPDIR, XDG_RUNTIME_DIR, HOME
+  int descriptorLimit = 0;    // RLIMIT_NOFILE of each process, 0: as it is
+  bool vandal = false;        // the record replaced by a link or a folder meanwhile
+  bool granted = true;        // whether any open is granted at all
 };
 
 fs::path WorkerProgram() {
@@ -67,8 +67,8 @@ struct Table {
 };
 
 // Starts one worker; in the child, `prepare` runs before the program does.
-pid_t StartWorker(const Table& table, const Row& row, int index, const std::vector<std::string>& files,
-                  const fs::path& scratch) {
+pid_t StartWorker(const Table& table, const Row& row, int index,
+                  const std::vector<std::string>& files, const fs::path& scratch) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   alarm(300);
@@ -118,7 +118,8 @@ void Vandalize(const fs::path& folder, const std::atomic<bool>& stop) {
 
 // Makes the namespace's own /tmp and what another user put there first; false when it cannot.
 bool PrivateTmp(Premade premade) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
     return false;
   std::string place = "/tmp/qvk-share-modes-" + std::to_string(kNobody);
@@ -172,13 +173,15 @@ bool RunRow(const Row& row, const fs::path& scratch, ShareTable* out, std::strin
       close(fd);
     }
     std::vector<pid_t> workers;
-    for (int i = 0; i < row.workers; ++i) workers.push_back(StartWorker(table, row, i, files, scratch));
+    for (int i = 0; i < row.workers; ++i)
+      workers.push_back(StartWorker(table, row, i, files, scratch));
     for (int i = 0; i < 3000 && table.t->ready < row.workers; ++i) usleep(10000);
     table.t->go = 1;
     std::atomic<bool> stop{false};
     std::thread vandal;
     if (row.vandal)
-      vandal = std::thread(Vandalize, "/tmp/qvk-share-modes-" + std::to_string(kNobody), std::cref(stop));
+      vandal = std::thread(Vandalize, "/tmp/qvk-share-modes-" + std::to_string(kNobody),
+                           std::cref(stop));
     int failed = 0;
     for (pid_t w : workers) {
       int status = 0;
@@ -239,10 +242,11 @@ TEST_F(ShareModelTest, ProcessesAndHandlesAgainstTheRule) {
       continue;
     }
     ASSERT_TRUE(ran) << why;
-    std::printf("[ NOTE ] %s: %ld granted, %ld wrong, refused %ld sharing, %ld too many open, %ld "
-                "denied, %ld other\n",
-                row.what, t.grants.load(), t.wrong.load(), t.refusedSharing.load(),
-                t.refusedTooMany.load(), t.refusedDenied.load(), t.refusedOther.load());
+    std::printf(
+        "[ NOTE ] %s: %ld granted, %ld wrong, refused %ld sharing, %ld too many open, %ld "
+        "denied, %ld other\n",
+        row.what, t.grants.load(), t.wrong.load(), t.refusedSharing.load(), t.refusedTooMany.load(),
+        t.refusedDenied.load(), t.refusedOther.load());
     EXPECT_EQ(t.wrong, 0) << "granted against the rule";
     EXPECT_EQ(t.refusedOther, 0) << "last code " << t.lastOther;
     if (row.granted) {
@@ -270,7 +274,8 @@ TEST_F(ShareModelTest, OfTwoExclusiveOpensAtOnceExactlyOneIsGranted) {
   struct Shared {
     std::atomic<int> ready, go, answered, done, granted;
   };
-  void* map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* map =
+      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(map, MAP_FAILED);
   Shared& s = *new (map) Shared{};
   const std::string path = A("x.txt");
@@ -285,8 +290,8 @@ TEST_F(ShareModelTest, OfTwoExclusiveOpensAtOnceExactlyOneIsGranted) {
         ++s.ready;
         while (!s.go) {
         }
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               0, nullptr);
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE) ++s.granted;
         ++s.answered;
         while (!s.done) usleep(50);

@@ -64,7 +64,8 @@ void Leave(ShareTable& t, int slot) {
 
 int main(int argc, char** argv) {
   if (argc < 6) return 2;
-  void* map = mmap(nullptr, sizeof(ShareTable), PROT_READ | PROT_WRITE, MAP_SHARED, atoi(argv[1]), 0);
+  void* map =
+      mmap(nullptr, sizeof(ShareTable), PROT_READ | PROT_WRITE, MAP_SHARED, atoi(argv[1]), 0);
   if (map == MAP_FAILED) return 3;
   ShareTable& t = *static_cast<ShareTable*>(map);
   const long steps = atol(argv[2]);
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     if (held.size() < handles && (held.empty() || random() % 2)) {
       int file = static_cast<int>(random() % files.size());
       const auto& mode = kModes[random() % (sizeof kModes / sizeof kModes[0])];
-      HANDLE h = CreateFileA(files[file], mode.access, mode.share, nullptr, OPEN_EXISTING, 0, nullptr);
+      HANDLE h =
+          CreateFileA(files[file], mode.access, mode.share, nullptr, OPEN_EXISTING, 0, nullptr);
       if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         ++(error == ERROR_SHARING_VIOLATION     ? t.refusedSharing
