@@ -445,8 +445,8 @@ std::vector<std::string> FileNames(const std::string& folder) {
 // (the folder item made once) against the system's open and close of the file (open(2) and
 // close(2) natively, CreateFileA and CloseHandle on Windows); and a job over every file of a
 // flat folder of 10,000, each opened, read for 4 KiB (Read) and closed, against the same through
-// the system's calls (the folder items made once; `cat` of the files is a whole-process row of
-// run.py).
+// the system's calls (the folder items made once): a floor below `cat`'s, which also starts a
+// process and writes the bytes out.
 void AddOpenPairs(const Setup& setup, std::vector<std::unique_ptr<Pair>>& pairs) {
   Host& h = TheHost();
   void* closeFn = Member("MegafileQVK", "Close");
