@@ -165,7 +165,7 @@ TEST(QvkHelp, SaysWhichFiguresDependOnTheSystem) {
   ASSERT_EQ(r.exit, 0);
   for (const char* words :
        {"Figures that depend on the system", "Under Wine", "links to files", "dangling links",
-        "compressed length", "created", "keeps its permissions"})
+        "compressed length", "created", "POSIX ACL and extended attributes", "refuses the replace"})
     EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;
   const Outcome list = Qvk({"list", "--help"});
   EXPECT_EQ(list.out.find("the walk stops at the first folder"), std::string::npos) << list.out;

@@ -56,6 +56,9 @@ struct Options {
   int umask = -1;              // natively the umask qvk starts with; -1: the test's own
   bool sigintIgnored =
       false;  // natively qvk starts with SIGINT ignored (a script's background job)
+  // Natively, a test run as root: qvk run as another user through setpriv with these options
+  // (such as --reuid=nobody); empty: as the test's own user.
+  std::vector<std::string> setpriv{};
 };
 
 std::string QvkPath();  // the qvk beside the test's own program

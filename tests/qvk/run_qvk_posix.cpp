@@ -39,10 +39,19 @@ namespace {
   if (o.umask >= 0) ::umask(mode_t(o.umask));
   if (o.sigintIgnored) signal(SIGINT, SIG_IGN);
   for (const auto& [k, v] : l.env) setenv(k.c_str(), v.c_str(), 1);
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  std::vector<char*> argv;
+  if (!o.setpriv.empty()) {
+    argv.push_back(const_cast<char*>("setpriv"));
+    for (const std::string& a : o.setpriv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>("--"));
+  }
+  argv.push_back(const_cast<char*>(exe.c_str()));
   for (const std::string& a : l.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(exe.c_str(), argv.data());
+  if (o.setpriv.empty())
+    execv(exe.c_str(), argv.data());
+  else
+    execvp("setpriv", argv.data());
   _exit(127);
 }
 

@@ -266,6 +266,9 @@ int RunCopy(Host& h, const CopyOptions& o) {
   CatchInterrupts();
   PartialFile partial;
   partial.Made(NewPartialFile(target));
+  if (replacing)
+    if (auto why = WhyNotCarried(partial.path, target))
+      throw Failure{"cannot copy to", target, *why + "; nothing was replaced"};
   MarkSparse(PathFromUtf8(partial.path));
   ObjectRef out = OpenToWrite(h, in, partial.path, target);
 
@@ -294,8 +297,10 @@ Command AddCopyCommand(CLI::App& app) {
   copyCmd->add_option("--block", copy->block, "Bytes per ReadBlock / WriteBlock (default 1 MiB)")
       ->check(CLI::Range(1, 256 * 1024 * 1024));
   copyCmd->add_flag("--force", copy->force,
-                    "Replace DST when it exists: all or nothing, the replaced file keeping its "
-                    "permissions (not under Wine); a link is written through, a file with "
+                    "Replace DST when it exists: all or nothing. The copy keeps what DST was "
+                    "(natively mode, owner, group, ACL and extended attributes; on Windows its "
+                    "security and attributes, not under Wine) or, where you cannot give it one "
+                    "of them, nothing is replaced; a link is written through, a file with "
                     "several hard links refused");
   return {copyCmd, [copy](Host& h) { return RunCopy(h, *copy); }};
 }

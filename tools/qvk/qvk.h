@@ -345,9 +345,18 @@ std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
 enum class Created { Yes, Exists, No };
 // A new empty file that only its owner may read or write; never an existing one.
 Created CreateNewFile(const std::string& full, std::string& reason);
-// Gives the finished copy its permissions before it is put in place, as cp does: those of the
-// file it replaces (mode, and owner where it may), or else the source's mode less the umask.
-// Where the system has no modes, nothing. Answers the system's reason when it failed.
+// Natively: gives the new, still empty copy what it must carry over of the file it is to
+// replace (owner and group, extended attributes and the POSIX ACL among them), leaving it
+// readable only by its owner, so that what this user cannot carry (another's ownership, a
+// group the user is not in, an attribute only a privileged user may set) refuses the replace
+// before anything is copied. Answers that reason. On Windows ReplaceFileW carries what it
+// keeps: nothing.
+std::optional<std::string> WhyNotCarried(const std::string& copy, const std::string& replaced);
+// Gives the finished copy its permissions before it is put in place: natively everything of the
+// file it replaces that WhyNotCarried gave it, and its mode (set-ID and sticky bits included),
+// or, for a new file, the source's mode less the umask. On Windows nothing (ReplaceFileW keeps
+// the replaced file's security; a new file takes its folder's). Answers the system's reason
+// when it failed.
 std::optional<std::string> TakePermissions(const std::string& copy, const std::string& source,
                                            const std::string& replaced);
 // What putting the finished copy in place did (PutInPlace).

@@ -6,12 +6,16 @@
 // versions.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -243,23 +247,117 @@ Created CreateNewFile(const std::string& full, std::string& reason) {
   return Created::Yes;
 }
 
+namespace {
+// What a replaced file is, of what a user can carry over to the copy that takes its name: its
+// owner, group and mode, and its extended attributes (its POSIX ACL among them, as
+// system.posix_acl_access).
+struct Carried {
+  struct stat st {};
+  std::vector<std::pair<std::string, std::string>> attributes;  // name, value
+};
+
+// The names of the file's extended attributes, each ended by a NUL; nullopt with `error` set
+// when they cannot be listed (none where the file system keeps none).
+std::optional<std::string> AttributeNames(const std::string& file, int& error) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = listxattr(file.c_str(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return std::string();
+    if (size < 0) break;
+    std::string names(size_t(size), '\0');
+    const ssize_t got = listxattr(file.c_str(), names.data(), names.size());
+    if (got >= 0) return names.substr(0, size_t(got));
+    if (errno != ERANGE) break;  // it grew meanwhile
+  }
+  error = errno;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadCarried(const std::string& file, Carried& c) {
+  if (stat(file.c_str(), &c.st) != 0) return Reason(errno);
+  int error = 0;
+  const std::optional<std::string> names = AttributeNames(file, error);
+  if (!names) return "its extended attributes cannot be read: " + Reason(error);
+  for (size_t at = 0; at < names->size(); at = names->find('\0', at) + 1) {
+    const std::string name = names->c_str() + at;
+    std::string value;
+    ssize_t size = getxattr(file.c_str(), name.c_str(), nullptr, 0);
+    if (size >= 0) {
+      value.resize(size_t(size));
+      size = getxattr(file.c_str(), name.c_str(), value.data(), value.size());
+    }
+    if (size < 0) return "its extended attribute " + name + " cannot be read: " + Reason(errno);
+    value.resize(size_t(size));
+    c.attributes.emplace_back(name, value);
+  }
+  return std::nullopt;
+}
+
+std::string UserText(uid_t uid) {
+  const passwd* user = getpwuid(uid);
+  return std::to_string(uid) + (user ? " (" + std::string(user->pw_name) + ")" : "");
+}
+std::string GroupText(gid_t gid) {
+  const group* g = getgrgid(gid);
+  return std::to_string(gid) + (g ? " (" + std::string(g->gr_name) + ")" : "");
+}
+
+// Gives `copy` the owner and group of the replaced file; the reason when this user cannot.
+std::optional<std::string> CarryOwner(const std::string& copy, const struct stat& st) {
+  if (chown(copy.c_str(), st.st_uid, gid_t(-1)) != 0)
+    return errno == EPERM ? "it belongs to user " + UserText(st.st_uid) +
+                                ", and only root can give the copy another's ownership"
+                          : Reason(errno);
+  if (chown(copy.c_str(), uid_t(-1), st.st_gid) != 0)
+    return errno == EPERM ? "its group is " + GroupText(st.st_gid) +
+                                ", which only a member of it (or root) can give the copy"
+                          : Reason(errno);
+  return std::nullopt;
+}
+
+// Gives `copy` exactly the replaced file's extended attributes: its own (an ACL that a new file
+// takes from its folder's default) go.
+std::optional<std::string> CarryAttributes(const std::string& copy, const Carried& c) {
+  int error = 0;
+  const std::optional<std::string> own = AttributeNames(copy, error);
+  if (!own) return "the copy's extended attributes cannot be read: " + Reason(error);
+  for (size_t at = 0; at < own->size(); at = own->find('\0', at) + 1) {
+    const std::string name = own->c_str() + at;
+    const bool kept = std::any_of(c.attributes.begin(), c.attributes.end(),
+                                  [&](const auto& a) { return a.first == name; });
+    if (!kept && removexattr(copy.c_str(), name.c_str()) != 0 && errno != ENODATA)
+      return "the copy's extended attribute " + name + " cannot be removed: " + Reason(errno);
+  }
+  for (const auto& [name, value] : c.attributes)
+    if (setxattr(copy.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+      return "its extended attribute " + name + " cannot be given to the copy: " + Reason(errno);
+  return std::nullopt;
+}
+
+// Everything of `replaced` carried to `copy`: owner and group first (a change of owner clears
+// the set-ID bits and drops a file capability), the attributes, then the mode, which is the
+// replaced file's once `final`, else one that only the copy's owner may read.
+std::optional<std::string> Carry(const std::string& copy, const std::string& replaced, bool final) {
+  Carried c;
+  if (auto why = ReadCarried(replaced, c)) return why;
+  if (auto why = CarryOwner(copy, c.st)) return why;
+  if (auto why = CarryAttributes(copy, c)) return why;
+  if (chmod(copy.c_str(), final ? c.st.st_mode & 07777 : 0600) != 0) return Reason(errno);
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::string> WhyNotCarried(const std::string& copy, const std::string& replaced) {
+  return Carry(copy, replaced, false);
+}
+
 std::optional<std::string> TakePermissions(const std::string& copy, const std::string& source,
                                            const std::string& replaced) {
+  if (!replaced.empty()) return Carry(copy, replaced, true);
   struct stat st {};
-  mode_t mode;
-  if (!replaced.empty()) {
-    if (stat(replaced.c_str(), &st) != 0) return Reason(errno);
-    // The owner too, where qvk may give it (as root); the mode is set after it, as a change
-    // of owner clears the set-user-ID bits.
-    if (chown(copy.c_str(), st.st_uid, st.st_gid) != 0 && geteuid() == 0) return Reason(errno);
-    mode = st.st_mode & 07777;
-  } else {
-    if (stat(source.c_str(), &st) != 0) return Reason(errno);
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = st.st_mode & 0777 & ~mask;
-  }
-  if (chmod(copy.c_str(), mode) != 0) return Reason(errno);
+  if (stat(source.c_str(), &st) != 0) return Reason(errno);
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(copy.c_str(), st.st_mode & 0777 & ~mask) != 0) return Reason(errno);
   return std::nullopt;
 }
 

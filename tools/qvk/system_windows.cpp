@@ -301,6 +301,10 @@ Created CreateNewFile(const std::string& full, std::string& reason) {
   return Created::Yes;
 }
 
+std::optional<std::string> WhyNotCarried(const std::string&, const std::string&) {
+  return std::nullopt;  // ReplaceFileW carries what it keeps
+}
+
 std::optional<std::string> TakePermissions(const std::string&, const std::string&,
                                            const std::string&) {
   return std::nullopt;  // no modes to keep
