@@ -158,6 +158,24 @@ TEST(QvkMessages, ANameOutsideTheCodePageIsSaidSo) {
   EXPECT_NE(r.err.find("code page"), std::string::npos) << r.err;
 }
 
+// The file facts name a file by its 8-bit path as well: under Wine a name the ANSI code page
+// cannot hold is an error that names the code page, not lengths of 0 (and no JSON).
+TEST(QvkMessages, InfoOfANameOutsideTheCodePageIsAnError) {
+  if (!qvktest::onWindows()) GTEST_SKIP() << "natively the file facts take every name as it is";
+  const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";  // 한국어
+  if (qvktest::holdsInSystemCodePage(korean)) GTEST_SKIP() << "this code page holds the name";
+  TempDir d;
+  qvktest::writeFile(d / korean, "twelve bytes");
+  for (const char* json : {"", "--json"}) {
+    std::vector<std::string> args{"info", d / korean};
+    if (*json) args.push_back(json);
+    ExpectFailsWith(args, "qvk: cannot examine '" + (d / korean) +
+                              "': the plug-in's file facts name a file in the ANSI code page (" +
+                              std::to_string(qvktest::systemCodePage()) +
+                              "), which cannot hold this path's characters");
+  }
+}
+
 // ---- The help -------------------------------------------------------------------------------
 // One place says which figures depend on the system and why, list's own rules are its own.
 TEST(QvkHelp, SaysWhichFiguresDependOnTheSystem) {

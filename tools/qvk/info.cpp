@@ -29,10 +29,12 @@ constexpr const char* kLinkFigures =
 int RunInfo(Host& h, const InfoOptions& o) {
   const std::string full = FullPath(o.path);
   Require(full, "cannot examine", Want::File);
-  // The plug-in answers 0 for every length of a path it cannot name (past 260 characters):
-  // that is no answer.
+  // The plug-in answers 0 for every length of a path it cannot name (past 260 characters, or
+  // not in the ANSI code page): that is no answer.
   if (Utf16Units(HostPath(full)) > kWindowsPathLimit)
     throw Failure{"cannot examine", full, kTooLong};
+  if (auto why = WhyNotInCodePage(full, "the plug-in's file facts name a file"))
+    throw Failure{"cannot examine", full, *why};
   const bool link = ShownAsLink(full);
   ObjectRef item = FolderItemOf(h, full, "cannot examine");
   Json out = Json::object();

@@ -332,9 +332,10 @@ std::optional<std::string> WhyNotReadable(const std::string& file);
 // entries cannot be looked at (natively one that may be read but not entered) is not
 // listable either.
 std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty = nullptr);
-// Why the plug-in's walk cannot name `full`: on Windows, where it names folders in the ANSI
-// code page, a path that the code page cannot hold; nullopt when it can (natively always).
-std::optional<std::string> WhyNotInCodePage(const std::string& full);
+// Why the plug-in cannot name `full` where it names it by its 8-bit path (the walk, the file
+// facts): on Windows a path that the ANSI code page cannot hold, said as `naming` ("the plug-in's
+// walk names folders") and the code page; nullopt when it can (natively always).
+std::optional<std::string> WhyNotInCodePage(const std::string& full, const char* naming);
 // The system's reason why a write to stdout failed with the C library's `error`.
 std::string WriteFailure(int error);
 // The system's reason why `bytes` cannot be written at `at` in the existing file; nullopt when

@@ -8,6 +8,7 @@
 namespace qvk_tool {
 
 namespace {
+constexpr const char* kWalkNaming = "the plug-in's walk names folders";  // WhyNotInCodePage
 
 // The walk searches each folder with its path and "\\*.*", in the limit of a Windows path.
 bool TooLongToWalk(const std::string& folder) {
@@ -25,7 +26,7 @@ std::optional<std::string> FirstUnwalkable(const std::string& folder, bool skipH
     const std::string sub = Utf8Of(it->path());
     if (skipHidden && HiddenEntry(sub)) continue;
     if (TooLongToWalk(sub)) return QuotedName(sub, true) + ": " + kTooLong;
-    if (auto why = WhyNotInCodePage(sub)) return QuotedName(sub, true) + ": " + *why;
+    if (auto why = WhyNotInCodePage(sub, kWalkNaming)) return QuotedName(sub, true) + ": " + *why;
     if (auto why = WhyNotListable(sub)) return QuotedName(sub, true) + ": " + *why;
     if (auto below = FirstUnwalkable(sub, skipHidden)) return below;
   }
@@ -36,7 +37,7 @@ std::optional<std::string> FirstUnwalkable(const std::string& folder, bool skipH
 
 std::string WhyWalkFailed(const std::string& full, const SizeOptions& o) {
   if (TooLongToWalk(full)) return kTooLong;
-  if (auto why = WhyNotInCodePage(full)) return *why;
+  if (auto why = WhyNotInCodePage(full, kWalkNaming)) return *why;
   if (auto why = WhyNotListable(full)) return *why;
   if (o.flat) return "the walk could not read it";
   if (auto found = FirstUnwalkable(full, o.skipHiddenFolders))

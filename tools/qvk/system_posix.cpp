@@ -218,7 +218,9 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
   return std::nullopt;
 }
 
-std::optional<std::string> WhyNotInCodePage(const std::string&) { return std::nullopt; }
+std::optional<std::string> WhyNotInCodePage(const std::string&, const char*) {
+  return std::nullopt;
+}
 std::string WriteFailure(int error) { return Reason(error); }
 
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,

@@ -251,13 +251,13 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
   return std::nullopt;
 }
 
-std::optional<std::string> WhyNotInCodePage(const std::string& full) {
+std::optional<std::string> WhyNotInCodePage(const std::string& full, const char* naming) {
   const std::wstring path = Wide(full);
   BOOL lost = FALSE;
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), int(path.size()), nullptr, 0,
                       nullptr, &lost);
   if (!lost) return std::nullopt;
-  return "the plug-in's walk names folders in the ANSI code page (" + std::to_string(GetACP()) +
+  return std::string(naming) + " in the ANSI code page (" + std::to_string(GetACP()) +
          "), which cannot hold this path's characters";
 }
 
