@@ -48,6 +48,9 @@ TEST_F(FilesTest, OpenFailures) {
       {"missing/x.txt", kReadWrite, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
       {"file.txt/x.txt", kRead, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},  // a file as a folder
       {"file.txt/", kRead, OPEN_EXISTING, ERROR_INVALID_NAME},
+      {"./file.txt/", kRead, OPEN_EXISTING, ERROR_INVALID_NAME},          // the separator kept when
+      {"folder/../file.txt/", kRead, OPEN_EXISTING, ERROR_INVALID_NAME},  // the path is taken
+      {"folder//..//file.txt/", kRead, OPEN_EXISTING, ERROR_INVALID_NAME},  // apart
       {"folder", kRead, OPEN_EXISTING, ERROR_ACCESS_DENIED},
       {"folder", kReadWrite, OPEN_EXISTING, ERROR_ACCESS_DENIED},
       {"folder", kReadWrite, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
@@ -177,6 +180,35 @@ TEST_F(FilesTest, EightBitPathsLongerThanMaxPathAreRefused) {
     EXPECT_EQ(GetLastError(), expected) << "FindFirstFileA, " << length;
   }
 }
+
+#ifndef _WIN32
+// The limit counts UTF-16 units, as Windows converts the 8-bit text: a character beyond U+FFFF
+// (four bytes of UTF-8 natively) is two. Paths of 259, 260 and 261 units, mostly such.
+TEST_F(FilesTest, EightBitPathsCountASurrogatePairAsTwoUnits) {
+  const std::string base = Narrow(dir_) + "/";
+  const std::string kFace = "\xF0\x9F\x98\x80";  // U+1F600: a pair of units
+  for (size_t length : {size_t{MAX_PATH - 1}, size_t{MAX_PATH}, size_t{MAX_PATH + 1}}) {
+    std::string path = base;
+    size_t units = base.size();  // the folder's path is ASCII
+    for (int inName = 0; units + 2 <= length; ++inName) {
+      const bool separator = inName == 30;  // no name past 255 bytes
+      path += separator ? std::string("/") : kFace;
+      units += separator ? 1 : 2;
+      if (separator) inName = -1;
+    }
+    if (units < length) path += 'a', ++units;
+    ASSERT_EQ(units, length);
+    const DWORD expected = length > MAX_PATH ? ERROR_FILENAME_EXCED_RANGE : ERROR_PATH_NOT_FOUND;
+    File f(CreateFileA(path.c_str(), kRead, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(GetLastError(), expected) << "CreateFileA, " << length;
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), expected) << "GetFileAttributesA, " << length;
+    WIN32_FIND_DATAA found;
+    Search s(FindFirstFileA(path.c_str(), &found));
+    EXPECT_EQ(GetLastError(), expected) << "FindFirstFileA, " << length;
+  }
+}
+#endif
 
 // ---- Share modes ----------------------------------------------------------------------------
 
@@ -315,6 +347,38 @@ TEST_F(FilesTest, AccessAndBadHandles) {
   }
 }
 
+// A handle opened for reading alone neither cuts nor extends its file, whatever the disposition
+// that opened it: CREATE_ALWAYS and OPEN_ALWAYS open for reading as the others do.
+TEST_F(FilesTest, SetEndOfFileNeedsWriteAccessWhateverTheDisposition) {
+  for (DWORD disposition :
+       {DWORD(CREATE_NEW), DWORD(CREATE_ALWAYS), DWORD(OPEN_EXISTING), DWORD(OPEN_ALWAYS)}) {
+    SCOPED_TRACE(disposition);
+    const std::string name = "end" + std::to_string(disposition) + ".bin";
+    if (disposition == OPEN_EXISTING || disposition == OPEN_ALWAYS) Write(name, "abc");
+    const uintmax_t size = fs::exists(Path(name)) ? fs::file_size(Path(name)) : 0;
+    File f = Open(Path(name), kRead, kShareAll, disposition);
+    ASSERT_TRUE(f.ok()) << GetLastError();
+    // Wine checks no access here and answers through the Unix file, which it opened for
+    // writing to empty it: a running check that says when Wine stops.
+    const bool wineDeparts = UnderWine() && disposition == CREATE_ALWAYS;
+    for (LONG at : {LONG(100), LONG(1)}) {
+      SetFilePointer(f.get(), at, nullptr, FILE_BEGIN);
+      SetLastError(0);
+      const BOOL set = SetEndOfFile(f.get());
+      if (wineDeparts) {
+        EXPECT_TRUE(set) << "Wine now refuses this: drop the Wine case";
+        continue;
+      }
+      EXPECT_FALSE(set) << at;
+      // Windows documents ERROR_ACCESS_DENIED; Wine answers ERROR_INVALID_PARAMETER.
+      if (!UnderWine()) {
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << at;
+      }
+      EXPECT_EQ(fs::file_size(Path(name)), size) << at;
+    }
+  }
+}
+
 // SetEndOfFile cuts the file at the pointer, or extends it with zeros.
 TEST_F(FilesTest, SetEndOfFileCutsAndExtends) {
   File f = Open(Path("e.bin"), kReadWrite, 0, CREATE_ALWAYS);
@@ -382,6 +446,31 @@ TEST_F(FilesTest, AClosedHandleNeverReachesAFileOpenedSince) {
     reader.join();
     EXPECT_EQ(wrong, 0) << "round " << round;
   }
+}
+
+// A closed handle stays invalid while its slot serves the files opened after it, as each of
+// thousands of opens and closes may take it again: every call answers ERROR_INVALID_HANDLE,
+// never the size or bytes of the file open in its slot.
+TEST_F(FilesTest, AStaleHandleStaysInvalidWhenItsSlotIsTakenAgain) {
+  Write("mine.txt", "m");
+  Write("other.txt", std::string(64, 'o'));
+  HANDLE stale =
+      CreateFileA(A("mine.txt").c_str(), kRead, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(CloseHandle(stale));
+  int answered = 0;
+  for (int i = 0; i < 10000 && answered == 0; ++i) {
+    File other = Open(Path("other.txt"), kRead, kShareAll, OPEN_EXISTING);
+    ASSERT_TRUE(other.ok());
+    SetLastError(0);
+    char c = 0;
+    DWORD n = 0;
+    if (GetFileSize(stale, nullptr) != INVALID_FILE_SIZE || GetLastError() != ERROR_INVALID_HANDLE)
+      answered = i + 1;
+    if (ReadFile(stale, &c, 1, &n, nullptr) || GetLastError() != ERROR_INVALID_HANDLE)
+      answered = i + 1;
+  }
+  EXPECT_EQ(answered, 0) << "the closed handle reached the file of open number " << answered;
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/platform_fixture.h"
 
@@ -90,6 +91,26 @@ TEST_F(SystemTest, GlobalAllocZeroFills) {
   SetLastError(12345);
   EXPECT_EQ(GlobalFree(nullptr), nullptr);
   EXPECT_EQ(GetLastError(), 12345u);
+}
+
+// More large blocks freed at once than the layer keeps for reuse: each free succeeds, and the
+// blocks asked for after them are zero-filled (natively the store of kept blocks stays within
+// its bounds, which the sanitizers check).
+TEST_F(SystemTest, FreeingMoreLargeBlocksThanAreKept) {
+  for (int round = 0; round < 2; ++round) {
+    std::vector<unsigned char*> blocks;
+    for (size_t i = 0; i < 8; ++i) {
+      auto* block = static_cast<unsigned char*>(GlobalAlloc(GMEM_ZEROINIT, (64 << 10) * (i + 1)));
+      ASSERT_NE(block, nullptr) << i;
+      const size_t size = (64 << 10) * (i + 1);
+      bool zero = true;
+      for (size_t k = 0; k < size; ++k) zero &= block[k] == 0;
+      EXPECT_TRUE(zero) << "block " << i << ", round " << round;
+      std::memset(block, 0xCD, size);
+      blocks.push_back(block);
+    }
+    for (unsigned char* block : blocks) EXPECT_EQ(GlobalFree(block), nullptr);
+  }
 }
 
 // KERNEL32, in any case and with or without ".dll", answers a module; its functions are
@@ -181,6 +202,18 @@ TEST_F(SystemTest, AccountCountsWhatIsOpen) {
   EXPECT_EQ(closed.openFiles, start.openFiles);
   EXPECT_EQ(closed.openSearches, start.openSearches);
   EXPECT_EQ(closed.liveBlocks, start.liveBlocks);
+}
+
+// The layer makes fixed blocks only: a moveable or discardable one, which Windows answers with a
+// handle to lock, is refused with ERROR_INVALID_PARAMETER, whatever else is asked with it.
+TEST_F(SystemTest, GlobalAllocRefusesTheKindsItDoesNotMake) {
+  constexpr UINT kMoveable = 0x2, kDiscardable = 0x100;  // GMEM_MOVEABLE, GMEM_DISCARDABLE
+  for (UINT flags : {kMoveable, kMoveable | GMEM_ZEROINIT, kDiscardable,
+                     kMoveable | kDiscardable | GMEM_ZEROINIT}) {
+    SetLastError(0);
+    EXPECT_EQ(GlobalAlloc(flags, 16), nullptr) << std::hex << flags;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << std::hex << flags;
+  }
 }
 
 // GlobalFree refuses a pointer the layer did not give, or gave and took back.
