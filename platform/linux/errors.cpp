@@ -11,57 +11,50 @@ namespace qvk::layer {
 
 namespace {
 thread_local DWORD tLastError = ERROR_SUCCESS;  // per thread, as on Windows
-}
+
+// The Windows code of each errno a call can fail with, one row each; any other is
+// ERROR_INVALID_PARAMETER (EINVAL, ESPIPE, EOVERFLOW and the rest).
+struct ErrnoRow {
+  int error;
+  DWORD code;
+};
+constexpr ErrnoRow kErrnoCodes[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EROFS, kErrorWriteProtect},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    {EEXIST, ERROR_FILE_EXISTS},
+    {ENOTEMPTY, ERROR_DIR_NOT_EMPTY},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_FULL},
+    {EFBIG, ERROR_DISK_FULL},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ELOOP, kErrorCantResolve},
+    {EFAULT, kErrorNoAccess},
+    {ENXIO, kErrorNotReady},
+    {ENODEV, kErrorNotReady},
+    {EIO, ERROR_READ_FAULT},
+    {ETXTBSY, ERROR_SHARING_VIOLATION},
+    {EBUSY, ERROR_SHARING_VIOLATION},
+};
+
+}  // namespace
 
 void SetError(DWORD code) { tLastError = code; }
 
 DWORD LayerGetLastError() { return tLastError; }
 void LayerSetLastError(DWORD code) { tLastError = code; }
 
-DWORD ErrorFromErrno(int error) {
-  switch (error) {  // a failure's errno: never 0, and never answered as success
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
-    case EROFS:
-      return kErrorWriteProtect;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EEXIST:
-      return ERROR_FILE_EXISTS;
-    case ENOTEMPTY:
-      return ERROR_DIR_NOT_EMPTY;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return ERROR_DISK_FULL;
-    case ENAMETOOLONG:
-      return ERROR_FILENAME_EXCED_RANGE;
-    case ELOOP:
-      return kErrorCantResolve;
-    case EFAULT:
-      return kErrorNoAccess;
-    case ENXIO:
-    case ENODEV:
-      return kErrorNotReady;
-    case EIO:
-      return ERROR_READ_FAULT;
-    case ETXTBSY:
-    case EBUSY:
-      return ERROR_SHARING_VIOLATION;
-    default:
-      return ERROR_INVALID_PARAMETER;  // EINVAL, ESPIPE, EOVERFLOW and the rest
-  }
+DWORD ErrorFromErrno(int error) {  // a failure's errno: never 0, and never answered as success
+  for (const ErrnoRow& row : kErrnoCodes)
+    if (row.error == error) return row.code;
+  return ERROR_INVALID_PARAMETER;
 }
 
 DWORD PathErrorFromErrno(int error, const std::string& path) {

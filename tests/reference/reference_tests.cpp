@@ -410,7 +410,7 @@ TEST_F(ReferenceBehaviourTest, WritePStringOfALongTextWritesTheHostsLengthByteAn
   host::Value back = h().call(s, "ReadPString");
   EXPECT_EQ(back.isNil() ? "<nil>" : back.string.bytes(), t.substr(0, 255));
   h().call(s, "Close");
-  EXPECT_EQ(qvktest::readFile(file), "\xFF" + t.substr(0, 255));
+  EXPECT_EQ(qvktest::readFile(file), std::string(1, '\xFF').append(t, 0, 255));
 }
 
 TEST_F(ReferenceBehaviourTest, ANameEndingInDotsOrSpacesIsTheNameWithoutThem) {
