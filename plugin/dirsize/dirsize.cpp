@@ -112,9 +112,9 @@ bool ComputeDirectorySize(DirectorySizeData* data, REALfolderItem folder, bool r
 void DirectorySizeQVK_Close(REALobject instance) { ReleaseDirectory(DataOf(instance)); }
 
 // Runs a measurement on the object itself; false as ComputeDirectorySize answers it.
-bool DirectorySizeQVK_Update(REALobject instance, REALfolderItem folder, int32_t recursive,
-                             int32_t ticks) {
-  return ComputeDirectorySize(DataOf(instance), folder, recursive != 0, ticks);
+BooleanResult DirectorySizeQVK_Update(REALobject instance, REALfolderItem folder,
+                                      HostBoolean recursive, int32_t ticks) {
+  return Answer(ComputeDirectorySize(DataOf(instance), folder, IsTrue(recursive), ticks));
 }
 
 double DirectorySizeQVK_GetDoubleField(REALobject instance, intptr_t offset) {
@@ -129,11 +129,11 @@ void DirectorySizeQVK_SetDoubleField(REALobject instance, intptr_t offset, doubl
 
 // A new DirectorySizeQVK measuring `item`; nil when no instance can be had or the run fails
 // (the new object is then released).
-REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, int32_t recursive,
+REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, HostBoolean recursive,
                                                 int32_t ticks) {
   OwnedObject result(entry::PluginNewInstance("DirectorySizeQVK"));
   if (!result) return nullptr;
-  if (!ComputeDirectorySize(DataOf(result.get()), item, recursive != 0, ticks)) return nullptr;
+  if (!ComputeDirectorySize(DataOf(result.get()), item, IsTrue(recursive), ticks)) return nullptr;
   return result.release();
 }
 
@@ -144,7 +144,7 @@ namespace {
 #define QVK_DOUBLE(field)                                                \
   QVK_SHARED_PROPERTY(#field, "Double", DirectorySizeQVK_GetDoubleField, \
                       DirectorySizeQVK_SetDoubleField, offsetof(DirectorySizeData, field))
-#define QVK_FIELD(field, type) QVK_DIRECT_PROPERTY(#field, type, offsetof(DirectorySizeData, field))
+#define QVK_FIELD(field, type) QVK_DIRECT_PROPERTY(#field, type, DirectorySizeData, field)
 
 PropertyDefinition gDirectorySizeProperties[] = {
     QVK_DOUBLE(PhysicalDataForkSize),

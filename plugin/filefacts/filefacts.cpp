@@ -77,12 +77,12 @@ double folderitem_LogicalFileResLengthQVK(REALfolderItem) { return 0; }
 double folderitem_PhysicalFileTotalLengthQVK(REALfolderItem item) { return FileDataLength(item); }
 double folderitem_LogicalFileTotalLengthQVK(REALfolderItem item) { return FileDataLength(item); }
 
-bool folderitem_IsCompressedFileQVK(REALfolderItem item) {
-  return HasFileAttribute(item, FILE_ATTRIBUTE_COMPRESSED);
+BooleanResult folderitem_IsCompressedFileQVK(REALfolderItem item) {
+  return Answer(HasFileAttribute(item, FILE_ATTRIBUTE_COMPRESSED));
 }
 
-bool folderitem_IsEncryptedFileQVK(REALfolderItem item) {
-  return HasFileAttribute(item, FILE_ATTRIBUTE_ENCRYPTED);
+BooleanResult folderitem_IsEncryptedFileQVK(REALfolderItem item) {
+  return Answer(HasFileAttribute(item, FILE_ATTRIBUTE_ENCRYPTED));
 }
 
 double folderitem_CompressedFileLengthQVK(REALfolderItem item) { return CompressedLength(item); }

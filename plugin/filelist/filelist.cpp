@@ -257,14 +257,14 @@ REALstring FileListQVK_DisplayName(REALobject instance, int32_t index) {
   return FileListQVK_Name(instance, index);
 }
 
-bool FileListQVK_Visible(REALobject instance, int32_t index) {
+BooleanResult FileListQVK_Visible(REALobject instance, int32_t index) {
   const FileListEntry* record = EntryAt(instance, index);
-  return record && record->Visible != 0;
+  return Answer(record && record->Visible != 0);
 }
 
-bool FileListQVK_Directory(REALobject instance, int32_t index) {
+BooleanResult FileListQVK_Directory(REALobject instance, int32_t index) {
   const FileListEntry* record = EntryAt(instance, index);
-  return record && record->Directory != 0;
+  return Answer(record && record->Directory != 0);
 }
 
 // One of the record's lengths or dates.
@@ -321,8 +321,8 @@ void FileListQVK_Construct(REALobject) {}
 // ---- Tables ----
 
 PropertyDefinition gFileListProperties[] = {
-    QVK_DIRECT_PROPERTY("Folder", "Folderitem", offsetof(FileListData, Folder)),
-    QVK_DIRECT_PROPERTY("Count", "Integer", offsetof(FileListData, Count)),
+    QVK_DIRECT_PROPERTY("Folder", "Folderitem", FileListData, Folder),
+    QVK_DIRECT_PROPERTY("Count", "Integer", FileListData, Count),
 };
 
 // A method that answers the record's field of that name (FileListQVK_Figure).

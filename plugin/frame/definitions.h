@@ -20,15 +20,15 @@ extern ClassDefinition gFolderItemExtension;      // frame/plugin.cpp
 // ---- The folderitem handlers ------------------------------------------------------------------
 
 // stream/open.cpp: a new stream on the item's file, nil when none can be had.
-REALobject folderitem_OpenAsMegafileQVK(REALfolderItem item, int32_t write);
+REALobject folderitem_OpenAsMegafileQVK(REALfolderItem item, HostBoolean write);
 REALobject folderitem_CreateMegafileQVK(REALfolderItem item, REALstring macType,
                                         REALstring macCreator);
-REALobject folderitem_OpenAsResStreamQVK(REALfolderItem item, int32_t write);
+REALobject folderitem_OpenAsResStreamQVK(REALfolderItem item, HostBoolean write);
 REALobject folderitem_CreateResStreamQVK(REALfolderItem item, REALstring macType,
                                          REALstring macCreator);
 
 // dirsize/dirsize.cpp: a new measurement of the item's tree, nil when the run fails.
-REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, int32_t recursive,
+REALobject folderitem_CalculateDirectorySizeQVK(REALfolderItem item, HostBoolean recursive,
                                                 int32_t ticks);
 
 // filefacts/filefacts.cpp: facts about the item's file, 0 or false when there are none.
@@ -38,8 +38,8 @@ double folderitem_PhysicalFileResLengthQVK(REALfolderItem item);
 double folderitem_LogicalFileResLengthQVK(REALfolderItem item);
 double folderitem_PhysicalFileTotalLengthQVK(REALfolderItem item);
 double folderitem_LogicalFileTotalLengthQVK(REALfolderItem item);
-bool folderitem_IsCompressedFileQVK(REALfolderItem item);
-bool folderitem_IsEncryptedFileQVK(REALfolderItem item);
+BooleanResult folderitem_IsCompressedFileQVK(REALfolderItem item);
+BooleanResult folderitem_IsEncryptedFileQVK(REALfolderItem item);
 double folderitem_CompressedFileLengthQVK(REALfolderItem item);
 void folderitem_DeleteResourceForkQVK(REALfolderItem item);
 void folderitem_DeleteDataForkQVK(REALfolderItem item);

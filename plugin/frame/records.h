@@ -8,16 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plugin/frame/signatures.h"
+
 namespace qvk {
 
 // ---- Host references --------------------------------------------------------------------------
-
-struct HostObject;        // an instance, a folder item or a memory block
-struct HostStringRecord;  // a host string
-typedef HostObject* REALobject;
-typedef HostObject* REALfolderItem;
-typedef HostObject* REALmemoryBlock;
-typedef HostStringRecord* REALstring;
+// REALobject, REALfolderItem, REALmemoryBlock and REALstring, and the host's Boolean, are in
+// signatures.h, with the check of each handler against its declaration.
 
 typedef void (*REALproc)(void);  // any function, as a table field holds it
 #define QVK_FN(f) reinterpret_cast<::qvk::REALproc>(f)
@@ -26,11 +23,14 @@ typedef void (*REALproc)(void);  // any function, as a table field holds it
 // ---- The host string record -------------------------------------------------------------------
 // The plug-in reads the second field, the storage, and the fourth, the text's byte length. The
 // storage's first byte holds the length as one byte; the text follows and ends with a zero byte.
+// The first (the references), the third (the storage's allocated length) and the fifth (the
+// encoding) are the host's own.
 struct HostStringRecord {
   intptr_t hostField1;           // the host's
   const unsigned char* storage;  // length byte, text, zero byte
   intptr_t hostField3;           // the host's
   intptr_t length;               // bytes of text
+  intptr_t hostField5;           // the host's
 };
 
 // ---- Definition records -----------------------------------------------------------------------
@@ -89,7 +89,7 @@ static_assert(sizeof(void*) != 4 || sizeof(ClassDefinition) == 84, "host record 
 static_assert(sizeof(void*) != 4 || sizeof(PropertyDefinition) == 40, "host record layout");
 static_assert(sizeof(void*) != 4 || sizeof(MethodDefinition) == 16, "host record layout");
 static_assert(sizeof(void*) != 4 || sizeof(LegacyMethodDefinition) == 12, "host record layout");
-static_assert(sizeof(void*) != 4 || sizeof(HostStringRecord) == 16, "host record layout");
+static_assert(sizeof(void*) != 4 || sizeof(HostStringRecord) == 20, "host record layout");
 
 constexpr intptr_t kDefinitionVersion = 8;
 constexpr intptr_t kDefinitionFlags = 4;
@@ -102,21 +102,32 @@ constexpr intptr_t kMethodFlags = 4;
     ::qvk::kDefinitionVersion, name, super, dataSize, 0, ctor, dtor, props, nprops, methods,       \
         nmethods, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, ::qvk::kDefinitionFlags \
   }
-#define QVK_METHOD(fn, declaration) \
-  { QVK_FN(fn), nullptr, declaration, ::qvk::kMethodFlags }
+// A method row; the compiler refuses a handler whose C++ signature disagrees with the
+// declaration (signatures.h).
+#define QVK_METHOD(fn, declaration)                                                       \
+  {                                                                                       \
+    QVK_FN((::qvk::signature::Method<&fn, declaration>::function)), nullptr, declaration, \
+        ::qvk::kMethodFlags                                                               \
+  }
 
 // Property rows, one for each accessor form the host knows: own accessors (a getter, and a
-// setter or QVK_READ_ONLY), shared accessors (a pair that finds the field at `offset`), and direct
-// access by the host to the field at `offset`.
+// setter unless read only), shared accessors (a pair that finds the field at the record's
+// param), and direct access by the host to a field of the class data. Each accessor's C++
+// signature, and a direct field's C++ type, is checked against the property's type.
 #define QVK_PROPERTY_RECORD(name, type, getter, setter, param) \
   { nullptr, name, type, ::qvk::kPropertyFlags, getter, setter, param, nullptr, 0, nullptr }
+#define QVK_GETTER(type, getter) QVK_FN((::qvk::signature::Getter<&getter, type>::function))
+#define QVK_SETTER(type, setter) QVK_FN((::qvk::signature::Setter<&setter, type>::function))
 #define QVK_PROPERTY(name, type, getter, setter) \
-  QVK_PROPERTY_RECORD(name, type, QVK_FN(getter), QVK_FN(setter), 0)
+  QVK_PROPERTY_RECORD(name, type, QVK_GETTER(type, getter), QVK_SETTER(type, setter), 0)
+#define QVK_READ_ONLY_PROPERTY(name, type, getter) \
+  QVK_PROPERTY_RECORD(name, type, QVK_GETTER(type, getter), nullptr, 0)
 #define QVK_SHARED_PROPERTY(name, type, getter, setter, offset) \
-  QVK_PROPERTY_RECORD(name, type, QVK_FN(getter), QVK_FN(setter), offset)
-#define QVK_DIRECT_PROPERTY(name, type, offset) \
-  QVK_PROPERTY_RECORD(name, type, QVK_DIRECT_FIELD, QVK_DIRECT_FIELD, offset)
-#define QVK_READ_ONLY static_cast<::qvk::REALproc>(nullptr)  // the setter of a read-only property
+  QVK_PROPERTY_RECORD(name, type, QVK_GETTER(type, getter), QVK_SETTER(type, setter), offset)
+#define QVK_DIRECT_PROPERTY(name, type, Data, field)  \
+  QVK_PROPERTY_RECORD(                                \
+      name, type, QVK_DIRECT_FIELD, QVK_DIRECT_FIELD, \
+      (::qvk::signature::Field<decltype(Data::field), type, offsetof(Data, field)>::offset))
 
 #define QVK_COUNT(table) static_cast<intptr_t>(sizeof(table) / sizeof((table)[0]))
 

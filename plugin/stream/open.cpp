@@ -92,8 +92,8 @@ REALobject OpenStream(REALfolderItem item, const OpenValues& v) {
 
 // The existing file, for reading and writing without sharing when `write` is set, for reading
 // with others who only read otherwise; nil when it cannot be had.
-REALobject folderitem_OpenAsMegafileQVK(REALfolderItem item, int32_t write) {
-  return OpenStream(item, write != 0 ? kOpenReadWrite : kOpenReadOnly);
+REALobject folderitem_OpenAsMegafileQVK(REALfolderItem item, HostBoolean write) {
+  return OpenStream(item, IsTrue(write) ? kOpenReadWrite : kOpenReadOnly);
 }
 
 // The file made anew, or emptied when it exists, for reading and writing without sharing; nil
@@ -103,7 +103,7 @@ REALobject folderitem_CreateMegafileQVK(REALfolderItem item, REALstring, REALstr
 }
 
 // No resource streams on this platform: nil, and no file is touched.
-REALobject folderitem_OpenAsResStreamQVK(REALfolderItem, int32_t) { return nullptr; }
+REALobject folderitem_OpenAsResStreamQVK(REALfolderItem, HostBoolean) { return nullptr; }
 REALobject folderitem_CreateResStreamQVK(REALfolderItem, REALstring, REALstring) { return nullptr; }
 
 }  // namespace qvk

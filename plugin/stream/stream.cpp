@@ -164,25 +164,30 @@ void MegafileQVK_Close(REALobject instance) {
 
 // ---- Properties ----
 
-bool MegafileQVK_CanWrite(REALobject instance, intptr_t) { return DataOf(instance)->CanWrite != 0; }
-bool MegafileQVK_NoCache(REALobject instance, intptr_t) { return DataOf(instance)->NoCache != 0; }
-void MegafileQVK_SetNoCache(REALobject instance, intptr_t, int32_t value) {
+BooleanResult MegafileQVK_CanWrite(REALobject instance, intptr_t) {
+  return Answer(DataOf(instance)->CanWrite != 0);
+}
+BooleanResult MegafileQVK_NoCache(REALobject instance, intptr_t) {
+  return Answer(DataOf(instance)->NoCache != 0);
+}
+void MegafileQVK_SetNoCache(REALobject instance, intptr_t, HostBoolean value) {
   DataOf(instance)->NoCache = static_cast<uint8_t>(value);
 }
-bool MegafileQVK_LittleEndian(REALobject instance, intptr_t) {
-  return DataOf(instance)->LittleEndian != 0;
+BooleanResult MegafileQVK_LittleEndian(REALobject instance, intptr_t) {
+  return Answer(DataOf(instance)->LittleEndian != 0);
 }
-void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, int32_t value) {
+void MegafileQVK_SetLittleEndian(REALobject instance, intptr_t, HostBoolean value) {
   DataOf(instance)->LittleEndian = static_cast<uint8_t>(value);
 }
 
 // True exactly when the position equals the size; true also when either query fails or there
 // is no file. A position beyond the end answers false.
-bool MegafileQVK_EOF(REALobject instance, intptr_t) {
+BooleanResult MegafileQVK_EOF(REALobject instance, intptr_t) {
   HANDLE file = DataOf(instance)->FileHandle;
   int64_t size = 0, position = 0;
-  if (!file || !QuerySize(file, &size) || !QueryPosition(file, &position)) return true;
-  return position == size;
+  if (!file || !QuerySize(file, &size) || !QueryPosition(file, &position))
+    return BooleanResult::True;
+  return Answer(position == size);
 }
 
 // The file's size; 0 when the query fails or there is no file.
@@ -324,10 +329,10 @@ double MegafileQVK_Allocate(REALobject, double, int32_t) { return 0; }
 namespace {
 
 PropertyDefinition gMegafileProperties[] = {
-    QVK_PROPERTY("CanWrite", "Boolean", MegafileQVK_CanWrite, QVK_READ_ONLY),
+    QVK_READ_ONLY_PROPERTY("CanWrite", "Boolean", MegafileQVK_CanWrite),
     QVK_PROPERTY("NoCache", "Boolean", MegafileQVK_NoCache, MegafileQVK_SetNoCache),
     QVK_PROPERTY("LittleEndian", "Boolean", MegafileQVK_LittleEndian, MegafileQVK_SetLittleEndian),
-    QVK_PROPERTY("EOF", "Boolean", MegafileQVK_EOF, QVK_READ_ONLY),
+    QVK_READ_ONLY_PROPERTY("EOF", "Boolean", MegafileQVK_EOF),
     QVK_PROPERTY("Length", "Double", MegafileQVK_Length, MegafileQVK_SetLength),
     QVK_PROPERTY("Position", "Double", MegafileQVK_Position, MegafileQVK_SetPosition),
 };
