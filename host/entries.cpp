@@ -227,13 +227,22 @@ ObjectRecord* GetFolderItem(StringRecord* path, int32_t pathMode) {
                  });
 }
 
+// Whether the options let the global method be found under this module name.
+bool answersModule(GlobalModules modules, const char* moduleName) {
+  if (!moduleName)
+    return modules == GlobalModules::EmptyTextAndNil || modules == GlobalModules::NilOnly;
+  if (*moduleName) return false;
+  return modules == GlobalModules::EmptyTextAndNil || modules == GlobalModules::EmptyTextOnly;
+}
+
 void* REALLoadGlobalMethod(const char* moduleName, const char* prototype) {
-  return guarded("REALLoadGlobalMethod", static_cast<void*>(nullptr), [&](Host::Impl&) -> void* {
-    bool anyModule = !moduleName || !*moduleName;
-    if (anyModule && prototype && std::strcmp(prototype, kGetFolderItemPrototype) == 0)
-      return reinterpret_cast<void*>(&GetFolderItem);
-    return nullptr;
-  });
+  return guarded("REALLoadGlobalMethod", static_cast<void*>(nullptr),
+                 [&](Host::Impl& impl) -> void* {
+                   if (answersModule(impl.options.globalModules, moduleName) && prototype &&
+                       std::strcmp(prototype, kGetFolderItemPrototype) == 0)
+                     return reinterpret_cast<void*>(&GetFolderItem);
+                   return nullptr;
+                 });
 }
 
 ObjectRecord* newMemoryBlock(int32_t size) {

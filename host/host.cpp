@@ -321,6 +321,7 @@ StringRecord* Host::Impl::newString(std::string_view bytes, uint32_t encoding) {
   s->storage[0] = static_cast<unsigned char>(std::min<size_t>(bytes.size(), 255));
   std::memcpy(s->storage + 1, bytes.data(), bytes.size());
   s->storage[bytes.size() + 1] = 0;
+  s->allocated = static_cast<intptr_t>(bytes.size() + 2);
   s->encoding = encoding;
   s->length = static_cast<intptr_t>(bytes.size());
   return s;
@@ -340,7 +341,7 @@ void Host::Impl::unlock(StringRecord* s, const char* by) {
 
 void Host::Impl::destroy(StringRecord* s) {
   strings.erase(s);
-  giveStorage(s->storage, s->length + 2);
+  giveStorage(s->storage, static_cast<size_t>(s->allocated));
   std::memset(static_cast<void*>(s), kPoison, sizeof(*s));
   delete s;
 }
@@ -456,6 +457,15 @@ void Host::resetCounts() {
   impl_->called.clear();
 }
 void Host::onYield(std::function<void()> callback) { impl_->yieldCallback = std::move(callback); }
+void Host::setBooleanJunk(uint32_t upperBits) { impl_->options.booleanJunk = upperBits; }
+void Host::setGlobalModules(GlobalModules modules) { impl_->options.globalModules = modules; }
+
+// A different pattern for each argument, never 0 above the byte.
+uint32_t Host::Impl::nextBooleanJunk() {
+  if (options.booleanJunk != 0) return options.booleanJunk & ~0xFFu;
+  uint32_t mixed = ++booleanCalls * 0x9E3779B1u;
+  return (mixed | 0x01000000u) & ~0xFFu;
+}
 void Host::failCall(Failable entry, int nth) {
   if (nth <= 0)
     impl_->failCountdown.erase(entry);

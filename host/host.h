@@ -136,7 +136,14 @@ struct Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(int v) : kind(Kind::Integer), integer(v) {}
-  Value(bool v) : kind(Kind::Boolean), boolean(v) {}
+  Value(bool v) : kind(Kind::Boolean), boolean(v), booleanByte(v ? 1 : 0) {}
+  // A Boolean as host code may store it: any byte, true when it is not 0.
+  static Value booleanOfByte(uint8_t byte) {
+    Value value(byte != 0);
+    value.booleanByte = byte;
+    return value;
+  }
+  uint8_t booleanByte = 0;  // a Boolean's byte: 0 or 1 unless booleanOfByte made it
   Value(double v) : kind(Kind::Double), number(v) {}
   Value(StringRef v) : kind(v ? Kind::String : Kind::Nil), string(std::move(v)) {}
   Value(ObjectRef v) : kind(v ? Kind::Object : Kind::Nil), object(std::move(v)) {}
@@ -205,6 +212,10 @@ struct ClassInfo {
 };
 
 // ---- Options --------------------------------------------------------------------------------
+// The module names under which REALLoadGlobalMethod finds the global method GetFolderItem: the
+// host's own glue asks with a nil module, and some hosts answer the empty text too.
+enum class GlobalModules { EmptyTextAndNil, EmptyTextOnly, NilOnly, Neither };
+
 struct HostOptions {
   double version = 2008.0;                  // what REALGetRBVersion reports
   PathForm pathForm = PathForm::ByVersion;  // what REALpathFromFolderItem answers in
@@ -214,6 +225,12 @@ struct HostOptions {
   // tests need. False leaves the slots alone, as the real host does: the plug-in's Windows
   // calls go straight to the system, and Platform neither counts, fails nor replaces them.
   bool watchPlatformCalls = true;
+  // The bits above the byte of the word a Boolean argument travels in, which the caller need
+  // not clear. 0, as at the start, puts other non-zero bits there for every argument, as a caller
+  // that pushes the byte with whatever the register held does; any other value is used as it is
+  // (0x100 puts 0x000001 above a False byte). The byte itself is always the Boolean's.
+  uint32_t booleanJunk = 0;
+  GlobalModules globalModules = GlobalModules::EmptyTextAndNil;
 };
 
 // ---- The host -------------------------------------------------------------------------------
@@ -244,6 +261,8 @@ class Host {
   // text, while the text and its zero byte stay as they are: a record that says less than it
   // holds. -1, as at the start, lets each claim its whole text.
   void limitPathLength(int32_t bytes);
+  void setBooleanJunk(uint32_t upperBits);  // HostOptions::booleanJunk from now on
+  void setGlobalModules(GlobalModules modules);
   // Last error of the host itself: a misuse it noticed (an over-release, a bad record, a call
   // of an unknown object, a guard byte overwritten). Empty when there was none.
   const std::vector<std::string>& problems() const;

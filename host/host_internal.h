@@ -86,6 +86,9 @@ struct Host::Impl {
   std::map<uint8_t*, LargeStorage> largeStorage;  // by the storage handed out
   std::vector<LargeStorage> keptStorage;          // freed, for the next; oldest first
 
+  uint32_t booleanCalls = 0;   // Boolean arguments passed, for the junk above each byte
+  uint32_t nextBooleanJunk();  // the bits above the next Boolean argument's byte
+
   void problem(std::string text) { problems.push_back(std::move(text)); }
   // The same where nothing may be thrown (an entry's guard, a release): when the record itself
   // cannot be made, for want of memory, outOfMemory says so instead.

@@ -1,10 +1,11 @@
 // Calling a plug-in function with a list of arguments known only at run time.
 //
-// Every function across the boundary is plain cdecl. Integers, booleans (0 or 1) and
-// references travel as intptr_t, doubles as double; a recursive template, made for each count
+// Every function across the boundary is plain cdecl. Integers, booleans (the byte in a word
+// whose other bits the caller need not clear) and references travel as intptr_t, doubles as
+// double; a recursive template, made for each count
 // of arguments, appends each argument with its own type and casts the address to the matching
 // function type at the leaf, which on i386 cdecl and on x86-64 SysV passes them as the callee
-// expects. A boolean result is read from the low byte only, an integer result from the low 32
+// expects. A boolean result is read from the whole of EAX, an integer result from the low 32
 // bits, a 64-bit integer from EDX:EAX (RAX on x86-64); a 64-bit argument is one word on x86-64
 // and two on i386, the low half first (host/types.cpp).
 #pragma once
@@ -28,7 +29,7 @@ struct Arg {
 enum class ResultKind { Void, Word, Boolean, Integer, Int64, Double };
 
 struct Result {
-  intptr_t word = 0;  // Word (a reference), Integer (sign-extended) or Boolean (0/1)
+  intptr_t word = 0;  // Word (a reference), Integer (sign-extended) or Boolean (all of EAX)
   double number = 0;  // Double
   int64_t wide = 0;   // Int64
 };
@@ -45,8 +46,9 @@ Result invokeLeaf(void* fn, ResultKind kind, A... a) {
     case ResultKind::Word:
       r.word = reinterpret_cast<intptr_t (*)(A...)>(fn)(a...);
       break;
-    case ResultKind::Boolean:
-      r.word = (reinterpret_cast<intptr_t (*)(A...)>(fn)(a...) & 0xFF) != 0;
+    case ResultKind::Boolean:  // the whole of EAX, which the caller checks is 0 or 1
+      r.word = static_cast<intptr_t>(
+          static_cast<uint32_t>(reinterpret_cast<intptr_t (*)(A...)>(fn)(a...)));
       break;
     case ResultKind::Integer:
       r.word = static_cast<int32_t>(reinterpret_cast<intptr_t (*)(A...)>(fn)(a...));

@@ -27,6 +27,9 @@ Value valueFor(Host::Impl& impl, const std::string& type, const detail::Result& 
                const std::string& member) {
   if (type.empty()) return {};
   const detail::HostType& t = detail::hostType(type);
+  if (t.result == detail::ResultKind::Boolean && (r.word & ~intptr_t{1}) != 0)
+    impl.problem(member + " answered a Boolean with " + describe(reinterpret_cast<void*>(r.word)) +
+                 " in EAX, not 0 or 1");
   if (t.reference == detail::Reference::None) return t.answer(r);
   if (r.word == 0) return {};
   if (t.reference == detail::Reference::String) {

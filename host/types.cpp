@@ -3,12 +3,22 @@
 
 #include <cstring>
 
+#include "host/host_internal.h"
+
 namespace host::detail {
 namespace {
 
 // ---- Arguments ----------------------------------------------------------------------------
+// The Boolean's byte, in a word whose other bits hold junk, as the host's callers leave them.
+uint8_t booleanByte(const Value& v) {
+  if (v.kind == Value::Kind::Boolean) return v.booleanByte;
+  return v.asBoolean() ? 1 : 0;
+}
 void booleanArgument(const Value& v, std::vector<Arg>& list) {
-  list.push_back(Arg::of(v.asBoolean() ? 1 : 0));
+  Host::Impl* impl = currentImpl();
+  auto junk = static_cast<uintptr_t>(impl ? impl->nextBooleanJunk() : 0);
+  if constexpr (sizeof(uintptr_t) == 8) junk |= static_cast<uintptr_t>(junk) << 16 << 16;
+  list.push_back(Arg::of(static_cast<intptr_t>(junk | booleanByte(v))));
 }
 void integerArgument(const Value& v, std::vector<Arg>& list) {
   list.push_back(Arg::of(v.asInteger()));
@@ -34,7 +44,7 @@ void objectArgument(const Value& v, std::vector<Arg>& list) {
 }
 
 // ---- Results ------------------------------------------------------------------------------
-Value booleanAnswer(const Result& r) { return Value(r.word != 0); }
+Value booleanAnswer(const Result& r) { return Value((r.word & 0xFF) != 0); }
 Value integerAnswer(const Result& r) { return Value(static_cast<int>(r.word)); }
 Value doubleAnswer(const Result& r) { return Value(r.number); }
 Value int64Answer(const Result& r) { return Value::ofInt64(r.wide); }
@@ -55,7 +65,7 @@ Value booleanRead(const char* field) { return Value(load<uint8_t>(field) != 0); 
 Value integerRead(const char* field) { return Value(static_cast<int>(load<int32_t>(field))); }
 Value doubleRead(const char* field) { return Value(load<double>(field)); }
 Value int64Read(const char* field) { return Value::ofInt64(load<int64_t>(field)); }
-void booleanWrite(char* field, const Value& v) { store<uint8_t>(field, v.asBoolean() ? 1 : 0); }
+void booleanWrite(char* field, const Value& v) { store<uint8_t>(field, booleanByte(v)); }
 void integerWrite(char* field, const Value& v) { store<int32_t>(field, v.asInteger()); }
 void doubleWrite(char* field, const Value& v) { store<double>(field, v.asDouble()); }
 void int64Write(char* field, const Value& v) { store<int64_t>(field, v.asInt64()); }

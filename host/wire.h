@@ -9,13 +9,14 @@
 namespace host::wire {
 
 // ---- The string record --------------------------------------------------------------------
-// The plug-in reads the second field (the storage) and the fourth (the byte length); the first
-// and third are the host's own.
+// The plug-in reads the second field (the storage) and the fourth (the byte length); the first,
+// third and fifth are the host's own.
 struct String {
   intptr_t refs;           // references held
   unsigned char* storage;  // length byte (capped at 255), text, zero byte
-  intptr_t encoding;       // encoding value
+  intptr_t allocated;      // bytes of storage allocated
   intptr_t length;         // bytes of text
+  intptr_t encoding;       // encoding value
 };
 
 // ---- Definition records -------------------------------------------------------------------
@@ -73,7 +74,7 @@ static_assert(sizeof(void*) != 4 || sizeof(ClassDefinition) == 84, "record layou
 static_assert(sizeof(void*) != 4 || sizeof(Property) == 40, "record layout");
 static_assert(sizeof(void*) != 4 || sizeof(Method) == 16, "record layout");
 static_assert(sizeof(void*) != 4 || sizeof(LegacyMethod) == 12, "record layout");
-static_assert(sizeof(void*) != 4 || sizeof(String) == 16, "record layout");
+static_assert(sizeof(void*) != 4 || sizeof(String) == 20, "record layout");
 
 constexpr intptr_t kDefinitionVersion = 8;
 constexpr intptr_t kDefinitionFlags = 4;

@@ -83,9 +83,12 @@ void DeriveTotals(DirectorySizeData* d) {
 // false when there is no folder or path, or when the walk failed (the figures then hold what
 // was counted up to the failure); true when the walk was complete or stopped on Cancel. The
 // walk works on its own path string, so host code that calls Close during a yield cannot take
-// it away.
+// it away. A run asked for while the object's own run is under way (host code during a yield)
+// answers false at once and changes nothing: the figures stay those of one walk.
 bool ComputeDirectorySize(DirectorySizeData* data, REALfolderItem folder, bool recursive,
                           int32_t ticks) {
+  if (data->Running) return false;
+  data->Running = 1;
   data->Cancel = 0;
   data->YieldTicks = ticks;
   data->LastYieldTick = CurrentTick();
@@ -104,6 +107,7 @@ bool ComputeDirectorySize(DirectorySizeData* data, REALfolderItem folder, bool r
   }
   path.reset();
   DeriveTotals(data);
+  data->Running = 0;
   return succeeded;
 }
 

@@ -40,6 +40,7 @@ struct DirectorySizeData {
   int32_t HiddenFolderCount;               // raw
   int32_t VisibleFilesCount;               // raw
   int32_t VisibleFolderCount;              // raw
+  uint8_t Running;                         // a run is under way; no property
 };
 
 }  // namespace qvk

@@ -164,11 +164,22 @@ char16_t LastCharacter(const char* path, size_t units) {
   return static_cast<unsigned char>(path[last]);
 }
 
+namespace {
+
+// The global method under the module name given: the empty text, or nil as the host's own glue
+// asks.
+GetFolderItemMethod LoadGetFolderItem(const char* moduleName) {
+  return reinterpret_cast<GetFolderItemMethod>(
+      entry::REALLoadGlobalMethod(moduleName, kGetFolderItemPrototype));
+}
+
+}  // namespace
+
 REALfolderItem FolderItemFromUnicodePath(REALstring path) {
   if (!gGetFolderItem) {
     if (gFolderItemLookupMade) return nullptr;
-    gGetFolderItem = reinterpret_cast<GetFolderItemMethod>(
-        entry::REALLoadGlobalMethod("", kGetFolderItemPrototype));
+    gGetFolderItem = LoadGetFolderItem("");
+    if (!gGetFolderItem) gGetFolderItem = LoadGetFolderItem(nullptr);
     gFolderItemLookupMade = true;
     if (!gGetFolderItem) return nullptr;
   }

@@ -617,29 +617,101 @@ TEST_F(DirSizeTest, CloseDuringAYieldReleasesTheFolderAndTheWalkGoesOn) {
   EXPECT_FALSE(directory(size));
 }
 
-TEST_F(DirSizeTest, ANestedUpdateDuringAYieldMeasuresItsFolderAndTheOuterRunAddsOn) {
-  TempDir outer, inner;
+// Host code may call any member during a yield, the walking object's too. Each row runs at the
+// outer walk's second yield (inside its first sub-folder, with the walk's searches open) and
+// answers what it saw as text: what the same code answers outside any walk, unless the row says
+// otherwise. The outer run's figures stay those of its own walk, whole, with its folder in
+// Directory (nil after a Close), and nothing is lost or leaked. An Update of the walking object
+// is refused at once and changes nothing.
+TEST_F(DirSizeTest, HostCodeDuringAYieldLeavesTheWalkWhole) {
+  TempDir outer, other;
   makeStandardTree(outer.path());
-  makeFile(inner / "n.txt", 5);
-  makeDir(inner / "m");
+  makeFile(other / "n.txt", 5);
+  makeDir(other / "m");
   ObjectRef outerFolder = item(outer.path());
-  ObjectRef innerFolder = item(inner.path());
-  useClock(0, 16);
-  ObjectRef size = make();
-  int yields = 0;
-  h().onYield([&] {
-    if (++yields > 1) return;  // the first yield comes before any entry of the outer folder
-    const int outerRefs = h().refCount(outerFolder);
-    EXPECT_TRUE(update(size, innerFolder, true, 0));
-    EXPECT_EQ(raw(size), (Raw{1, 0, 1, 0, 5, 0}));
-    EXPECT_EQ(directory(size), innerFolder);
-    EXPECT_EQ(h().refCount(outerFolder), outerRefs - 1);  // released by the nested run
-  });
-  EXPECT_TRUE(update(size, outerFolder, true, 1));
-  EXPECT_EQ(yields, 1);  // the nested run set the interval to 0
-  EXPECT_EQ(raw(size), kStandardFull + (Raw{1, 0, 1, 0, 5, 0}));
-  expectDerived(size, true);
-  EXPECT_EQ(directory(size), innerFolder);
+  ObjectRef otherFolder = item(other.path());
+  ObjectRef size;  // the walking object
+  auto listing = [&](const ObjectRef& folder) {
+    ObjectRef list = h().newInstance("FileListQVK", {Value(folder)});
+    std::vector<std::string> names;
+    for (int i = 0; i < h().get(list, "Count").asInteger(); ++i)
+      names.push_back(h().call(list, "Name", {i}).string.utf8());
+    h().call(list, "Close");
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names) text += n + ";";
+    return text;
+  };
+  struct Row {
+    const char* name;
+    std::function<std::string()> run;
+    const char* within;  // the answer within the walk where it differs from outside; else null
+    bool closes;         // the walking object is closed
+  } rows[] = {
+      {"a stream opened, read and closed",
+       [&] {
+         ObjectRef file = item(outer / "a.txt");
+         ObjectRef stream = h().call(file, "OpenAsMegafileQVK", {Value(false)}).object;
+         if (!stream) return std::string("nil");
+         std::string text = h().call(stream, "Read", {Value(100)}).string.bytes();
+         text += h().get(stream, "CanWrite").asBoolean() ? " writable" : " read only";
+         h().call(stream, "Close");
+         return text;
+       },
+       nullptr, false},
+      {"a FileListQVK of the walked folder", [&] { return listing(outerFolder); }, nullptr, false},
+      {"a FileListQVK of another folder", [&] { return listing(otherFolder); }, nullptr, false},
+      {"the file facts of a walked file",
+       [&] {
+         ObjectRef file = item(outer / "sub/c.txt");
+         return std::to_string(h().call(file, "LogicalFileDataLengthQVK").asDouble()) + " " +
+                std::to_string(h().call(file, "PhysicalFileTotalLengthQVK").asDouble()) +
+                (h().call(file, "IsEncryptedFileQVK").asBoolean() ? " encrypted" : "");
+       },
+       nullptr, false},
+      {"CalculateDirectorySizeQVK of another folder",
+       [&] {
+         ObjectRef measured = calculate(otherFolder, true, 0);
+         return measured ? std::to_string(raw(measured).files()) + " files, " +
+                               std::to_string(num(measured, "LogicalTotalSize")) + " bytes"
+                         : std::string("nil");
+       },
+       nullptr, false},
+      {"Close on the walking object",
+       [&] {
+         h().call(size, "Close");
+         return std::string(directory(size) ? "held" : "released");
+       },
+       nullptr, true},
+      {"Update on the walking object",
+       [&] {
+         Raw before = raw(size);
+         bool answer = update(size, otherFolder, true, 0);
+         bool unchanged = raw(size) == before && directory(size) == outerFolder;
+         return std::string(answer ? "true" : "false") + (unchanged ? ", unchanged" : ", changed");
+       },
+       "false, unchanged", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    size = make();
+    std::string outside = row.within ? row.within : row.run();
+    useClock(0, 16);
+    int yields = 0;
+    std::string seen;
+    h().onYield([&] {
+      if (++yields == 2) seen = row.run();
+    });
+    EXPECT_TRUE(update(size, outerFolder, true, 1));
+    h().onYield(nullptr);
+    platform().clear();
+    EXPECT_EQ(yields, kStandardFolders);
+    EXPECT_EQ(seen, outside);
+    EXPECT_EQ(raw(size), kStandardFull);
+    expectDerived(size, true);
+    EXPECT_EQ(directory(size), row.closes ? ObjectRef() : outerFolder);
+    size.reset();
+  }
 }
 
 // ---- The object between runs -----------------------------------------------------------------

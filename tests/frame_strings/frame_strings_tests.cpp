@@ -319,14 +319,30 @@ TEST_F(StringsTest, WideSearchNeedsVersion5) {
 }
 
 // The global method GetFolderItem is looked up at the first use only, whether the host has it
-// or not; without it every Item of a wide record is nil. A host without it is one that lacks
-// REALLoadGlobalMethod: the lookup then asks the resolver, once.
-TEST_F(StringsTest, GetFolderItemIsLookedUpOnce) {
+// or not: under the empty module name, and under nil, as the host's own glue asks, when the
+// empty name finds nothing; each form is asked once at most. Without it every Item of a wide
+// record is nil. A host that lacks REALLoadGlobalMethod is asked for the entry once per form.
+TEST_F(StringsTest, GetFolderItemIsLookedUpOncePerModuleForm) {
   qvktest::writeFile(dir / "entry.txt", "e");
-  for (bool present : {true, false}) {
-    SCOPED_TRACE(present ? "host has GetFolderItem" : "host lacks GetFolderItem");
+  using host::GlobalModules;
+  struct Case {
+    const char* name;
+    GlobalModules modules;
+    bool withheld;  // the host lacks REALLoadGlobalMethod
+    bool found;
+    int lookups;  // calls of REALLoadGlobalMethod, or the resolver's asks when withheld
+  } cases[] = {
+      {"empty text and nil", GlobalModules::EmptyTextAndNil, false, true, 1},
+      {"empty text only", GlobalModules::EmptyTextOnly, false, true, 1},
+      {"nil only", GlobalModules::NilOnly, false, true, 2},
+      {"neither", GlobalModules::Neither, false, false, 2},
+      {"no REALLoadGlobalMethod", GlobalModules::EmptyTextAndNil, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     host::HostOptions o;
-    if (!present) o.withheld.push_back("REALLoadGlobalMethod");
+    o.globalModules = c.modules;
+    if (c.withheld) o.withheld.push_back("REALLoadGlobalMethod");
     reload(o);
     ObjectRef list = snapshot();
     int i = indexOf(list, "entry.txt");
@@ -335,15 +351,15 @@ TEST_F(StringsTest, GetFolderItemIsLookedUpOnce) {
     h().resetCounts();
     for (int round = 0; round < 3; ++round) {
       Value item = h().call(list, "Item", {i});
-      EXPECT_EQ(!item.isNil(), present) << round;
-      if (present && !item.isNil() && qvktest::onWindows()) {
+      EXPECT_EQ(!item.isNil(), c.found) << round;
+      if (!item.isNil() && qvktest::onWindows()) {
         EXPECT_EQ(h().pathOf(item.object), dir / "entry.txt");
       }
     }
-    if (present) {
-      EXPECT_EQ(h().called("REALLoadGlobalMethod"), 1);
+    if (c.withheld) {
+      EXPECT_EQ(h().asked("REALLoadGlobalMethod"), c.lookups);
     } else {
-      EXPECT_EQ(h().asked("REALLoadGlobalMethod"), 1);
+      EXPECT_EQ(h().called("REALLoadGlobalMethod"), c.lookups);
     }
     h().call(list, "Close");
   }
