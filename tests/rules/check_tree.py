@@ -13,7 +13,9 @@ The rules (docs/architecture.md):
   3. the frame includes nothing of a subsystem, a subsystem nothing of another subsystem, and
      the plug-in nothing of the tree but plugin/ and platform/win32.h;
   4. platform/ includes nothing but platform/;
-  5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/, and qvk (tools/)
+  5. host/, tools/, bench/, fuzz/ and tests/ include nothing of plugin/ (but the plants of the
+     compiler's check of table rows, tests/frame/signature_plants/, which are only compiled,
+     never linked, and include plugin/frame/records.h alone), and qvk (tools/)
      nothing of platform/ but what holds on every system (platform/win32.h, which is
      <windows.h> there, and platform/shown_names.h): on Windows it is built without the layer;
   6. a test names no device of the machine: no path under /dev (nor Wine's Z:\\dev) in tests/
@@ -38,6 +40,8 @@ CALL_LIST = "platform/win32_calls.def"
 CALL_TABLE = ("plugin/frame/win32_calls.h", "plugin/frame/win32_calls.cpp")
 PLATFORM_FOR_PLUGIN = ("platform/win32.h",)
 PLATFORM_FOR_TOOLS = ("platform/win32.h", "platform/shown_names.h")
+SIGNATURE_PLANTS = "tests/frame/signature_plants/"  # rows built only to be refused
+RECORDS = "plugin/frame/records.h"
 RULES = "tests/rules"  # the checks, whose own text names what they look for
 PLANTED = RULES + "/planted"
 CONDITIONALS = ("if", "ifdef", "ifndef", "elif", "elifdef", "elifndef")
@@ -182,6 +186,8 @@ def include_breach(path, header):
     if top == "platform" and target_top != "platform":
         return "the platform layer includes nothing but platform/"
     if top in ("host", "tools", "bench", "fuzz", "tests") and target_top == "plugin":
+        if path.startswith(SIGNATURE_PLANTS) and header == RECORDS:
+            return None
         return "host code includes nothing of the plug-in"
     if top == "tools" and target_top == "platform" and header not in PLATFORM_FOR_TOOLS:
         return "qvk includes nothing of the layer, which Windows builds lack"
