@@ -86,8 +86,15 @@ Result invokeCounted(void* fn, ResultKind kind, const std::vector<Arg>& args,
   return r;
 }
 
+// The call made with the stack aligned to 4 bytes only, as a run with
+// QVK_HOST_STACK_ALIGNMENT=4 of the Windows build asks (host/stack_windows.cpp); false, with
+// nothing called, in any other run.
+bool invokeMisaligned(void* fn, ResultKind kind, const std::vector<Arg>& args, Result* r);
+
 // Calls fn with args in order (the instance first) and reads the result of the given kind.
 inline Result invoke(void* fn, ResultKind kind, const std::vector<Arg>& args) {
+  Result r;
+  if (invokeMisaligned(fn, kind, args, &r)) return r;
   return invokeCounted(fn, kind, args, std::make_index_sequence<kMaxArgs + 1>());
 }
 

@@ -26,6 +26,12 @@ int32_t Narrow(intptr_t, int32_t a, int32_t b) { return a - b; }
 double Half(intptr_t, double d) { return d / 2; }
 intptr_t Not(intptr_t, intptr_t b) { return b ? 0x100 : 0x101; }  // only the low byte counts
 
+// Where the first argument lies: where the stack pointer stood at an i386 call.
+intptr_t FirstWordAt(intptr_t first) {
+  volatile intptr_t* at = &first;
+  return reinterpret_cast<intptr_t>(at);
+}
+
 Value Call(void* fn, const char* result, const std::vector<std::pair<const char*, Value>>& args) {
   std::vector<Arg> list{Arg::of(0)};
   for (const auto& [type, value] : args) hostType(type).argument(value, list);
@@ -52,6 +58,28 @@ TEST(HostTypes, ArgumentsReachAndResultsComeBackAsEachTypeDeclares) {
   EXPECT_EQ(no.kind, Value::Kind::Boolean);
   EXPECT_FALSE(no.boolean);
   EXPECT_TRUE(Call(reinterpret_cast<void*>(&Not), "boolean", {{"boolean", Value(false)}}).boolean);
+}
+
+// A run of the Windows build with QVK_HOST_STACK_ALIGNMENT=4 makes every call with the stack
+// pointer 4, 8 or 12 bytes past a 16-byte boundary, never on one, as some hosts' compilers do.
+TEST(HostTypes, ARunMayCallWithTheStackAlignedTo4Only) {
+  host::detail::Result r;
+  std::vector<Arg> one{Arg::of(0)};
+  if (!host::detail::invokeMisaligned(reinterpret_cast<void*>(&FirstWordAt),
+                                      host::detail::ResultKind::Word, one, &r))
+    GTEST_SKIP() << "this run's calls are aligned as the compiler aligns them";
+  std::vector<intptr_t> offsets;
+  for (int i = 0; i < 6; ++i) {
+    host::detail::invokeMisaligned(reinterpret_cast<void*>(&FirstWordAt),
+                                   host::detail::ResultKind::Word, one, &r);
+    offsets.push_back(r.word % 16);
+  }
+  for (intptr_t offset : offsets) EXPECT_TRUE(offset == 4 || offset == 8 || offset == 12) << offset;
+  EXPECT_EQ(Call(reinterpret_cast<void*>(&Half), "double", {{"double", Value(3)}}).number, 1.5);
+  EXPECT_EQ(Call(reinterpret_cast<void*>(&Narrow), "integer",
+                 {{"integer", Value(-5)}, {"integer", Value(7)}})
+                .integer,
+            -12);
 }
 
 TEST(HostTypes, DirectFieldsAreReadAndWrittenInTheirOwnWidth) {

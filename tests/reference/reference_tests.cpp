@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "platform/win32.h"
+#include "tests/support/calls.h"
 #include "tests/support/support.h"
 
 #ifdef QVK_TOOL_PATH
@@ -474,6 +476,40 @@ TEST_F(ReferenceBehaviourTest, AFileNamedLikeADeviceIsListedButItsItemIsTheDevic
   if (!windows)
     GTEST_SKIP() << "our Win32 layer has no DOS devices: AUX.txt and the others are plain files "
                     "natively, where Windows up to 10 reads them as devices";
+}
+
+// The walking object refuses an Update from its own yield; the figures stay one walk's.
+DWORD gReferenceClockMs = 0;
+DWORD WINAPI ReferenceClock() { return gReferenceClockMs += 16; }  // a tick at every reading
+
+TEST_F(ReferenceBehaviourTest, AnUpdateDuringItsOwnYieldIsRefusedAndTheWalkStaysWhole) {
+  says(
+      "An `Update` of the same object from code that runs during one of its own yields answers "
+      "`False` at once and changes nothing, and the run it interrupted goes on: the figures "
+      "afterwards are always those of one walk, whole, with that walk's folder in `Directory`");
+  qvktest::writeFile(dir_ / "a.txt", "12345");
+  qvktest::makeDir(dir_ / "sub");
+  qvktest::writeFile(dir_ / "sub/b.txt", "12");
+  qvktest::TempDir other;
+  qvktest::writeFile(other / "c.txt", "1");
+  host::ObjectRef folder = h().folderItem(dir_.path());
+  host::ObjectRef otherFolder = h().folderItem(other.path());
+  host::ObjectRef size = h().newInstance("DirectorySizeQVK");
+  std::vector<bool> answers;
+  qvktest::replace(QVK_CALL(GetTickCount), &ReferenceClock);  // a yield at every folder
+  h().onYield([&] {
+    answers.push_back(
+        h().call(size, "Update", {host::Value(otherFolder), host::Value(true), host::Value(0)})
+            .asBoolean());
+  });
+  EXPECT_TRUE(h().call(size, "Update", {host::Value(folder), host::Value(true), host::Value(1)})
+                  .asBoolean());
+  h().onYield(nullptr);
+  platform().clear();
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));  // at the folder and at sub
+  EXPECT_EQ(h().get(size, "FilesCount").asInteger(), 2);
+  EXPECT_EQ(h().get(size, "LogicalTotalSize").asDouble(), 7);
+  EXPECT_EQ(h().get(size, "Directory").object, folder);
 }
 
 }  // namespace
