@@ -5,6 +5,8 @@
 The checks:
   tree       the sources (check_tree.py);
   objects    the plug-in's objects as the compiler made them (check_objects.py);
+  threadexit the layer's and the host's objects register nothing for a thread's end
+             (check_threadexit.py);
   dll        the product DLL's exports and imports (check_dll.py);
   loadable   the DLL as shipped loads and runs on every host's Windows (check_loadable.py);
   debuglink  the DLL as shipped names the debug file beside it (check_debuglink.py);

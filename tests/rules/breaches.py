@@ -4,7 +4,7 @@ run that ends in the exit status."""
 import argparse
 import importlib
 
-CHECKS = ("tree", "objects", "dll", "loadable", "debuglink", "compiles")
+CHECKS = ("tree", "objects", "threadexit", "dll", "loadable", "debuglink", "compiles")
 
 
 class Report:
