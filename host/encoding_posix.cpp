@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "host/host_internal.h"
 #include "platform/linux/layer.h"
@@ -16,47 +17,58 @@ const char* iconvName(uint32_t encoding) {
   return c ? c->iconv : nullptr;
 }
 
-// The converters this thread has opened, kept for the next conversion between the same two
-// encodings (opening one costs more than most conversions), closed when the thread ends.
-class Converters {
+// Converters kept between conversions (opening one costs more than most conversions): a few
+// idle ones, any thread's, under one lock. None belongs to a thread, so nothing has to be closed
+// when a thread ends, and nothing is registered for that.
+class Idle {
  public:
-  ~Converters() {
-    for (Slot& s : slots_)
-      if (s.from) iconv_close(s.cd);
+  // An idle converter from `from` to `to`, taken, in its initial state; (iconv_t)-1 when there is
+  // none and none can be opened.
+  iconv_t take(const char* from, const char* to) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Slot& s : slots_)
+        if (s.from == from && s.to == to) {
+          iconv_t cd = s.cd;
+          s = Slot{};
+          iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+          return cd;
+        }
+    }
+    return iconv_open(to, from);
   }
-  // A converter from `from` to `to` in its initial state; (iconv_t)-1 when there is none.
-  iconv_t get(const char* from, const char* to) {
-    for (Slot& s : slots_)
-      if (s.from == from && s.to == to) {
-        iconv(s.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-        return s.cd;
-      }
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+  // Gives back a converter take() answered; the oldest idle one makes room when all are kept.
+  void give(const char* from, const char* to, iconv_t cd) {
+    std::lock_guard<std::mutex> lock(mutex_);
     for (Slot& s : slots_)
       if (!s.from) {
         s = {from, to, cd};
-        return cd;
+        return;
       }
-    iconv_close(slots_[0].cd);  // full: the oldest makes room
+    iconv_close(slots_[0].cd);
     slots_[0] = {from, to, cd};
-    return cd;
   }
 
  private:
   struct Slot {
-    const char* from = nullptr;  // the names iconvName gives, compared by address
+    const char* from = nullptr;  // the names iconvName gives, compared by address; null: free
     const char* to = nullptr;
     iconv_t cd{};
   };
+  std::mutex mutex_;
   Slot slots_[8];  // the pairs a run uses; the system encoding's with UTF-8 and UTF-16 among them
 };
-thread_local Converters tConverters;
+Idle gIdle;  // constant-initialized, with nothing to destroy: its converters last the process
 
 // The whole input through one iconv conversion; nullopt on invalid or unrepresentable input.
 std::optional<std::string> iconvAll(const std::string& bytes, const char* from, const char* to) {
-  iconv_t cd = tConverters.get(from, to);
+  iconv_t cd = gIdle.take(from, to);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  struct GiveBack {
+    const char *from, *to;
+    iconv_t cd;
+    ~GiveBack() { gIdle.give(from, to, cd); }
+  } giveBack{from, to, cd};
   std::string out(bytes.size() * 4 + 16, '\0');
   char* in = const_cast<char*>(bytes.data());
   size_t inLeft = bytes.size();

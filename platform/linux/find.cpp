@@ -65,6 +65,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,7 +91,10 @@ struct Found {
   int folderFd = -1;  // a folder's, opened as it was listed (see NextInFolder), or -1
 };
 
-struct Search : Object {
+struct Search;
+void Unregister(Search& search);  // see Folders already seen
+
+struct Search : Object, std::enable_shared_from_this<Search> {
   std::mutex mutex;          // one call at a time on a search
   int dirFd = -1;            // owned; -1 for an exact search
   std::string folder;        // POSIX path of the folder searched
@@ -117,7 +121,13 @@ struct Search : Object {
   bool ahead = false;
   DWORD aheadError = 0;
   Found aheadEntry;
+  // Its place among the open folder searches (see Folders already seen), once registered.
+  bool registered = false;
+  std::thread::id owner;    // the thread that opened it
+  Search* older = nullptr;  // the one registered before it
+  Search* newer = nullptr;  // the one registered after it
   ~Search() override {
+    Unregister(*this);
     if (dirFd >= 0) close(dirFd);
     if (lastFolderFd >= 0) close(lastFolderFd);
     if (batch) delete[] gSpareBatch.exchange(batch.release());
@@ -134,8 +144,28 @@ struct DirentHead {
 constexpr size_t kNameOffset = offsetof(DirentHead, type) + 1;
 
 // ---- Folders already seen -------------------------------------------------------------------
-// The open folder searches of this thread, oldest first.
-thread_local std::vector<std::weak_ptr<Search>> tOpen;
+// The open folder searches of every thread, newest first: a search is linked in once it has
+// found its first entry (Register) and unlinks itself as it ends. One lock guards the links.
+// Nothing of it belongs to a thread, so nothing has to be undone, or registered, for a thread's
+// end: a thread's first search allocates nothing beyond the search.
+std::mutex gOpenLock;
+Search* gNewestOpen = nullptr;
+
+void Register(Search& search) {
+  std::lock_guard<std::mutex> lock(gOpenLock);
+  search.owner = std::this_thread::get_id();
+  search.older = gNewestOpen;
+  if (gNewestOpen) gNewestOpen->newer = &search;
+  gNewestOpen = &search;
+  search.registered = true;
+}
+
+void Unregister(Search& search) {
+  if (!search.registered) return;
+  std::lock_guard<std::mutex> lock(gOpenLock);
+  (search.newer ? search.newer->older : gNewestOpen) = search.older;
+  if (search.older) search.older->newer = search.newer;
+}
 
 // The open search of this thread, the latest, of the folder that holds `folder`; null when
 // there is none.
@@ -143,9 +173,12 @@ std::shared_ptr<Search> OpenParent(const std::string& folder) {
   if (folder.size() < 2) return nullptr;  // the root
   size_t slash = folder.rfind('/');
   std::string_view parent(folder.data(), slash == 0 ? 1 : slash);
-  for (auto it = tOpen.rbegin(); it != tOpen.rend(); ++it) {
-    auto open = it->lock();
-    if (open && open->folder == parent) return open;  // registered, so it has its folder open
+  std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(gOpenLock);
+  for (Search* open = gNewestOpen; open; open = open->older) {
+    if (open->owner != self || open->folder != parent) continue;
+    // Null when it is ending: its destructor waits for the lock to unlink it.
+    if (std::shared_ptr<Search> alive = open->weak_from_this().lock()) return alive;
   }
   return nullptr;
 }
@@ -164,11 +197,6 @@ void Inherit(Search& search, Search& parent) {
   if (!parent.dotKnown) return;
   search.dotDot = parent.dot;
   search.dotDotKnown = true;
-}
-
-void Register(const std::shared_ptr<Search>& search) {
-  std::erase_if(tOpen, [](const std::weak_ptr<Search>& s) { return s.expired(); });
-  tOpen.push_back(search);
 }
 
 // A name of a folder's listing lies in a record of `most` bytes after its head, NUL-padded;
@@ -605,7 +633,7 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
     if (LayerGetLastError() == ERROR_NO_MORE_FILES) SetError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  Register(search);
+  Register(*search);
   return search;
 }
 

@@ -13,6 +13,8 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
+#include <new>
 #include <string>
 
 #include "platform/linux/internal.h"
@@ -60,36 +62,53 @@ const CodePage& TheCodePage() {
   return page;
 }
 
-// A converter of this thread between the code page and UTF-8, kept for the next conversion.
+// A converter between the code page and UTF-8, taken for one conversion and given back. A few
+// idle ones of each direction are kept for the next conversion of any thread (opening one costs
+// more than most conversions), taken and given back without a lock; none belongs to a thread,
+// so nothing has to be closed when a thread ends, and nothing is registered for that.
+constexpr int kIdleConverters = 4;
+iconv_t None() { return reinterpret_cast<iconv_t>(-1); }  // what iconv_open answers on failure
+std::atomic<iconv_t> gIdle[2][kIdleConverters];           // [to UTF-8]; null: an empty place
+
 class Converter {
  public:
-  explicit Converter(bool toUtf8) : toUtf8_(toUtf8) {}
-  ~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  iconv_t get() {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-      const char* page = TheCodePage().iconvName;
-      cd_ = toUtf8_ ? iconv_open("UTF-8", page) : iconv_open(page, "UTF-8");
-    } else {
-      iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+  // In its initial state; throws std::bad_alloc when none could be opened for want of memory
+  // (the call answers ERROR_NOT_ENOUGH_MEMORY); get() is None() when iconv has no such one.
+  explicit Converter(bool toUtf8) : idle_(gIdle[toUtf8 ? 1 : 0]) {
+    for (std::atomic<iconv_t>& place : idle_) {
+      cd_ = place.exchange(nullptr);
+      if (cd_) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        return;
+      }
     }
-    return cd_;
+    const char* page = TheCodePage().iconvName;
+    cd_ = toUtf8 ? iconv_open("UTF-8", page) : iconv_open(page, "UTF-8");
+    if (cd_ == None() && errno == ENOMEM) throw std::bad_alloc();
   }
+  ~Converter() {
+    if (cd_ == None()) return;
+    for (std::atomic<iconv_t>& place : idle_) {
+      iconv_t empty = nullptr;
+      if (place.compare_exchange_strong(empty, cd_)) return;
+    }
+    iconv_close(cd_);  // enough are kept
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  iconv_t get() const { return cd_; }
 
  private:
-  bool toUtf8_;
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  std::atomic<iconv_t> (&idle_)[kIdleConverters];
+  iconv_t cd_ = None();
 };
-thread_local Converter tToUtf8(true);
-thread_local Converter tFromUtf8(false);
 
 // `text` through `cd` into *out; at a character it cannot convert, `replace` (when not null)
 // stands for it and the conversion goes on from the next UTF-8 character, else it fails.
 // Answers whether every character converted.
 bool Convert(iconv_t cd, std::string_view text, std::string* out, const char* replace) {
   out->clear();
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  if (cd == None()) return false;
   char* in = const_cast<char*>(text.data());
   size_t inLeft = text.size();
   bool whole = true;
@@ -121,11 +140,11 @@ bool Convert(iconv_t cd, std::string_view text, std::string* out, const char* re
 UINT AnsiCodePage() { return TheCodePage().number; }
 
 bool Utf8FromAnsi(const char* text, std::string* out) {
-  return Convert(tToUtf8.get(), text, out, nullptr);
+  return Convert(Converter(true).get(), text, out, nullptr);
 }
 
 bool AnsiFromUtf8(std::string_view text, std::string* out) {
-  return Convert(tFromUtf8.get(), text, out, "?");
+  return Convert(Converter(false).get(), text, out, "?");
 }
 
 // As Windows answers it: the lead bytes of the ANSI code page, none in UTF-8.
