@@ -847,4 +847,36 @@ TEST_F(DirSizeTest, ASubFolderTheCodePageCannotHoldIsEnteredThroughItsAlternate)
   EXPECT_EQ(raw(size), (Raw{.visibleFiles = 2, .visibleFolders = 2, .visibleBytes = 7}));
 }
 
+// Characters a code page converter takes one way only (glibc's CP932: ¥ to the byte of `\`, ‾
+// to that of `~`, — to the code of ―, and six more): a name converted so names another entry,
+// or the folder above it. A conversion is whole only when it comes back unchanged; Windows
+// gives such a name as one the code page cannot hold, '?' beside an 8.3 alternate, through
+// which the walk enters the folder itself. Each folder holds a file of its own size, a power of
+// two, so that the total tells which were measured.
+TEST_F(DirSizeTest, AFolderWhoseNameTheCodePageWouldTurnIntoAnotherIsMeasuredAsItself) {
+  const char* const names[] = {
+      "D",
+      "D\xC2\xA5",      // ¥ U+00A5, one way to 0x5C (`\`)
+      "D~",             // what ‾ would become
+      "D\xE2\x80\xBE",  // ‾ U+203E, one way to 0x7E
+      "D\xE2\x80\x95",  // ― U+2015, what — would become
+      "D\xE2\x80\x94",  // — U+2014
+      "D\xEF\xBF\xA0",  // ￠ U+FFE0, what ¢ would become
+      "D\xC2\xA2",      // ¢ U+00A2
+      "D\xE2\x88\x92",  // − U+2212
+      "D\xEF\xBC\x8D",  // － U+FF0D, what − would become
+  };
+  TempDir t;
+  double bytes = 0;
+  for (size_t i = 0; i < std::size(names); ++i) {
+    makeDir(t / names[i]);
+    makeFile(t / (std::string(names[i]) + "/f"), size_t{1} << i);
+    bytes += double(size_t{1} << i);
+  }
+  ObjectRef size = make();
+  ASSERT_TRUE(update(size, item(t.path())));
+  const int n = static_cast<int>(std::size(names));
+  EXPECT_EQ(raw(size), (Raw{.visibleFiles = n, .visibleFolders = n, .visibleBytes = bytes}));
+}
+
 }  // namespace
