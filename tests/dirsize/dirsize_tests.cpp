@@ -877,6 +877,15 @@ TEST_F(DirSizeTest, AFolderWhoseNameTheCodePageWouldTurnIntoAnotherIsMeasuredAsI
   ASSERT_TRUE(update(size, item(t.path())));
   const int n = static_cast<int>(std::size(names));
   EXPECT_EQ(raw(size), (Raw{.visibleFiles = n, .visibleFolders = n, .visibleBytes = bytes}));
+  // Each measured as the top of a walk, through the path the host gives in the code page: its
+  // own file, or nothing where the code page has no path for it.
+  for (size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(names[i]);
+    ObjectRef measured = calculate(item(t / names[i]));
+    if (measured) {
+      EXPECT_EQ(raw(measured).visibleBytes, double(size_t{1} << i));
+    }
+  }
 }
 
 }  // namespace
