@@ -84,7 +84,8 @@ bool Utf8FromUtf16(const WCHAR* text, std::string* out);  // false on a lone sur
 // The code page of the 8-bit calls (text.cpp): UTF-8 unless the run names another. In another,
 // the 8-bit text of a call is converted to the shown UTF-8 form as it comes in (false on a
 // byte that does not decode), and a name of a find record leaves it converted back, each
-// character the code page cannot hold as '?' (false when one could not).
+// character the code page cannot hold, or that does not come back from it unchanged, as '?'
+// (false when one could not).
 constexpr UINT kUtf8CodePage = 65001;
 UINT AnsiCodePage();
 bool Utf8FromAnsi(const char* text, std::string* out);

@@ -72,15 +72,12 @@ std::atomic<iconv_t> gIdle[2][kIdleConverters];           // [to UTF-8]; null: a
 
 class Converter {
  public:
-  // In its initial state; throws std::bad_alloc when none could be opened for want of memory
+  // Throws std::bad_alloc when none could be opened for want of memory
   // (the call answers ERROR_NOT_ENOUGH_MEMORY); get() is None() when iconv has no such one.
   explicit Converter(bool toUtf8) : idle_(gIdle[toUtf8 ? 1 : 0]) {
     for (std::atomic<iconv_t>& place : idle_) {
       cd_ = place.exchange(nullptr);
-      if (cd_) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-        return;
-      }
+      if (cd_) return;  // Convert starts it from its initial state
     }
     const char* page = TheCodePage().iconvName;
     cd_ = toUtf8 ? iconv_open("UTF-8", page) : iconv_open(page, "UTF-8");
@@ -109,6 +106,7 @@ class Converter {
 bool Convert(iconv_t cd, std::string_view text, std::string* out, const char* replace) {
   out->clear();
   if (cd == None()) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // from the initial state
   char* in = const_cast<char*>(text.data());
   size_t inLeft = text.size();
   bool whole = true;
@@ -143,8 +141,29 @@ bool Utf8FromAnsi(const char* text, std::string* out) {
   return Convert(Converter(true).get(), text, out, nullptr);
 }
 
+// A conversion is whole only when it comes back unchanged: the converter takes some characters
+// one way only (glibc's CP932 takes ¥ to 0x5C, the byte of `\`, and ‾ to 0x7E, that of `~`),
+// and a name so converted would name another entry. Where the whole text does not come back,
+// each character that does not stands as '?', as one the code page has no form for.
 bool AnsiFromUtf8(std::string_view text, std::string* out) {
-  return Convert(Converter(false).get(), text, out, "?");
+  Converter there(false), back(true);
+  std::string again;
+  if (Convert(there.get(), text, out, "?") && Convert(back.get(), *out, &again, nullptr) &&
+      again == text)
+    return true;
+  out->clear();
+  std::string one;
+  bool whole = true;
+  for (size_t i = 0, n; i < text.size(); i += n) {
+    n = 1;  // the UTF-8 character at i
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    std::string_view character = text.substr(i, n);
+    bool kept = Convert(there.get(), character, &one, nullptr) &&
+                Convert(back.get(), one, &again, nullptr) && again == character;
+    *out += kept ? one : std::string("?");
+    whole &= kept;
+  }
+  return whole;
 }
 
 // As Windows answers it: the lead bytes of the ANSI code page, none in UTF-8.
