@@ -92,7 +92,14 @@ std::optional<std::string> convertBytes(const std::string& bytes, uint32_t from,
   const char* source = from == kEncodingUnknown ? target : iconvName(from);
   if (!source) return std::nullopt;
   if (bytes.empty()) return bytes;
-  return iconvAll(bytes, source, target);
+  std::optional<std::string> converted = iconvAll(bytes, source, target);
+  // Into a code page, a conversion is whole only when it comes back unchanged, as Windows
+  // converts without best fit: iconv takes some characters one way only (CP932 takes ¥ to 0x5C,
+  // the byte of a backslash), and a path so converted names another entry.
+  if (!converted || source == target || to == kEncodingUTF8 || to == kEncodingUTF16)
+    return converted;
+  if (iconvAll(*converted, target, source) != bytes) return std::nullopt;
+  return converted;
 }
 
 // A code page the host has no value for counts as Windows-1252, as the host's own fallback.

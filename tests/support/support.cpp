@@ -148,6 +148,18 @@ std::optional<std::string> inSystemCodePage(const std::string& utf8) {
   iconv_close(cd);
   if (!whole) return std::nullopt;
   bytes.resize(bytes.size() - outLeft);
+  // Whole only when it comes back unchanged (iconv takes ¥ to 0x5C in CP932, one way only).
+  cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string back(bytes.size() * 4 + 8, '\0');
+  in = bytes.data();
+  out = back.data();
+  inLeft = bytes.size();
+  outLeft = back.size();
+  whole = iconv(cd, &in, &inLeft, &out, &outLeft) == 0 && inLeft == 0;
+  iconv_close(cd);
+  back.resize(back.size() - outLeft);
+  if (!whole || back != utf8) return std::nullopt;
   return bytes;
 #endif
 }
