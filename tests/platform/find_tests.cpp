@@ -542,11 +542,16 @@ std::vector<UnusualName> UnusualNames() {
       {"e\\f",
        "e\xEF\x81\x9C"
        "f"},
+      {"g|h", "g\xEF\x81\xBCh"},
+      {"i<j", "i\xEF\x80\xBCj"},
+      {"k>l", "k\xEF\x80\xBEl"},
+      {"m\"n", "m\xEF\x80\xA2n"},
       {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},  // UTF-8 stays as it is
   };
 }
 
-// A name whose bytes are not UTF-8, or that holds `\`, `*`, `?` or `:`, is listed with each such
+// A name whose bytes are not UTF-8, or that holds `\`, `*`, `?`, `:`, `|`, `<`, `>` or `"`, is
+// listed with each such
 // byte as the one unit U+F000 + the byte (the bytes of a character of that range too). Every
 // listed name opens its own entry again through the wide and the 8-bit calls, and a search
 // for it exactly answers it alone; a wildcard given as itself still matches as a wildcard.
@@ -593,6 +598,52 @@ TEST_F(NamesTest, EveryListedNameOpensAgain) {
     File f = OpenW(Path(unit), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_FALSE(f.ok());
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  }
+}
+
+// A raw `?`, `*`, `:`, `|`, `<`, `>` or `"` names nothing, as on Windows: a path that holds one
+// is refused with ERROR_INVALID_NAME, whatever it asks (a search takes `*` and `?` as wildcards
+// in its last component alone), also where an entry of that very name exists (natively), which
+// is reached through its listed name alone. So the '?' that stands in a record for a character
+// the code page cannot hold never opens another entry. A `:` would name a stream of the file
+// before it on NTFS; the layer has no streams and refuses it, as a volume without them does,
+// where Wine, which reads it as a stream, finds none (ERROR_FILE_NOT_FOUND); and a search whose
+// last component holds one of the five finds nothing under Wine.
+TEST_F(NamesTest, AReservedCharacterAsItselfNamesNothing) {
+  for (char c : std::string("?*:|<>\"")) {
+    const std::string name = std::string("a") + c + "b";
+    SCOPED_TRACE(name);
+    if (!UnderWine()) Write(name, "literal");  // Windows makes no such name
+    const bool stream = c == ':' && UnderWine();
+    auto expectInvalid = [&](DWORD code, const char* what) {
+      if (!stream) {
+        EXPECT_EQ(code, DWORD(ERROR_INVALID_NAME)) << what;
+      }
+    };
+    for (DWORD disposition : {DWORD(OPEN_EXISTING), DWORD(CREATE_ALWAYS), DWORD(OPEN_ALWAYS)}) {
+      for (bool wide : {false, true}) {
+        File f(wide ? CreateFileW(Wide(Path(name)).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                  nullptr, disposition, 0, nullptr)
+                    : CreateFileA(A(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  disposition, 0, nullptr));
+        EXPECT_FALSE(f.ok()) << disposition << (wide ? " wide" : "");
+        expectInvalid(GetLastError(), wide ? "CreateFileW" : "CreateFileA");
+      }
+    }
+    EXPECT_EQ(GetFileAttributesA(A(name).c_str()), INVALID_FILE_ATTRIBUTES);
+    expectInvalid(GetLastError(), "GetFileAttributesA");
+    DWORD error = 0;
+    EXPECT_TRUE(FindAll(A(name + "/*"), &error).empty());
+    expectInvalid(error, "a folder of the search");
+    if (c != '?' && c != '*') {
+      EXPECT_TRUE(FindAll(A(name), &error).empty());
+      if (!UnderWine()) {
+        EXPECT_EQ(error, DWORD(ERROR_INVALID_NAME)) << "the last component";
+      }
+    }
+    if (UnderWine()) continue;
+    const std::string shown = "a" + Utf8(WString(1, WCHAR(0xF000 + c)).c_str()) + "b";
+    for (bool wide : {false, true}) EXPECT_EQ(ContentThrough(Path(shown), wide), "literal");
   }
 }
 
