@@ -4,10 +4,12 @@
 // header: qvk includes it on every system.
 //
 // A Linux name is any run of bytes but "/" and NUL; a Windows name is UTF-16 without `\`, `*`,
-// `?` or `:`. A byte that cannot stand as itself is shown as the one code unit U+F000 + the
-// byte (the private-use range Cygwin uses the same way): a byte of no UTF-8 character, each
-// byte of a character that is itself in U+F000..U+F0FF, and the four ASCII characters `\`, `*`,
-// `?` and `:`. Every other character is shown as itself.
+// `?`, `:`, `|`, `<`, `>` or `"`. A byte that cannot stand as itself is shown as the one code
+// unit U+F000 + the byte (the private-use range Cygwin uses the same way): a byte of no UTF-8
+// character, each byte of a character that is itself in U+F000..U+F0FF, and the eight ASCII
+// characters a Windows name cannot hold. Every other character is shown as itself. A path
+// given to the layer with one of those characters as itself names nothing (ERROR_INVALID_NAME;
+// a search's pattern takes `*` and `?` as wildcards).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,8 @@ constexpr bool IsEscapeUnit(uint32_t code) {
 
 // The ASCII characters a Windows name cannot hold, beside the separator `/`.
 constexpr bool IsReservedAscii(uint32_t code) {
-  return code == '\\' || code == '*' || code == '?' || code == ':';
+  return code == '\\' || code == '*' || code == '?' || code == ':' || code == '|' || code == '<' ||
+         code == '>' || code == '"';
 }
 
 // Whether the character `code`, read as a whole character of UTF-8 from the name, is shown as

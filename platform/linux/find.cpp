@@ -70,6 +70,7 @@
 #include <vector>
 
 #include "platform/linux/internal.h"
+#include "platform/shown_names.h"
 
 namespace qvk::layer {
 
@@ -400,7 +401,7 @@ bool NeedsAlternate(std::string_view name) {
     if (name.size() * 3 < MAX_PATH) return false;  // a byte is shown in at most 3
   } else if (name.size() < MAX_PATH) {
     bool ascii = true;  // the same in every code page the layer takes
-    for (unsigned char b : name) ascii &= b < 0x80 && b != '\\' && b != '*' && b != '?' && b != ':';
+    for (unsigned char b : name) ascii &= b < 0x80 && !shown::IsReservedAscii(b);
     if (ascii) return false;
   }
   std::string form;
@@ -620,6 +621,10 @@ std::shared_ptr<Search> Start(const std::string& shownPath, Found* found) {
   size_t slash = shownPath.rfind('/');
   search->mask = shownPath.substr(slash + 1);
   if (!HasWildcards(search->mask)) return StartAtEntry(std::move(search), shownPath, found);
+  if (HoldsReserved(search->mask, true)) {
+    SetError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
   size_t keep = search->mask.find_last_not_of(". ");  // Windows drops a pattern's last dots
   if (keep != std::string::npos) search->mask.resize(keep + 1);
   search->matchAll = search->mask == "*" || search->mask == "*.*";

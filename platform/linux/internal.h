@@ -64,8 +64,12 @@ bool PathFromW(LPCWSTR name, std::string* out);
 bool ShownPathFromA(LPCSTR name, std::string* out);
 bool ShownPathFromW(LPCWSTR name, std::string* out);
 // The bytes of the names in a shown path, in place; false (ERROR_INVALID_NAME) when a unit
-// stands for a byte no name holds.
+// stands for a byte no name holds, or when the path holds a character that no name is shown
+// with, as itself (`*`, `?`, `:`, `|`, `<`, `>`, `"`: see platform/shown_names.h).
 bool NameFromShown(std::string* text);
+// Whether shown text holds such a character as itself; of a search's pattern (`pattern`), one
+// but the wildcards `*` and `?`.
+bool HoldsReserved(std::string_view text, bool pattern);
 // A normalized shown path (as ShownPathFromA gives it) as the POSIX path of the entry: its
 // names' bytes, and the dots and spaces that end the last component dropped, as Windows drops
 // them, unless an entry of exactly that name exists. The rest of PathFromA and PathFromW.

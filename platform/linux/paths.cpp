@@ -237,7 +237,23 @@ bool Utf16FromName(std::string_view name, WCHAR* out, size_t capacity) {
 // byte comes back through that mapping: a component whose bytes are not shown again exactly
 // as it was given is refused, so that no unit of the range ever stands for `.`, a separator or
 // a byte that has a plain form (U+F02E U+F02E is not "..", "secre" U+F074 is not "secret").
+bool HoldsReserved(std::string_view text, bool pattern) {
+  static constexpr auto kReserved = [] {  // looked up: each path given to the layer is read
+    std::array<uint8_t, 256> table{};     // 1: refused; 2: refused but in a pattern
+    for (int b = 0; b < 128; ++b)
+      table[b] = b == '\\' || !IsReservedAscii(b) ? 0 : b == '*' || b == '?' ? 2 : 1;
+    return table;
+  }();
+  uint8_t refused = 0;
+  for (unsigned char b : text) refused |= kReserved[b];
+  return (refused & 1) || ((refused & 2) && !pattern);
+}
+
 bool NameFromShown(std::string* text) {
+  if (HoldsReserved(*text, false)) {  // as itself: no name is shown with one
+    SetError(ERROR_INVALID_NAME);
+    return false;
+  }
   if (text->find('\xEF') == std::string::npos) return true;  // no unit of the escape range
   const std::string& s = *text;
   std::string out, shown;
