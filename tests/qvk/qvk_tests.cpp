@@ -190,6 +190,45 @@ TEST(QvkCancel, RealSigintDuringTheWalk) {
 #endif
 }
 
+// Ctrl-C during list --tree or dump (QVK_TEST_INTERRUPT_AT_STEP raises it before the Nth entry
+// shown or value read, standing in for it under Wine): the rows so far stay, the error line
+// says they are cut short, no JSON is printed and the exit code is 130.
+TEST(QvkCancel, AnInterruptedListingOrDumpIsSaidToBeCutShort) {
+  TempDir d;
+  MakeWideTree(d, 12);
+  qvktest::writeFile(d / "data", std::string(64 * 1024, 'x'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string listed =
+      "qvk: stopped listing '" + d.path() + "': interrupted; what is shown is cut short\n";
+  const std::string dumped =
+      "qvk: stopped dumping '" + (d / "data") + "': interrupted; what is shown is cut short\n";
+  const Case cases[] = {
+      {{"list", d.path(), "--tree"}, listed},
+      {{"list", d.path(), "--tree", "--json"}, listed},
+      {{"list", d.path(), d.path(), "--json"}, listed},
+      {{"dump", d / "data", "--count", "4096"}, dumped},
+      {{"dump", d / "data", "--as", "long", "--count", "1000"}, dumped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome whole = Qvk(c.args);
+    ASSERT_EQ(whole.exit, 0) << whole.err;
+    const Outcome r = Qvk(c.args, {{"QVK_TEST_INTERRUPT_AT_STEP", "5"}});
+    EXPECT_EQ(r.exit, 130);
+    EXPECT_EQ(r.err, c.err);
+    const bool json = c.args.back() == "--json";
+    if (json) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_LT(r.out.size(), whole.out.size());
+      EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << r.out;
+    }
+  }
+}
+
 // ---- list -----------------------------------------------------------------------------------
 const std::string kOutsideLatin1 = "\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1-\xE6\x97\xA5.txt";
 

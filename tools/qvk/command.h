@@ -51,7 +51,7 @@ int EachPath(host::Host& h, const std::vector<std::string>& paths, Options o, Co
       result = command(h, o);
       shown = true;
     } catch (const Failure& f) {
-      if (OutputFailed()) throw;  // nothing more can be shown
+      if (OutputFailed() || f.code == kExitInterrupted) throw;  // nothing more is shown
       result = Report(f);
     }
     code = std::max(code, result);

@@ -27,11 +27,19 @@ uint64_t OffsetOf(const DumpOptions& o) {
 struct Dumping {
   Host& h;
   const ObjectRef& in;
+  const std::string& full;
   uint64_t end;
   int digits;
   bool shown = false;
 
   uint64_t Position() const { return static_cast<uint64_t>(h.get(in, "Position").asDouble()); }
+  // Before each value: an interrupt stops the dump.
+  void Step() const {
+    AtStepForTests();
+    if (!Interrupted()) return;
+    h.call(in, "Close");
+    StopWhenInterrupted("dumping", full);
+  }
   // Where the file ends before a whole value: what was left, instead of silence.
   void Left(uint64_t at, const std::string& need) const {
     const uint64_t n = end - at;
@@ -50,9 +58,11 @@ void DumpBytes(Dumping& d, uint64_t offset, const DumpOptions& o) {
     const int32_t got = block.object ? d.h.blockSize(block.object) : 0;
     if (got <= 0) break;
     const uint8_t* bytes = d.h.blockBytes(block.object);
-    for (int32_t i = 0; i < got; i += 16)
+    for (int32_t i = 0; i < got; i += 16) {
+      d.Step();
       Print("%s\n",
             HexLine(at + uint64_t(i), bytes + i, size_t(std::min(16, got - i)), d.digits).c_str());
+    }
     at += uint64_t(got);
     wanted -= uint64_t(got);
     d.shown = true;
@@ -66,6 +76,7 @@ void DumpNumbers(Dumping& d, const DumpOptions& o) {
   const uint64_t width = isLong ? 4 : 2;
   const char* reader = isLong ? "ReadLong as Integer" : "ReadShort as Integer";
   for (int32_t i = 0; i < o.count.value_or(32); ++i) {
+    d.Step();
     const uint64_t before = d.Position();
     if (d.end - before < width) {  // the file ends inside the value, or before it
       if (d.end > before || !d.shown) d.Left(before, isLong ? "a long" : "a short");
@@ -82,6 +93,7 @@ void DumpNumbers(Dumping& d, const DumpOptions& o) {
 // Pascal strings, each with its offset and length, quoted.
 void DumpPStrings(Dumping& d, const DumpOptions& o) {
   for (int32_t i = 0; i < o.count.value_or(8); ++i) {
+    d.Step();
     const uint64_t before = d.Position();
     // The length byte first, read on its own: a text the file cuts short is said so.
     const uint64_t declared =
@@ -114,6 +126,7 @@ int RunDump(Host& h, const DumpOptions& o) {
   const std::string full = FullPath(o.path);
   const uint64_t offset = OffsetOf(o);
   Require(full, "cannot dump", Want::File);
+  CatchInterrupts();
   ObjectRef in = OpenToRead(h, full, "cannot dump");
   const double length = h.get(in, "Length").asDouble();
   if (double(offset) > length) {
@@ -124,7 +137,7 @@ int RunDump(Host& h, const DumpOptions& o) {
   }
   h.set(in, "LittleEndian", Value(o.littleEndian));
   h.set(in, "Position", Value(double(offset)));
-  Dumping d{h, in, static_cast<uint64_t>(length), length >= 4294967296.0 ? 10 : 8};
+  Dumping d{h, in, full, static_cast<uint64_t>(length), length >= 4294967296.0 ? 10 : 8};
   if (o.as == "bytes")
     DumpBytes(d, offset, o);
   else if (o.as == "short" || o.as == "long")

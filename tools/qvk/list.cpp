@@ -127,8 +127,8 @@ Json EntryJson(const ListEntry& e) {
 // fails.
 class Lister {
  public:
-  Lister(Host& h, const ListOptions& o)
-      : h_(h), o_(o), depth_(o.tree ? o.depth.value_or(INT_MAX) : 1) {}
+  Lister(Host& h, const ListOptions& o, const std::string& root)
+      : h_(h), o_(o), root_(root), depth_(o.tree ? o.depth.value_or(INT_MAX) : 1) {}
 
   std::vector<ListEntry> Read(const ObjectRef& folder, const std::string& full, int level) {
     std::vector<ListEntry> entries = ReadFolder(h_, folder, full, "cannot list", level < depth_);
@@ -159,6 +159,8 @@ class Lister {
   Json Show(const std::vector<ListEntry>& entries, int level, const std::string& indent) {
     Json out = Json::array();
     for (size_t i = 0; i < entries.size(); ++i) {
+      AtStepForTests();
+      StopWhenInterrupted("listing", root_);
       const ListEntry& e = entries[i];
       const bool last = i + 1 == entries.size();
       const bool deeper = level < depth_ && e.folder;
@@ -176,7 +178,7 @@ class Lister {
               Show(below, level + 1, level == 1 ? "" : indent + (last ? "    " : "\u2502   "));
           if (o_.json) entry["entries"] = std::move(shown);
         } catch (const Failure& f) {
-          if (OutputFailed()) throw;
+          if (OutputFailed() || f.code == kExitInterrupted) throw;
           Report(f);
           failed_ = true;
           if (o_.json) entry["error"] = f.reason;
@@ -191,6 +193,7 @@ class Lister {
  private:
   Host& h_;
   const ListOptions& o_;
+  const std::string& root_;  // the folder given, named when an interrupt stops the listing
   const int depth_;
   bool failed_ = false;
 };
@@ -201,7 +204,8 @@ int RunList(Host& h, const ListOptions& o) {
   const std::string full = FullPath(o.path);
   Require(full, "cannot list", Want::Folder);
   ObjectRef folder = FolderItemOf(h, full, "cannot list");
-  Lister lister(h, o);
+  CatchInterrupts();
+  Lister lister(h, o, full);
   const std::vector<ListEntry> entries = lister.Read(folder, full, 1);
   if (o.json) {
     PrintEntriesJson(o.jsonInto, full, lister.Show(entries, 1, ""));

@@ -239,7 +239,10 @@ bool StderrIsTerminal();
 // leftovers named to RemoveOnSignal.
 void CatchInterrupts();
 bool Interrupted();  // a signal has asked qvk to stop
-int StopSignal();    // that signal; 0 when none has come
+// Throws, once a signal has asked qvk to stop, the Failure {"stopped " + `doing`, full, ...}
+// that says what was shown is cut short, with exit code 130.
+void StopWhenInterrupted(const char* doing, const std::string& full);
+int StopSignal();  // that signal; 0 when none has come
 // Ends qvk by the signal that stopped it, now that nothing is left behind, so that whoever
 // started it sees how it ended (Ctrl-C: qvk exits with 130 instead).
 void EndAsSignalled();
@@ -274,6 +277,8 @@ void MarkSparse(const fs::path& p);
 //                                      and waits (up to 30 s) for a real SIGINT;
 //   QVK_TEST_HOLD_AT_BLOCK=N:S          at the copy's Nth block qvk says so on stderr and waits
 //                                      (up to 30 s) until S signals have come;
+//   QVK_TEST_INTERRUPT_AT_STEP=N        an interrupt raised before list's Nth entry shown or
+//                                      dump's Nth value read (stands in for Ctrl-C);
 //   QVK_TEST_REPLACE_FAILS=CODE         on Windows qvk's ReplaceFileW leaves the files as Windows
 //                                      documents for the failure CODE and answers it.
 // With none of them, nor QVK_CHECK_LEAKS, the host leaves the plug-in's Windows calls alone,
@@ -282,6 +287,7 @@ host::HostOptions HostOptionsForTests();
 void InstallTestHooks(host::Host& h);
 void AtYieldForTests(int yieldNumber);
 void AtBlockForTests(int blockNumber);
+void AtStepForTests();  // each entry list shows, each value dump reads
 std::optional<std::string> Environment(const char* name);
 
 // ---- What the system says about files (system_posix.cpp, system_windows.cpp) ---------------

@@ -56,6 +56,8 @@ extern "C" void OnStopSignal(int signal) {
 }
 
 int gCancelAfterYields = 0;  // QVK_TEST_CANCEL_AFTER_YIELDS
+int gInterruptAtStep = 0;    // QVK_TEST_INTERRUPT_AT_STEP
+int gSteps = 0;              // steps of list and dump so far
 int gHoldAtYield = 0;        // QVK_TEST_HOLD_AT_YIELD
 int gHoldAtBlock = 0;        // QVK_TEST_HOLD_AT_BLOCK: the block
 int gHoldForSignals = 1;     // and the signals it waits for
@@ -86,6 +88,12 @@ void CatchInterrupts() {
 }
 bool Interrupted() { return gSignal != 0; }
 int StopSignal() { return gSignal; }
+
+void StopWhenInterrupted(const char* doing, const std::string& full) {
+  if (Interrupted())
+    throw Failure{std::string("stopped ") + doing, full, "interrupted; what is shown is cut short",
+                  kExitInterrupted};
+}
 
 void EndAsSignalled() {
   const int signal = gSignal;
@@ -162,6 +170,7 @@ void InstallTestHooks(host::Host& h) {
   }
   gCancelAfterYields = PositiveNumber(Environment("QVK_TEST_CANCEL_AFTER_YIELDS"));
   gHoldAtYield = PositiveNumber(Environment("QVK_TEST_HOLD_AT_YIELD"));
+  gInterruptAtStep = PositiveNumber(Environment("QVK_TEST_INTERRUPT_AT_STEP"));
   if (auto hold = Environment("QVK_TEST_HOLD_AT_BLOCK")) {
     gHoldAtBlock = PositiveNumber(hold);
     const size_t colon = hold->find(':');
@@ -179,6 +188,10 @@ void AtYieldForTests(int yieldNumber) {
     std::fflush(stderr);
     for (int waited = 0; !Interrupted() && waited < 30000; waited += 10) SleepMilliseconds(10);
   }
+}
+
+void AtStepForTests() {
+  if (gInterruptAtStep && ++gSteps == gInterruptAtStep) RaiseInterrupt();
 }
 
 void AtBlockForTests(int blockNumber) {
