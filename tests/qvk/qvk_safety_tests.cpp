@@ -224,7 +224,7 @@ TEST(QvkCopyTarget, ATargetMadeDuringTheCopyIsNotReplaced) {
 
 // ---- Output that cannot be written ----------------------------------------------------------
 // Every write to stdout and the final flush are checked, as ls does: a full disk or a closed
-// pipe (SIGPIPE ignored) is one line on stderr and exit 1.
+// pipe natively with SIGPIPE ignored (as ls) is one line on stderr and exit 1.
 TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
   TempDir d;
   for (int i = 0; i < 200; ++i) qvktest::writeFile(d / qvktest::numbered("file-", i), "x");
@@ -267,12 +267,12 @@ TEST(QvkOutput, AFailedWriteIsAnErrorAndExit1) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(r.err, "qvk: write error: No space left on device\n");
   }
+  if (qvktest::onWindows()) return;  // a closed pipe ends qvk quietly there (qvk_signals_tests)
   Options closed;
   closed.stdoutClosed = true;
   const Outcome r = QvkWith({"list", d.path()}, closed);
   EXPECT_EQ(r.exit, 1);
-  // Windows: the system's text for ERROR_NO_DATA ("The pipe is being closed"; Wine's own text).
-  EXPECT_EQ(r.err, "qvk: write error: " + Reason("Broken pipe", "Pipe closed") + "\n");
+  EXPECT_EQ(r.err, "qvk: write error: Broken pipe\n");
 }
 
 // ---- Names that are not UTF-8 ---------------------------------------------------------------

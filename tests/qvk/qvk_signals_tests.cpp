@@ -140,4 +140,28 @@ TEST(QvkSignals, TheDemoRemovesItsFolderWhenItsReaderGoes) {
 #endif
 }
 
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails (ERROR_NO_DATA). There
+// too the demo ends quietly, as natively, with the exit code 141 that a shell shows for an end
+// by SIGPIPE, and removes its folder (made in %TMP% before its first line is written).
+TEST(QvkSignals, OnWindowsTheDemoEndsQuietlyWhenItsReaderGoes) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "natively the reader's going is SIGPIPE (the test above)";
+#else
+  TempDir tmp;
+  Options o = Within(120);
+  o.stdoutClosed = true;
+  o.env = {{"TMP", tmp.path()}, {"TEMP", tmp.path()}};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"demo"}, std::vector<std::string>{"list", tmp.path()}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome r = QvkWith(args, o);
+    EXPECT_EQ(r.exit, 141);
+    EXPECT_EQ(r.err, "");
+    size_t left = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(tmp.path())) ++left;
+    EXPECT_EQ(left, 0u);
+  }
+#endif
+}
+
 }  // namespace

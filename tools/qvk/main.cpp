@@ -14,7 +14,9 @@ namespace qvk_tool {
 
 int Report(const Failure& f) {
   // Output that failed because its reader went (SIGPIPE) ends qvk quietly, as it ends cat.
-  if (OutputFailed() && StopSignal() != 0 && StopSignal() != SIGINT && f.what == "write error")
+  // So does it where the system has no SIGPIPE, with the code a shell shows for it (Windows).
+  if (OutputFailed() && f.what == "write error" &&
+      ((StopSignal() != 0 && StopSignal() != SIGINT) || f.code == kExitReaderGone))
     return f.code;
   std::fflush(stdout);
   std::fputs(FailureLine(f).c_str(), stderr);

@@ -13,12 +13,16 @@ namespace {
 
 int gWriteError = 0;  // errno of the first failed write; 0 while none has failed
 std::string gWriteReason;
+bool gReaderGone = false;  // it failed because stdout's reader went (Windows)
 
-[[noreturn]] void ThrowWriteError() { throw Failure{"write error", "", gWriteReason}; }
+[[noreturn]] void ThrowWriteError() {
+  throw Failure{"write error", "", gWriteReason, gReaderGone ? kExitReaderGone : kExitFailure};
+}
 
 void Check(bool ok) {
   if (!ok && gWriteError == 0) {
     gWriteError = errno ? errno : EIO;
+    gReaderGone = StdoutReaderGone();  // first: it reads the system's error of the write
     gWriteReason = WriteFailure(gWriteError);
   }
   if (gWriteError) ThrowWriteError();

@@ -33,6 +33,7 @@ using Json = nlohmann::ordered_json;  // qvk's JSON keeps the order members are 
 constexpr int kExitFailure = 1;        // the command could not do its work
 constexpr int kExitUsage = 2;          // bad arguments
 constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C (SIGINT)
+constexpr int kExitReaderGone = 141;   // Windows: stdout's reader went (as a shell shows SIGPIPE)
 
 // What a command throws when it cannot go on; main prints it as one line,
 // "qvk: <what> '<path>': <reason>" (or "qvk: <what>: <reason>" when there is no path), and
@@ -344,6 +345,10 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
 std::optional<std::string> WhyNotInCodePage(const std::string& full, const char* naming);
 // The system's reason why a write to stdout failed with the C library's `error`.
 std::string WriteFailure(int error);
+// Whether stdout is a pipe whose reader has gone, where the system tells it only by the failed
+// write (Windows, which has no SIGPIPE): qvk then ends quietly, as it does natively by
+// SIGPIPE. Natively false: the signal says it.
+bool StdoutReaderGone();
 // The system's reason why `bytes` cannot be written at `at` in the existing file; nullopt when
 // they can (they are then written).
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,

@@ -222,6 +222,7 @@ std::optional<std::string> WhyNotInCodePage(const std::string&, const char*) {
   return std::nullopt;
 }
 std::string WriteFailure(int error) { return Reason(error); }
+bool StdoutReaderGone() { return false; }
 
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
                                           const uint8_t* bytes, size_t n) {

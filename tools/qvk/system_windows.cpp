@@ -261,12 +261,22 @@ std::optional<std::string> WhyNotInCodePage(const std::string& full, const char*
          "), which cannot hold this path's characters";
 }
 
-// A pipe whose reader has gone: the C library answers EINVAL, the system says what it is.
+// A pipe whose reader has gone: the C library answers EINVAL, the system says what it is
+// (ERROR_NO_DATA; under Wine, for a Linux pipe, ERROR_PIPE_NOT_CONNECTED).
+namespace {
+bool PipeGone(DWORD error) {
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+}  // namespace
+
 std::string WriteFailure(int error) {
   const DWORD system = GetLastError();
-  if (system == ERROR_NO_DATA || system == ERROR_BROKEN_PIPE) return Reason(system);
+  if (PipeGone(system)) return Reason(system);
   return std::strerror(error);
 }
+
+// Asked straight after the failed write, while the system's error is still the write's.
+bool StdoutReaderGone() { return PipeGone(GetLastError()); }
 
 std::optional<std::string> WhyNotWritable(const std::string& file, uint64_t at,
                                           const uint8_t* bytes, size_t n) {
