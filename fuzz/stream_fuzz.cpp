@@ -89,7 +89,7 @@ class Run {
                 qvkstream::OperationAt(in_.byte() % qvkstream::TotalWeight()).step) {
       using enum qvkstream::Step;
       case ReadNumber:
-        call(kNumbers[in_.byte() % 3].read);
+        call(form().read);
         break;
       case Read:
       case ReadBlock:
@@ -98,11 +98,11 @@ class Run {
       case ReadPString:
         call("ReadPString");
         break;
-      case WriteByte:
-      case WriteShort:
-      case WriteLong:
-        writeNumber(step == WriteByte ? 0 : step == WriteShort ? 1 : 2);
+      case WriteNumber: {
+        const char* writer = form().write;  // the form first, then the value
+        call(writer, {Value(in_.integer())});
         break;
+      }
       case Write:
       case WritePString:
         write(step == Write ? "Write" : "WritePString");
@@ -138,17 +138,12 @@ class Run {
   }
 
  private:
-  struct Number {
-    const char* read;
-    const char* write;
-  };
-  static constexpr Number kNumbers[] = {
-      {"ReadByte", "WriteByte"}, {"ReadShort", "WriteShort"}, {"ReadLong", "WriteLong"}};
-
+  const qvkstream::NumberForm& form() {  // one of the number forms
+    return qvkstream::kNumberForms[in_.byte() % std::size(qvkstream::kNumberForms)];
+  }
   Value call(const char* member, std::vector<Value> args = {}) {
     return h_.call(stream_, member, std::move(args));
   }
-  void writeNumber(int kind) { call(kNumbers[kind].write, {Value(in_.integer())}); }
   void write(const char* member) {  // Write or WritePString, of a string in some encoding
     size_t length = in_.byte();
     length += (in_.byte() & 1) * 256;

@@ -117,6 +117,10 @@ struct Model {
   }
 };
 
+// The number forms the model writes and reads: its byte orders work in 32 bits. A form of the
+// list beyond them has no step of the model, and the run says so.
+bool Modelled(const qvkstream::NumberForm& form) { return form.width >= 1 && form.width <= 4; }
+
 // ---- The run ---------------------------------------------------------------------------------
 
 struct Settings {
@@ -282,12 +286,8 @@ class ModelRun {
         return read(true);
       case ReadPString:
         return readPString();
-      case WriteByte:
-        return writeNumber(0);
-      case WriteShort:
-        return writeNumber(1);
-      case WriteLong:
-        return writeNumber(2);
+      case WriteNumber:
+        return writeNumber();
       case Write:
         return write(false);
       case WritePString:
@@ -313,20 +313,21 @@ class ModelRun {
     }
     return "no step for the operation drawn";
   }
-  std::string readNumber() {  // ReadByte, ReadShort, ReadLong
-    static const char* kNames[] = {"ReadByte", "ReadShort", "ReadLong"};
-    int kind = static_cast<int>(pick(0, 2));
-    int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
-    note(kNames[kind]);
-    std::string b = model_.read(width);
+  const qvkstream::NumberForm& form() {
+    return qvkstream::kNumberForms[pick(0, std::size(qvkstream::kNumberForms) - 1)];
+  }
+  std::string readNumber() {  // a reader of the number forms
+    const qvkstream::NumberForm& f = form();
+    note(f.read);
+    if (!Modelled(f)) return std::string("no step of the model reads ") + f.read;
+    std::string b = model_.read(f.width);
     int64_t want = 0;
-    if (static_cast<int>(b.size()) == width) {
+    if (static_cast<int>(b.size()) == f.width) {
       want = model_.unordered(b);
-      if (width == 2 && want >= 32768) want -= 65536;
-      if (width == 4) want = static_cast<int32_t>(static_cast<uint32_t>(want));
+      const int64_t top = int64_t{1} << (8 * f.width - 1);  // the sign bit
+      if (f.isSigned && want >= top) want -= 2 * top;
     }
-    return differs(kNames[kind], std::to_string(call(kNames[kind]).asInteger()),
-                   std::to_string(want));
+    return differs(f.read, std::to_string(call(f.read).asInteger()), std::to_string(want));
   }
   std::string read(bool block) {  // Read, ReadBlock
     int32_t n =
@@ -353,14 +354,14 @@ class ModelRun {
     Value v = call("ReadPString");
     return differs("ReadPString", v.isNil() ? "nil" : hexOf(v.string.bytes()), want);
   }
-  std::string writeNumber(int kind) {  // WriteByte, WriteShort, WriteLong
-    static const char* kNames[] = {"WriteByte", "WriteShort", "WriteLong"};
-    int width = kind == 0 ? 1 : kind == 1 ? 2 : 4;
+  std::string writeNumber() {  // a writer of the number forms
+    const qvkstream::NumberForm& f = form();
     int32_t v = static_cast<int32_t>(pick(INT32_MIN, INT32_MAX));
     if (pick(0, 1)) v = static_cast<int32_t>(pick(-300, 300));
-    note(std::string(kNames[kind]) + " " + std::to_string(v));
-    call(kNames[kind], {Value(v)});
-    model_.write(model_.ordered(static_cast<uint32_t>(v), width));
+    note(std::string(f.write) + " " + std::to_string(v));
+    if (!Modelled(f)) return std::string("no step of the model writes ") + f.write;
+    call(f.write, {Value(v)});
+    model_.write(model_.ordered(static_cast<uint32_t>(v), f.width));
     changed_ = true;
     return "";
   }

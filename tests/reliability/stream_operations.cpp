@@ -19,7 +19,12 @@ std::set<std::string, std::less<>> Split(std::string_view list) {
 
 std::set<std::string, std::less<>> Listed() {
   std::set<std::string, std::less<>> out;
-  for (const StreamOperation& row : StreamOperations()) out.merge(Split(row.members));
+  for (const StreamOperation& row : StreamOperations()) {
+    out.merge(Split(row.members));
+    for (const NumberForm& form : kNumberForms)
+      if (row.forms != Forms::None)
+        out.emplace(row.forms == Forms::Readers ? form.read : form.write);
+  }
   return out;
 }
 
@@ -39,13 +44,12 @@ std::string Missing(const std::set<std::string, std::less<>>& from,
 }
 
 constexpr StreamOperation kOperations[] = {
-    {Step::ReadNumber, "ReadByte, ReadShort or ReadLong", 2, "ReadByte ReadShort ReadLong"},
+    {Step::ReadNumber, "a number read", 2, "", Forms::Readers},
     {Step::Read, "Read", 1, "Read"},
     {Step::ReadBlock, "ReadBlock", 1, "ReadBlock"},
     {Step::ReadPString, "ReadPString", 1, "ReadPString"},
-    {Step::WriteByte, "WriteByte", 1, "WriteByte"},
-    {Step::WriteShort, "WriteShort", 1, "WriteShort"},
-    {Step::WriteLong, "WriteLong", 1, "WriteLong"},
+    {Step::WriteNumber, "a number written", static_cast<int>(std::size(kNumberForms)), "",
+     Forms::Writers},  // as often as each form had its own row
     {Step::Write, "Write", 1, "Write"},
     {Step::WritePString, "WritePString", 1, "WritePString"},
     {Step::WriteBlock, "WriteBlock", 1, "WriteBlock"},

@@ -4,6 +4,11 @@
 // stream and to its model and compares; the fuzz target draws its arguments from the input),
 // chosen by a switch over StreamOperation::step with no default, so that a row without a step
 // does not build. A member the class registers and no row calls fails a test.
+//
+// The number forms are one list too, kNumberForms: the number steps of both programs draw a
+// form from it, and the stream suite's tables of byte forms and of system calls are made from
+// it or checked against it, so that a form added to the list without its case in each fails a
+// test.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +20,25 @@
 
 namespace qvkstream {
 
+// The stream's number forms: each width's reader and writer.
+struct NumberForm {
+  const char* read;
+  const char* write;
+  int width;      // bytes in the file
+  bool isSigned;  // the reader answers the bytes as a signed number, else as they are
+};
+inline constexpr NumberForm kNumberForms[] = {
+    {"ReadByte", "WriteByte", 1, false},
+    {"ReadShort", "WriteShort", 2, true},
+    {"ReadLong", "WriteLong", 4, true},
+};
+
 enum class Step {
-  ReadNumber,  // ReadByte, ReadShort or ReadLong
+  ReadNumber,  // a reader of kNumberForms
   Read,
   ReadBlock,
   ReadPString,
-  WriteByte,
-  WriteShort,
-  WriteLong,
+  WriteNumber,  // a writer of kNumberForms
   Write,
   WritePString,
   WriteBlock,
@@ -36,11 +52,14 @@ enum class Step {
   Elsewhere,  // a read at a fresh position, or another open of the file
 };
 
+enum class Forms { None, Readers, Writers };  // the members of kNumberForms a row calls
+
 struct StreamOperation {
   Step step;
   std::string_view name;
-  int weight;                // its share of the steps drawn
-  std::string_view members;  // the MegafileQVK members it calls, separated by spaces
+  int weight;                 // its share of the steps drawn
+  std::string_view members;   // the MegafileQVK members it calls, separated by spaces
+  Forms forms = Forms::None;  // and those of the number forms
 };
 
 // The rows, in the order of Step.

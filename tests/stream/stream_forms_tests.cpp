@@ -1,11 +1,26 @@
 // The byte forms a MegafileQVK writes and reads: integers in both byte orders, raw and
 // length-prefixed strings, and memory blocks.
+#include <algorithm>
+#include <string_view>
+
+#include "tests/reliability/stream_operations.h"
 #include "tests/stream/stream_fixture.h"
 
 namespace qvktest {
 namespace {
 
 using host::Value;
+using qvkstream::kNumberForms;
+using qvkstream::NumberForm;
+
+// Whether `cases` hold a case of `member` in that byte order: every number form of the list
+// needs them, so that a form added to the list without its cases fails here.
+template <class Case, size_t n>
+bool HasCase(const Case (&cases)[n], const char* member, bool little) {
+  return std::any_of(cases, cases + n, [&](const Case& c) {
+    return std::string_view(c.method) == member && c.little == little;
+  });
+}
 
 struct IntegerWrite {
   const char* method;
@@ -39,6 +54,15 @@ TEST_F(StreamTest, IntegerWritesGiveTheExactBytesInEitherOrder) {
     h().call(s, "Close");
     EXPECT_EQ(readFile(file()), c.bytes);
   }
+  for (const NumberForm& form : kNumberForms)
+    for (bool little : {false, true})
+      EXPECT_TRUE(HasCase(cases, form.write, little))
+          << "no case of " << form.write << (little ? ", little-endian" : ", big-endian");
+  for (const IntegerWrite& c : cases)  // each writes its form's width
+    for (const NumberForm& form : kNumberForms)
+      if (form.write == std::string_view(c.method)) {
+        EXPECT_EQ(c.bytes.size(), static_cast<size_t>(form.width)) << c.method;
+      }
 }
 
 struct IntegerRead {
@@ -77,6 +101,10 @@ TEST_F(StreamTest, IntegerReadsAnswerTheValueOrZeroWhenTooFewBytesRemain) {
     EXPECT_EQ(number(s, "Position"), c.positionAfter);
     EXPECT_EQ(flag(s, "EOF"), c.positionAfter == static_cast<double>(c.bytes.size()));
   }
+  for (const NumberForm& form : kNumberForms)
+    for (bool little : {false, true})
+      EXPECT_TRUE(HasCase(cases, form.read, little))
+          << "no case of " << form.read << (little ? ", little-endian" : ", big-endian");
 }
 
 TEST_F(StreamTest, ByteOrderIsReadAtEachCall) {

@@ -1,5 +1,6 @@
 // Position, Length and EOF of a MegafileQVK, files past 4 GiB, the stream without a file,
 // the read-only stream, the flag properties, and the system calls each member makes.
+#include "tests/reliability/stream_operations.h"
 #include "tests/stream/stream_fixture.h"
 
 namespace qvktest {
@@ -299,38 +300,39 @@ TEST_F(StreamTest, EachMemberMakesExactlyItsSystemCalls) {
   auto set = [](const char* p, double v) {
     return [p, v](StreamTest& t, const host::ObjectRef& s) { t.h().set(s, p, Value(v)); };
   };
-  const Case cases[] = {
-      {"ReadByte", call("ReadByte"), {1, 0, 0, 0, 0, 0, 0}},
-      {"ReadShort", call("ReadShort"), {1, 0, 0, 0, 0, 0, 0}},
-      {"ReadLong", call("ReadLong"), {1, 0, 0, 0, 0, 0, 0}},
-      {"Read", call("Read", {Value(6)}), {1, 0, 0, 0, 0, 1, 0}},
-      {"ReadBlock", call("ReadBlock", {Value(6)}), {1, 0, 0, 0, 0, 1, 0}},
-      {"ReadPString", call("ReadPString"), {2, 0, 0, 0, 0, 0, 0}},
-      {"WriteByte", call("WriteByte", {Value(1)}), {0, 1, 0, 0, 0, 0, 0}},
-      {"WriteShort", call("WriteShort", {Value(1)}), {0, 1, 0, 0, 0, 0, 0}},
-      {"WriteLong", call("WriteLong", {Value(1)}), {0, 1, 0, 0, 0, 0, 0}},
-      {"WritePString",
-       [](StreamTest& t, const host::ObjectRef& s) {
-         t.h().call(s, "WritePString", {t.text("abc")});
-       },
-       {0, 1, 0, 0, 0, 0, 0}},
-      {"Write",
-       [](StreamTest& t, const host::ObjectRef& s) { t.h().call(s, "Write", {t.text("abc")}); },
-       {0, 1, 0, 0, 0, 0, 0}},
-      {"WriteBlock",
-       [](StreamTest& t, const host::ObjectRef& s) {
-         host::ObjectRef block = t.h().newMemoryBlock(4);
-         t.h().call(s, "WriteBlock", {Value(block), Value(4)});
-       },
-       {0, 1, 0, 0, 0, 0, 0}},
-      {"Length", get("Length"), {0, 0, 0, 1, 0, 0, 0}},
-      {"Position", get("Position"), {0, 0, 1, 0, 0, 0, 0}},
-      {"EOF", get("EOF"), {0, 0, 1, 1, 0, 0, 0}},
-      {"Position =", set("Position", 2 * k4GiB + 1), {0, 0, 1, 0, 0, 0, 0}},
-      {"Length =", set("Length", 12), {0, 0, 3, 0, 1, 0, 0}},
-      {"LittleEndian", get("LittleEndian"), {0, 0, 0, 0, 0, 0, 0}},
-      {"Flush", call("Flush"), {0, 0, 0, 0, 0, 0, 0}},
-  };
+  std::vector<Case> cases;  // each number form one transfer: the reads first, the writes last
+  for (const qvkstream::NumberForm& form : qvkstream::kNumberForms)
+    cases.push_back({form.read, call(form.read), {1, 0, 0, 0, 0, 0, 0}});
+  cases.insert(
+      cases.end(),
+      {
+          {"Read", call("Read", {Value(6)}), {1, 0, 0, 0, 0, 1, 0}},
+          {"ReadBlock", call("ReadBlock", {Value(6)}), {1, 0, 0, 0, 0, 1, 0}},
+          {"ReadPString", call("ReadPString"), {2, 0, 0, 0, 0, 0, 0}},
+          {"WritePString",
+           [](StreamTest& t, const host::ObjectRef& s) {
+             t.h().call(s, "WritePString", {t.text("abc")});
+           },
+           {0, 1, 0, 0, 0, 0, 0}},
+          {"Write",
+           [](StreamTest& t, const host::ObjectRef& s) { t.h().call(s, "Write", {t.text("abc")}); },
+           {0, 1, 0, 0, 0, 0, 0}},
+          {"WriteBlock",
+           [](StreamTest& t, const host::ObjectRef& s) {
+             host::ObjectRef block = t.h().newMemoryBlock(4);
+             t.h().call(s, "WriteBlock", {Value(block), Value(4)});
+           },
+           {0, 1, 0, 0, 0, 0, 0}},
+          {"Length", get("Length"), {0, 0, 0, 1, 0, 0, 0}},
+          {"Position", get("Position"), {0, 0, 1, 0, 0, 0, 0}},
+          {"EOF", get("EOF"), {0, 0, 1, 1, 0, 0, 0}},
+          {"Position =", set("Position", 2 * k4GiB + 1), {0, 0, 1, 0, 0, 0, 0}},
+          {"Length =", set("Length", 12), {0, 0, 3, 0, 1, 0, 0}},
+          {"LittleEndian", get("LittleEndian"), {0, 0, 0, 0, 0, 0, 0}},
+          {"Flush", call("Flush"), {0, 0, 0, 0, 0, 0, 0}},
+      });
+  for (const qvkstream::NumberForm& form : qvkstream::kNumberForms)
+    cases.push_back({form.write, call(form.write, {Value(1)}), {0, 1, 0, 0, 0, 0, 0}});
   host::ObjectRef s = withBytes(
       "\x03"
       "abcdefghij"s);
