@@ -35,6 +35,9 @@ R guarded(const char* entry, R otherwise, Body body) {
   }
   try {
     return body(*impl);
+  } catch (const std::bad_alloc& e) {
+    impl->allocationFailed = true;
+    impl->problemNoThrow(entry, e.what());
   } catch (const std::exception& e) {
     impl->problemNoThrow(entry, e.what());
   } catch (...) {

@@ -557,6 +557,8 @@ int Host::liveBlocks() const {
                     [](ObjectRecord* o) { return o->kind == ObjectKind::MemoryBlock; }));
 }
 
+bool Host::ranOutOfMemory() const { return impl_->allocationFailed || impl_->outOfMemory; }
+
 std::string Host::leaks() const {
   std::ostringstream out;
   if (impl_->outOfMemory) out << "problems not recorded for want of memory\n";

@@ -266,6 +266,10 @@ class Host {
   // Last error of the host itself: a misuse it noticed (an over-release, a bad record, a call
   // of an unknown object, a guard byte overwritten). Empty when there was none.
   const std::vector<std::string>& problems() const;
+  // Whether any of the host's work for the plug-in ran out of memory since it was made: the
+  // entry then answered as for any failure (null, 0), which host code should not take for the
+  // system's answer.
+  bool ranOutOfMemory() const;
 
   // Registry
   const std::vector<ClassInfo>& classes() const;            // in the order they were handed over

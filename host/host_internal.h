@@ -94,6 +94,7 @@ struct Host::Impl {
   // cannot be made, for want of memory, outOfMemory says so instead.
   void problemNoThrow(const char* what, const char* detail = "") noexcept;
   bool outOfMemory = false;
+  bool allocationFailed = false;        // an entry's work ran out of memory (ranOutOfMemory)
   void tearDown() noexcept;             // what ~Host does, also for a constructor that failed
   bool consumeFailure(Failable entry);  // true: this call is to answer null
 

@@ -134,6 +134,19 @@ void problem(std::string text) noexcept {
   }
 }
 
+thread_local int tPlatformCalls = 0;  // the depth of the calls this thread is in
+
+// Counts the call this thread is in, for inPlatformCall, on every way out.
+struct InCall {
+  InCall() { ++tPlatformCalls; }
+  ~InCall() { --tPlatformCalls; }
+};
+
+// The host's own work for a call ran out of memory (Host::ranOutOfMemory).
+void ranOutOfMemory() noexcept {
+  if (Host::Impl* impl = currentImpl()) impl->allocationFailed = true;
+}
+
 // The original of a call, past any test's replacement: to undo what the wrapper cannot record.
 template <int index, class Fn>
 Fn original(Fn) {
@@ -159,6 +172,7 @@ HANDLE opened(HANDLE h, const Account& account, Close close) {
   if (h != INVALID_HANDLE_VALUE && gPlatform) try {
       (gPlatform->*account.open).insert(reinterpret_cast<uintptr_t>(h));
     } catch (...) {
+      ranOutOfMemory();
       close(h);
       keep.set(ERROR_NOT_ENOUGH_MEMORY);
       return INVALID_HANDLE_VALUE;
@@ -219,6 +233,7 @@ HGLOBAL made(CallAt<kGlobalAlloc>, auto fn, UINT flags, SIZE_T bytes) {
   if (p && gPlatform) try {
       gPlatform->allocations[reinterpret_cast<uintptr_t>(p)] = bytes;
     } catch (...) {  // cannot be recorded: given back, and the call fails (see opened)
+      ranOutOfMemory();
       original<kGlobalFree> (&::GlobalFree)(p);
       keep.set(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;
@@ -271,11 +286,13 @@ DWORD failed(CallAt<kGetTickCount>, uint32_t error, DWORD, auto) { return error;
 #define QVK_AND(...) __VA_OPT__(, ) __VA_ARGS__
 #define QVK_WIN32_CALL(fn, failure, plausible, path, result, parameters, arguments)                \
   result WINAPI w_##fn parameters {                                                                \
+    const InCall in;                                                                               \
     auto through = current<k##fn, decltype(&w_##fn)>();                                            \
     std::optional<uint32_t> e;                                                                     \
     try {                                                                                          \
       e = decide<k##fn>(pathOf(path));                                                             \
     } catch (...) { /* no memory to decide: the call is made as asked */                           \
+      ranOutOfMemory();                                                                            \
     }                                                                                              \
     if (e)                                                                                         \
       return failed(CallAt<k##fn>{}, *e, static_cast<result>(failure), through QVK_AND arguments); \
@@ -382,6 +399,8 @@ std::optional<Call> callNamed(std::string_view name) {
   int index = indexOf(name);
   return index < 0 ? std::nullopt : std::optional(static_cast<Call>(index));
 }
+
+bool inPlatformCall() { return tPlatformCalls > 0; }
 
 // ---- Platform -----------------------------------------------------------------------------
 int Platform::calls(Call call) const { return impl_->counts[static_cast<int>(call)]; }

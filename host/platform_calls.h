@@ -23,6 +23,10 @@ enum class Call {
 
 const char* nameOf(Call call);                         // as KERNEL32 exports it
 std::optional<Call> callNamed(std::string_view name);  // a name read at run time; none if unlisted
+// Whether this thread is inside one of the plug-in's Windows calls, as the host watches them:
+// natively the allocations made there are our layer's, which stands for the system (the test
+// hook of an allocation that fails leaves them to it, as it leaves kernel32's on Windows).
+bool inPlatformCall();
 
 class Platform {
  public:

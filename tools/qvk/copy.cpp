@@ -15,8 +15,8 @@ namespace {
 // A signal that ends qvk at once removes it as well.
 struct PartialFile {
   std::string path;
-  void Made(const std::string& full) {
-    path = full;
+  void Made(std::string full) {  // nothing allocated once the file is made
+    path = std::move(full);
     RemoveOnSignal(LeftoverKind::File, path);
   }
   void Gone() {  // put in place, or removed
@@ -88,17 +88,17 @@ bool AllZero(const uint8_t* bytes, int32_t n) {
   return n > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size_t(n - 1)) == 0;
 }
 
-// A new empty file beside `target` that only its owner may read; throws with the system's
-// reason when none can be made.
-std::string NewPartialFile(const std::string& target) {
+// A new empty file beside `target` that only its owner may read, made `partial`'s; throws with
+// the system's reason when none can be made.
+void NewPartialFile(const std::string& target, PartialFile& partial) {
   const fs::path folder = PathFromUtf8(FolderOf(target));
   for (int n = 0;; ++n) {
     const std::string name =
         ".qvk-copy-" + std::to_string(ProcessId()) + "-" + std::to_string(n) + ".part";
-    const std::string path = Utf8Of(folder / PathFromUtf8(name));
+    std::string path = Utf8Of(folder / PathFromUtf8(name));
     std::string reason;
     const Created made = CreateNewFile(path, reason);
-    if (made == Created::Yes) return path;
+    if (made == Created::Yes) return partial.Made(std::move(path));
     if (made == Created::No || n == 1000) throw Failure{"cannot copy to", target, reason};
   }
 }
@@ -265,7 +265,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
   // for them (NTFS), the new file is marked sparse before the stream opens it.
   CatchInterrupts();
   PartialFile partial;
-  partial.Made(NewPartialFile(target));
+  NewPartialFile(target, partial);
   if (replacing)
     if (auto why = WhyNotCarried(partial.path, target))
       throw Failure{"cannot copy to", target, *why + "; nothing was replaced"};

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 namespace qvk_tool {
 
 int Report(const Failure& f) {
+  ThrowIfOutOfMemory();  // a failure that want of memory made is that
   // Output that failed because its reader went (SIGPIPE) ends qvk quietly, as it ends cat.
   // So does it where the system has no SIGPIPE, with the code a shell shows for it (Windows).
   if (OutputFailed() && f.what == "write error" &&
@@ -40,6 +42,7 @@ namespace {
 template <class Command>
 int WithHost(Command command) {
   host::Host h(HostOptionsForTests());
+  const OutOfMemoryWatch watch(h);
   if (!h.loaded())
     return Report(
         {"cannot load plug-in", "QVKFiles", "not found beside qvk, or it has no REALPluginMain"});
@@ -47,6 +50,7 @@ int WithHost(Command command) {
   int code = 0;
   try {
     code = command(h);
+    ThrowIfOutOfMemory();
     FinishOutput();
   } catch (const Failure& f) {
     code = Report(f);
@@ -60,6 +64,16 @@ int WithHost(Command command) {
     }
   }
   return code;
+}
+
+// CLI11 makes its help in string streams, which take a failed allocation for the end of the
+// text and stop short without a word: the help is made twice, and two that differ mean that
+// memory ran out while one was made.
+template <class Make>
+std::string Twice(Make make) {
+  const std::string text = make();
+  if (make() != text) throw std::bad_alloc();
+  return text;
 }
 
 // Help on stdout, checked as every output is.
@@ -147,9 +161,12 @@ std::vector<Command> Describe(CLI::App& app, bool& version) {
 int ParseFailed(CLI::App& app, const std::vector<std::string>& args, const CLI::ParseError& e) {
   if (e.get_exit_code() == 0)  // --help
     return Help([&] {
-      std::ostringstream text;
-      app.exit(e, text, text);
-      PrintText(text.str());
+      PrintText(Twice([&] {
+        std::ostringstream text;
+        app.exit(e, text, text);
+        if (!text) throw std::bad_alloc();
+        return text.str();
+      }));
     });
   const std::optional<std::string> unknown =
       dynamic_cast<const CLI::RequiredError*>(&e) ? UnknownOption(app, args) : std::nullopt;
@@ -180,7 +197,7 @@ int Main(int argc, char** argv) {
     return ParseFailed(app, args, e);
   }
   if (version) return RunVersion();
-  if (args.size() <= 1) return Help([&] { PrintText(app.help()); });
+  if (args.size() <= 1) return Help([&] { PrintText(Twice([&] { return app.help(); })); });
   for (const Command& c : commands)
     if (*c.app) return WithHost(c.run);
   std::fprintf(stderr, "qvk: bad usage: a command is required (see qvk --help)\n");
@@ -193,8 +210,13 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     const int code = qvk_tool::Main(argc, argv);
+    qvk_tool::SayAllocationsNotReached();
     qvk_tool::EndAsSignalled();
     return code;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs(qvk_tool::kOutOfMemoryLine, stderr);
+    return qvk_tool::kExitFailure;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "qvk: internal error 'host': %s\n", e.what());

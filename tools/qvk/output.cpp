@@ -5,13 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "tools/qvk/qvk.h"
 
 namespace qvk_tool {
 namespace {
 
-int gWriteError = 0;  // errno of the first failed write; 0 while none has failed
+const host::Host* gWatched = nullptr;  // see OutOfMemoryWatch
+int gWriteError = 0;                   // errno of the first failed write; 0 while none has failed
 std::string gWriteReason;
 bool gReaderGone = false;  // it failed because stdout's reader went (Windows)
 
@@ -42,7 +44,18 @@ void Print(const char* format, ...) {
   PrintText(text);  // fwrite sets errno where the C library's printf does not
 }
 
+OutOfMemoryWatch::OutOfMemoryWatch(const host::Host& h) {
+  gWatched = &h;
+  ThrowIfOutOfMemory();  // the load itself
+}
+OutOfMemoryWatch::~OutOfMemoryWatch() { gWatched = nullptr; }
+
+void ThrowIfOutOfMemory() {
+  if (gWatched && gWatched->ranOutOfMemory()) throw std::bad_alloc();
+}
+
 void PrintText(const std::string& text) {
+  ThrowIfOutOfMemory();
   if (gWriteError) ThrowWriteError();
   errno = 0;
   Check(std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && !std::ferror(stdout));

@@ -221,6 +221,17 @@ void PrintText(const std::string& text);
 // Flushes stdout and throws the write error when it, or any write before it, failed.
 void FinishOutput();
 bool OutputFailed();  // a write to stdout has failed
+// Nothing the plug-in answered after the host ran out of memory is shown for a system's answer:
+// while a host is watched, every output and every reported failure first throws std::bad_alloc
+// when it has (main then says "qvk: out of memory"). The watch ends with the object.
+class OutOfMemoryWatch {
+ public:
+  explicit OutOfMemoryWatch(const host::Host& h);
+  ~OutOfMemoryWatch();
+  OutOfMemoryWatch(const OutOfMemoryWatch&) = delete;
+  OutOfMemoryWatch& operator=(const OutOfMemoryWatch&) = delete;
+};
+void ThrowIfOutOfMemory();
 // JSON text that is valid whatever the bytes it holds (each is valid UTF-8 by the time it gets
 // here; the handler is the last guard), with its newline.
 std::string JsonText(const Json& j);
@@ -290,6 +301,11 @@ void AtYieldForTests(int yieldNumber);
 void AtBlockForTests(int blockNumber);
 void AtStepForTests();  // each entry list shows, each value dump reads
 std::optional<std::string> Environment(const char* name);
+// QVK_TEST_FAIL_ALLOCATION=N (memory.cpp): the Nth allocation of the process fails. A run that
+// made fewer says so on stderr, here.
+void SayAllocationsNotReached();
+// What qvk says when an allocation failed, before it exits 1.
+constexpr const char* kOutOfMemoryLine = "qvk: out of memory\n";
 
 // ---- What the system says about files (system_posix.cpp, system_windows.cpp) ---------------
 // qvk asks the system itself before it lets the plug-in open a path, and afterwards to explain
