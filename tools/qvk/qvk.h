@@ -287,6 +287,7 @@ void MarkSparse(const fs::path& p);
 //                                      interrupt raised at the Nth yield (stands in for Ctrl-C);
 //   QVK_TEST_HOLD_AT_YIELD=N            the same clock; at the Nth yield qvk says so on stderr
 //                                      and waits (up to 30 s) for a real SIGINT;
+//   QVK_TEST_FAIL_ALLOCATION=N          the Nth allocation of the process fails (memory.cpp);
 //   QVK_TEST_HOLD_AT_BLOCK=N:S          at the copy's Nth block qvk says so on stderr and waits
 //                                      (up to 30 s) until S signals have come;
 //   QVK_TEST_INTERRUPT_AT_STEP=N        an interrupt raised before list's Nth entry shown or
