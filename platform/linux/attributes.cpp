@@ -2,15 +2,12 @@
 // queries by path, GetFileAttributesA and GetCompressedFileSizeA.
 //
 // What may be here: taking an entry's status (statx, relative to a folder's descriptor or the
-// working folder), the attribute bits it gives, and the Linux inode flags behind
-// FILE_ATTRIBUTE_COMPRESSED and FILE_ATTRIBUTE_ENCRYPTED. How links and the other kinds of
-// entry are reported is decided in find.cpp's header and followed here.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+// working folder), the attribute bits it gives, among them the inode attributes behind
+// FILE_ATTRIBUTE_COMPRESSED and FILE_ATTRIBUTE_ENCRYPTED. A query by path takes the status and
+// opens nothing. How links and the other kinds of entry are reported is decided in find.cpp's
+// header and followed here.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include "platform/linux/internal.h"
 
@@ -37,20 +34,13 @@ std::string_view LastComponent(const std::string& path) {
   return std::string_view(path).substr(slash + 1, end - slash - 1);
 }
 
-// FILE_ATTRIBUTE_COMPRESSED and ENCRYPTED from the inode flags, where statx did not say.
-DWORD InodeFlagBits(const std::string& path, const Status& status) {
+// FILE_ATTRIBUTE_COMPRESSED and ENCRYPTED, as the file system marks the inode: statx gives both
+// with the status. Nothing is opened to ask (an open would release a writer waiting on a FIFO
+// put in the entry's place since, and break another program's lease on the file).
+DWORD InodeFlagBits(const Status& status) {
   DWORD bits = 0;
   if (status.inodeAttributes & STATX_ATTR_COMPRESSED) bits |= FILE_ATTRIBUTE_COMPRESSED;
   if (status.inodeAttributes & STATX_ATTR_ENCRYPTED) bits |= FILE_ATTRIBUTE_ENCRYPTED;
-  if (!S_ISREG(status.mode) && !S_ISDIR(status.mode)) return bits;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return bits;
-  int flags = 0;
-  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-    if (flags & FS_COMPR_FL) bits |= FILE_ATTRIBUTE_COMPRESSED;
-    if (flags & FS_ENCRYPT_FL) bits |= FILE_ATTRIBUTE_ENCRYPTED;
-  }
-  close(fd);
   return bits;
 }
 
@@ -117,7 +107,7 @@ DWORD LayerGetFileAttributesA(LPCSTR name) {
     SetError(PathErrorFromErrno(error, path));
     return INVALID_FILE_ATTRIBUTES;
   }
-  return AttributesOf(LastComponent(path), status) | InodeFlagBits(path, status);
+  return AttributesOf(LastComponent(path), status) | InodeFlagBits(status);
 }
 
 // The bytes the file takes on disk, never more than its size (a sparse file answers less); 0

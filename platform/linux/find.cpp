@@ -3,7 +3,8 @@
 // What may be here: searching one folder for the names that match a pattern, or answering one
 // entry by its exact path, and filling the find records. A search opens its folder once, reads
 // its entries in batches (getdents64 into a buffer of its own) and takes each entry's status
-// relative to the folder's descriptor, one statx an entry (two for a link). Nothing is taken
+// relative to the folder's descriptor, one statx an entry (two for a link); the kind of each
+// entry is the one getdents64 gave with its name (KeepListedKind). Nothing is taken
 // twice: a search of a folder that an open search of this thread has just reported (as a walk
 // does) takes its "." from that report and its ".." from that search's own ".", and a search
 // of a folder whose parent this thread is searching opens it by name in the parent's
@@ -45,6 +46,9 @@
 //   ERROR_FILE_NOT_FOUND when nothing matches, ERROR_NO_MORE_FILES at the end. An entry whose
 //   status cannot be had (the folder lost its search right while it was listed) is no entry
 //   of made-up figures: the search fails with that error, and with it again whenever asked on.
+// - One moment: the names and kinds a listing gives are those the folder held as it was read,
+//   as Windows reads them together; sizes and times are taken just after, and an entry changed
+//   in between keeps the kind it was listed with.
 // - Walks: a folder a search has just listed is entered, by the search of it, as that folder,
 //   relative to the parent's descriptor and never through a link put in its place since (the
 //   search of it answers ERROR_PATH_NOT_FOUND then); a link is listed as a link.
@@ -285,6 +289,21 @@ bool Wanted(Search& search, const char* name) {
   return Matches(search.mask, search.shown);
 }
 
+// An entry is of the kind getdents64 gave with its name, where the file system gives one (not
+// DT_UNKNOWN): its status, taken after, gives its figures but never another kind. An entry
+// exchanged for another since (renameat2 with RENAME_EXCHANGE) is still what the folder held
+// when it was read, as Windows reads names and kinds together; were it taken from the status,
+// a folder and a link exchanged between their two statx calls would both be folders, or both
+// links. A link's target is asked for again where the status was of something else (whatever
+// now holds the name), and a size is only a file's.
+void KeepListedKind(unsigned char type, int dir, const char* name, Status* status) {
+  mode_t listed = DTTOIF(type);
+  if (type == DT_UNKNOWN || (status->mode & S_IFMT) == listed) return;
+  if (!S_ISREG(status->mode)) status->size = 0;
+  status->mode = listed | (status->mode & ~S_IFMT);
+  status->linkToFolder = S_ISLNK(listed) && LinkLeadsToFolder(dir, name);
+}
+
 // The status of the folder entry `name` in folder descriptor `dir`, as StatusAt answers it,
 // and the folder itself opened in *fd. A walk that descends into every folder it lists opens
 // each anyway: opened first and asked by its descriptor, the kernel looks the name up once,
@@ -324,6 +343,7 @@ bool NextInFolder(Search& search, Found* found) {
       SetError(search.failure);
       return false;
     }
+    KeepListedKind(entry->type, search.dirFd, name, &found->status);
     Name(found, name, entry->reclen - kNameOffset);
     return true;
   }

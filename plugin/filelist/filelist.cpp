@@ -122,28 +122,35 @@ void TakeEntry(const Pass& pass, const FindData& found) {
   if (record) FillRecord(record, found);  // else the surplus entry is dropped
 }
 
-// One search loop over pattern. Answers false when the search does not start; a FindNext that
-// answers false, for any reason, ends a loop that has succeeded.
+// How one search went: it did not start (the other search may), it read the whole folder, or
+// it failed before the folder's end, which leaves a part of the folder that is no listing of it.
+enum class Listing { kNotStarted, kWhole, kBroken };
+
+// One search loop over pattern. Only ERROR_NO_MORE_FILES is the end of the folder: a FindNext
+// that answers false with any other code (the folder's permissions changed while it was read)
+// breaks the listing.
 template <class Char, class FindData>
-bool SearchLoop(const Pass& pass, const Char* pattern) {
+Listing SearchLoop(const Pass& pass, const Char* pattern) {
   FindData found;
   memset(&found, 0, sizeof found);
   Search search(pattern, &found);
-  if (!search.open()) return false;
+  if (!search.open()) return Listing::kNotStarted;
   do TakeEntry(pass, found);
   while (search.next(&found));
-  return true;
+  return os.GetLastError() == ERROR_NO_MORE_FILES ? Listing::kWhole : Listing::kBroken;
 }
 
 // Builds "folder\*.*" from `units` characters of folder (no separator is doubled) in a
-// zero-filled buffer and runs the loop. Answers false when the folder is empty (it names no
+// zero-filled buffer and runs the loop. Not started when the folder is empty (it names no
 // folder), when the buffer cannot be had, or when the search does not start.
 template <class Char, class FindData>
-bool SearchFolder(const Pass& pass, const void* folder, size_t units) {
-  if (units == 0) return false;  // GCOVR_EXCL_BR_LINE: a whole path has a unit at least
+Listing SearchFolder(const Pass& pass, const void* folder, size_t units) {
+  // GCOVR_EXCL_BR_START: a whole path has a unit at least
+  if (units == 0) return Listing::kNotStarted;
+  // GCOVR_EXCL_BR_STOP
   size_t patternUnits = units + 1 + (sizeof kAllEntries - 1) + 1;
   GlobalBuffer buffer(patternUnits * sizeof(Char));
-  if (!buffer) return false;
+  if (!buffer) return Listing::kNotStarted;
   Char* pattern = buffer.get<Char>();
   memcpy(pattern, folder, units * sizeof(Char));
   size_t length = AppendPathSeparator(pattern, units);
@@ -158,23 +165,32 @@ size_t TextLength(REALstring path) { return static_cast<size_t>(StringLength(pat
 size_t WideTextLength(REALstring wide) { return static_cast<size_t>(StringLength(wide)) / 2; }
 
 // One pass over the folder whose path FolderItemPath gave: the UTF-16 search first, the 8-bit
-// search when that one cannot be made or does not start. No path for the folder: the pass does
-// nothing; no whole form for a search: that search is not made.
-void RunPass(const Pass& pass, REALstring path) {
-  if (!path) return;
+// search when that one cannot be made or does not start (not when it started and broke: the
+// folder itself failed). Answers whether a search read the whole folder. No path for the
+// folder: the pass does nothing; no whole form for a search: that search is not made.
+bool RunPass(const Pass& pass, REALstring path) {
+  if (!path) return false;
   OwnedString wide(WidePath(path));
-  if (wide && SearchFolder<WCHAR, WIN32_FIND_DATAW>(pass, StringText(wide.get()),
-                                                    WideTextLength(wide.get())))
-    return;
+  Listing listing = Listing::kNotStarted;
+  if (wide)
+    listing = SearchFolder<WCHAR, WIN32_FIND_DATAW>(pass, StringText(wide.get()),
+                                                    WideTextLength(wide.get()));
+  if (listing != Listing::kNotStarted) return listing == Listing::kWhole;
   OwnedString narrow(NarrowPath(path));
-  if (narrow)
-    SearchFolder<char, WIN32_FIND_DATAA>(pass, StringText(narrow.get()), TextLength(narrow.get()));
+  return narrow && SearchFolder<char, WIN32_FIND_DATAA>(
+                       pass, StringText(narrow.get()), TextLength(narrow.get())) == Listing::kWhole;
 }
 
-void CountFolderEntries(int32_t* capacity, REALstring path) { RunPass({capacity, nullptr}, path); }
+// A count of a part of the folder sizes no snapshot: Capacity 0 unless the whole folder was
+// counted, so that the fill pass records nothing.
+void CountFolderEntries(int32_t* capacity, REALstring path) {
+  if (!RunPass({capacity, nullptr}, path)) *capacity = 0;
+}
 
+// A fill pass that read only a part of the folder leaves no record: Count 0, as for a folder
+// that cannot be read.
 void FillFolderEntries(FileListData* data, REALstring path) {
-  RunPass({nullptr, data}, path);
+  if (!RunPass({nullptr, data}, path)) data->Count = 0;
   data->Filled = data->Count;
 }
 

@@ -2,18 +2,25 @@
 // and read-only files, sub-folders, a sparse 5 GiB file, set modification times, a name
 // outside Windows-1252), lists that hold nothing, Item composed for both name forms, Close,
 // Count assigned by host code, folders, small and of 10,000 entries, that change between the
-// count and the fill pass, and a folder whose entry array cannot be had.
+// count and the fill pass, a folder whose listing fails part way (also as an unprivileged user,
+// whose folder loses its search right), and a folder whose entry array cannot be had.
 //
 // Hidden entries are made with names beginning with a dot, which both builds report hidden;
 // under Wine the hidden attribute is covered as well.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/win32.h"
 #include "tests/support/calls.h"
@@ -725,7 +732,9 @@ TEST_F(FileListTest, AFolderWhoseEntryArrayCannotBeHadListsNothing) {
 }
 
 // Each search and allocation call of construction and Item failing in turn: the list stays
-// valid, answers only what it recorded, and nothing is left open or allocated.
+// valid, answers only what it recorded, and nothing is left open or allocated. It holds the
+// whole folder or nothing: a listing that fails before its end (any failure of FindNextFile but
+// ERROR_NO_MORE_FILES) lists nothing, as a folder that cannot be read.
 TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
   TempDir t;
   writeFile(t / "a.txt", "aa");
@@ -747,8 +756,7 @@ TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
       platform().fail(call, nth, ERROR_NOT_ENOUGH_MEMORY);
       ObjectRef l = list(f);
       int n = count(l);
-      EXPECT_GE(n, 0);
-      EXPECT_LE(n, 3);
+      EXPECT_TRUE(n == 0 || n == 3) << n << " entries: never a part of the folder as the whole";
       for (int i = 0; i < n; ++i) {
         EXPECT_FALSE(at(l, "Name", i).isNil());
         at(l, "Item", i);
@@ -762,6 +770,69 @@ TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
     }
   }
 }
+
+// ---- A folder that loses its search right -------------------------------------------------------
+
+#ifndef _WIN32
+// The folder whose listing the test takes; it loses its search right just before the plug-in's
+// gLoseAt-th FindNextFileW, and gets it back as the next search starts (as a program changing
+// its mode back and forth would have it).
+std::string gLosing;
+int gNextCalls = 0, gLoseAt = 0;
+BOOL WINAPI LosingNextW(HANDLE search, WIN32_FIND_DATAW* found) {
+  if (++gNextCalls == gLoseAt) chmod(gLosing.c_str(), 0600);
+  return qvktest::original(QVK_CALL(FindNextFileW))(search, found);
+}
+HANDLE WINAPI RegainingFirstW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
+  chmod(gLosing.c_str(), 0700);
+  return qvktest::original(QVK_CALL(FindFirstFileW))(pattern, found);
+}
+
+using FileListPermissions = FileListTest;
+
+// A folder that loses its search right while it is listed (its entries' status can no longer
+// be had) lists nothing, as a folder that cannot be read, whichever pass it happens in and
+// although it can be read again when the next pass starts: never the entries listed before as
+// the whole folder. Permissions do not bind root, which CI runs as: this runs again as an
+// unprivileged user (filelist_unprivileged, with QVK_EXPECT_UNPRIVILEGED set).
+TEST_F(FileListPermissions, AFolderThatLosesItsSearchRightPartWayListsNothing) {
+  constexpr int kEntries = 200;
+  TempDir t;
+  for (int i = 0; i < kEntries; ++i) writeFile(t / qvktest::numbered("e", i), "x");
+  gLosing = t.path();
+  chmod(gLosing.c_str(), 0600);
+  bool binds = access((t / "e0").c_str(), F_OK) != 0;
+  chmod(gLosing.c_str(), 0700);
+  if (!binds) {
+    if (std::getenv("QVK_EXPECT_UNPRIVILEGED")) FAIL() << "permissions do not bind this run";
+    GTEST_SKIP() << "permissions do not bind this user (root): see the unprivileged run";
+  }
+  qvktest::replace(QVK_CALL(FindNextFileW), &LosingNextW);
+  qvktest::replace(QVK_CALL(FindFirstFileW), &RegainingFirstW);
+  struct Case {
+    const char* what;
+    int loseAt;  // the FindNextFileW before which the right goes; 0: never
+    int count;
+  } cases[] = {
+      {"kept", 0, kEntries},
+      {"lost in the count pass", 5, 0},
+      {"lost in the fill pass", kEntries + 2 + 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gNextCalls = 0;
+    gLoseAt = c.loseAt;
+    ObjectRef l = list(item(t.path()));
+    chmod(gLosing.c_str(), 0700);
+    EXPECT_EQ(count(l), c.count);
+    if (c.loseAt) {
+      EXPECT_GE(gNextCalls, c.loseAt) << "the right was never taken";
+    }
+    expectNothingAt(l, c.count);
+    EXPECT_EQ(platform().openSearches(), 0);
+  }
+}
+#endif
 
 // ---- Double-byte code pages ---------------------------------------------------------------------
 

@@ -337,6 +337,74 @@ TEST_F(HostileTest, AWalkNeverEntersALinkSwappedInForAFolder) {
             << " failed, " << wrong << " wrong\n";
 }
 
+// The kinds one listing gives, by name: a folder, a link (to a folder or not), anything else.
+enum class Kind { kFolder, kLink, kOther };
+Kind KindOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kFolder : Kind::kOther;
+}
+
+// Lists `folder` as a walk does, entering each plain folder it reports with a search of its
+// own while the listing goes on; the kind of each entry, or false when the listing failed.
+bool ListAsAWalk(const std::string& folder, std::map<std::string, Kind>* kinds) {
+  WIN32_FIND_DATAA r;
+  Search search(FindFirstFileA((folder + "\\*").c_str(), &r));
+  if (!search.ok()) return false;
+  do {
+    std::string name = r.cFileName;
+    (*kinds)[name] = KindOf(r.dwFileAttributes);
+    if (name == "." || name == ".." || KindOf(r.dwFileAttributes) != Kind::kFolder) continue;
+    WIN32_FIND_DATAA inner;
+    Search below(FindFirstFileA((folder + "\\" + name + "\\*").c_str(), &inner));
+  } while (FindNextFileA(search.get(), &r));
+  return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// A listing is the folder at one moment, as Windows reads names and kinds together: while
+// another thread exchanges a folder and a link to a folder (renameat2 with RENAME_EXCHANGE),
+// each listing shows one of the two names as a folder and the other as a link, never both as
+// folders (a walk would count one folder twice) or both as links (it would count none). The
+// plain folders listed with them are entered as a walk enters them, so that the entries after
+// the first one entered are raced too.
+TEST_F(HostileTest, AListingGivesEachEntrysKindAsItWasListed) {
+  for (const char* name : {"f/a0/x", "f/a1/x", "f/d/x", "f/a2/x", "outside/x"}) Write(name, "1");
+  fs::create_directory_symlink(Path("outside"), Path("f/l"));
+  const std::string folder = A("f"), d = A("f/d"), l = A("f/l");
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), 2 /* exchange */) == 0)
+        ++swaps;
+    }
+  });
+  int listings = 0, wrong = 0, failed = 0;
+  bool bounded = Within(std::chrono::seconds(120), [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listings < 500 || (listings < 20000 && std::chrono::steady_clock::now() < until)) {
+      ++listings;
+      std::map<std::string, Kind> kinds;
+      if (!ListAsAWalk(folder, &kinds)) {
+        ++failed;
+        continue;
+      }
+      bool one = kinds.count("d") && kinds.count("l");
+      if (!one || kinds["d"] == kinds["l"] || kinds["d"] == Kind::kOther ||
+          kinds["l"] == Kind::kOther)
+        ++wrong;
+    }
+  });
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(bounded) << "the listings did not end in time";
+  EXPECT_GE(listings, 500);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(failed, 0) << "of " << listings << " listings";
+  EXPECT_EQ(wrong, 0) << "of " << listings << " listings (" << failed << " failed)";
+  std::cout << "[ race     ] " << listings << " listings, " << swaps.load() << " swaps: " << failed
+            << " failed, " << wrong << " wrong\n";
+}
+
 // ---- A FIFO whose writer waits --------------------------------------------------------------
 
 // Opening a FIFO is refused from what it is, before anything opens it: a writer that waits in
@@ -433,6 +501,116 @@ TEST_F(HostileTest, WithoutProcNoOpenReleasesAFifosWriter) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a writer was released, or an entry opened";
+}
+
+// An attribute query opens nothing: a lease another program holds on a file is never broken
+// by asking for the file's attributes, its compressed size or its find record, which is all the
+// file facts ask (opened, even for reading only, the file would call the lease holder back).
+TEST_F(HostileTest, AttributeQueriesBreakNoLease) {
+  Write("leased.txt", "leased");
+  const std::string path = A("leased.txt");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {  // takes a write lease and counts the calls back until released
+    alarm(30);
+    static volatile sig_atomic_t breaks = 0;
+    struct sigaction counting = {};
+    counting.sa_handler = [](int) { breaks = breaks + 1; };
+    sigaction(SIGIO, &counting, nullptr);
+    int fd = open(path.c_str(), O_RDONLY);
+    char c = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    c = static_cast<char>(breaks > 100 ? 100 : breaks);
+    _exit(write(ready[1], &c, 1) == 1 ? 0 : 2);
+  }
+  char leased = 'n';
+  ASSERT_EQ(read(ready[0], &leased, 1), 1);
+  if (leased == 'y') {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(GetFileAttributesA(path.c_str()), DWORD(FILE_ATTRIBUTE_ARCHIVE));
+      DWORD high = 0;
+      EXPECT_NE(GetCompressedFileSizeA(path.c_str(), &high), INVALID_FILE_SIZE);
+      WIN32_FIND_DATAA r;
+      Search exact(FindFirstFileA(path.c_str(), &r));
+      EXPECT_TRUE(exact.ok());
+    }
+  }
+  char c = 'x';
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  char breaks = 0;
+  bool told = read(ready[0], &breaks, 1) == 1;
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  if (leased != 'y') GTEST_SKIP() << "no lease can be taken here";
+  ASSERT_TRUE(told);
+  EXPECT_EQ(breaks, 0) << "the lease holder was called back";
+}
+
+// The same for a FIFO whose writer waits for a reader: while another thread exchanges a name
+// between the FIFO and a plain file (renameat2 with RENAME_EXCHANGE), so that a query that
+// opened the entry after taking its status would open the FIFO, no query of that name, of any
+// of the calls the file facts make, ever releases the writer. Each writer released is counted
+// and replaced.
+TEST_F(HostileTest, AttributeQueriesNeverReleaseAFifosWriter) {
+  const std::string fifo = A("fifo"), name = A("x"), other = A("y");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(link(fifo.c_str(), name.c_str()), 0);
+  Write("y", "plain");
+  auto startWriter = [&] {
+    pid_t writer = fork();
+    if (writer == 0) {  // waits in open(2) for a reader, which it must never get
+      alarm(60);
+      int fd = open(fifo.c_str(), O_WRONLY);
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    return writer;
+  };
+  pid_t writer = startWriter();
+  ASSERT_GT(writer, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), 2) == 0) ++swaps;
+    }
+  });
+  long calls = 0;
+  int released = 0;
+  bool bounded = Within(std::chrono::seconds(120), [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (calls < 100000 || (calls < 300000 && std::chrono::steady_clock::now() < until)) {
+      for (const std::string& path : {name, other}) {
+        GetFileAttributesA(path.c_str());
+        DWORD high = 0;
+        GetCompressedFileSizeA(path.c_str(), &high);
+        WIN32_FIND_DATAA r;
+        Search exact(FindFirstFileA(path.c_str(), &r));
+        calls += 3;
+      }
+      int status = 0;
+      if (waitpid(writer, &status, WNOHANG) == writer) {
+        ++released;
+        writer = startWriter();
+      }
+    }
+  });
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(bounded) << "the queries did not end in time";
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the last writer was released";
+  kill(writer, SIGKILL);
+  waitpid(writer, &status, 0);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(released, 0) << "writers released in " << calls << " queries";
+  std::cout << "[ race     ] " << calls << " queries, " << swaps.load() << " swaps: " << released
+            << " writers released\n";
 }
 
 // ---- Other programs' locks ------------------------------------------------------------------

@@ -1,10 +1,21 @@
 // A file system that changes under the plug-in: entries made and removed while a walk yields to
-// host code, a folder removed between being listed and being entered, and a loop of folder
-// links. Every case ends with each search closed and nothing leaked (the fixture's TearDown).
-// A folder that changes between the two passes of a snapshot is a case of filelist_tests.
+// host code, a folder removed between being listed and being entered, a folder and a link
+// exchanged while they are listed, and a loop of folder links. Every case ends with each search
+// closed and nothing leaked (the fixture's TearDown). A folder that changes between the two passes
+// of a snapshot is a case of filelist_tests.
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "tests/reliability/scenarios.h"
 #include "tests/support/calls.h"
@@ -106,6 +117,54 @@ TEST_F(ChangingFileSystem, FolderRemovedBetweenListingAndEntering) {
       h().call(h().folderItem(dir_.path()), "CalculateDirectorySizeQVK", {true, 0}).isNil());
   gVictim.clear();
 }
+
+// ---- A folder and a link exchanged while they are listed -----------------------------------
+
+#ifndef _WIN32
+// While another thread exchanges a folder of the tree and a link to a folder outside it
+// (renameat2 with RENAME_EXCHANGE), each walk that answers true gives the tree's figures as
+// they were at some moment: the folder counted and entered once, the link counted as a folder
+// and not entered, never the folder entered twice or not at all, nothing of the outside
+// counted. A walk may fail (a folder listed is a link by the time it is entered); it never
+// answers true with other figures. The folders listed before them are entered first, as their
+// walk enters them, so that the walk's search of their parent is raced in either way it takes
+// the status of what it lists.
+TEST_F(ChangingFileSystem, AFolderAndALinkExchangedAreCountedAsTheyWereListed) {
+  const std::string tree = dir_ / "t", d = join(tree, "d"), l = join(tree, "l");
+  for (const char* name : {"a0/x", "a1/x", "d/x", "a2/x"}) writeFile(join(tree, name), "1");
+  writeFile(join(d, "sub/y"), "22");
+  writeFile(dir_ / "outside/big", std::string(1000, 'o'));
+  ASSERT_EQ(symlink((dir_ / "outside").c_str(), l.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load())
+      if (syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), 2 /* exchange */) == 0)
+        ++swaps;
+  });
+  int walks = 0, failed = 0, wrong = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (walks < 500 || (walks < 5000 && std::chrono::steady_clock::now() < until)) {
+    ++walks;
+    ObjectRef o;
+    if (!update(tree, &o)) {
+      ++failed;
+      continue;
+    }
+    if (number(o, "FilesCount") != 5 || number(o, "FolderCount") != 6 ||
+        number(o, "LogicalDataForkSize") != 6)
+      ++wrong;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(wrong, 0) << "of " << walks << " walks (" << failed << " failed)";
+  EXPECT_LT(failed, walks) << "no walk ended";
+  EXPECT_EQ(platform().openSearches(), 0);
+  std::cout << "[ race     ] " << walks << " walks, " << swaps.load() << " swaps: " << failed
+            << " failed, " << wrong << " wrong\n";
+}
+#endif
 
 // ---- A loop of folder links ----------------------------------------------------------------
 
