@@ -1,6 +1,7 @@
 // What a hostile caller or a hostile neighbour may try: names that pose as other names, a
-// folder swapped for a link while a walk goes down the tree, a folder that loses its search
-// right while it is listed, and a FIFO whose writer waits for a reader.
+// folder swapped for a link while a walk goes down the tree, entries exchanged while they are
+// listed, a folder that loses its search right while it is listed, a FIFO whose writer waits
+// for a reader, and another program's lease.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -358,6 +359,31 @@ bool ListAsAWalk(const std::string& folder, std::map<std::string, Kind>* kinds) 
     Search below(FindFirstFileA((folder + "\\" + name + "\\*").c_str(), &inner));
   } while (FindNextFileA(search.get(), &r));
   return GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+// A search reads its folder's names as it opens (one batch holds a small folder's) and takes
+// each entry's status as it reaches it: entries exchanged in between (renameat2 with
+// RENAME_EXCHANGE) keep the kinds the folder held when it was read, a folder and a link to a
+// folder, a file and a folder, whatever the later status says.
+TEST_F(HostileTest, EntriesExchangedAfterTheFolderWasReadKeepTheirListedKinds) {
+  for (const char* name : {"f/d/x", "f/p", "f/e/x", "outside/x"}) Write(name, "12345");
+  fs::create_directory_symlink(Path("outside"), Path("f/l"));
+  WIN32_FIND_DATAA r;
+  Search search(FindFirstFileA((A("f") + "\\*").c_str(), &r));
+  ASSERT_TRUE(search.ok());
+  for (auto [one, other] : {std::pair{"f/d", "f/l"}, std::pair{"f/p", "f/e"}})
+    ASSERT_EQ(syscall(SYS_renameat2, AT_FDCWD, A(one).c_str(), AT_FDCWD, A(other).c_str(), 2), 0);
+  std::map<std::string, DWORD> listed;
+  do listed[r.cFileName] = r.dwFileAttributes;
+  while (FindNextFileA(search.get(), &r));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+  const DWORD kLinkToFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD kKind = kLinkToFolder | FILE_ATTRIBUTE_ARCHIVE;
+  EXPECT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed["d"] & kKind, DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(listed["l"] & kKind, kLinkToFolder);
+  EXPECT_EQ(listed["p"] & kKind, DWORD(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(listed["e"] & kKind, DWORD(FILE_ATTRIBUTE_DIRECTORY));
 }
 
 // A listing is the folder at one moment, as Windows reads names and kinds together: while
