@@ -741,34 +741,42 @@ TEST_F(FileListTest, AnyFailingSearchOrAllocationLeavesAValidList) {
   makeDir(t / "sub");
   writeFile(t / ".hidden", "h");
   ObjectRef f = item(t.path());
-  for (host::Call call :
-       {host::Call::FindFirstFileW, host::Call::FindNextFileW, host::Call::FindFirstFileA,
-        host::Call::FindNextFileA, host::Call::GlobalAlloc}) {
-    platform().clear();
-    platform().resetCounts();
-    {
-      ObjectRef l = list(f);
-      for (int i = 0; i < count(l); ++i) at(l, "Item", i);
-    }
-    int calls = platform().calls(call);
-    for (int nth = 1; nth <= calls; ++nth) {
-      SCOPED_TRACE(std::string(host::nameOf(call)) + " failing at call " + std::to_string(nth));
-      platform().fail(call, nth, ERROR_NOT_ENOUGH_MEMORY);
-      ObjectRef l = list(f);
-      int n = count(l);
-      EXPECT_TRUE(n == 0 || n == 3) << n << " entries: never a part of the folder as the whole";
-      for (int i = 0; i < n; ++i) {
-        EXPECT_FALSE(at(l, "Name", i).isNil());
-        at(l, "Item", i);
+  // Each route: the UTF-16 search, and the 8-bit one where the UTF-16 one does not start.
+  for (bool narrow : {false, true})
+    for (host::Call call :
+         {host::Call::FindFirstFileW, host::Call::FindNextFileW, host::Call::FindFirstFileA,
+          host::Call::FindNextFileA, host::Call::GlobalAlloc}) {
+      auto route = [&] {
+        platform().clear();
+        if (narrow) platform().fail(host::Call::FindFirstFileW, 1, ERROR_PATH_NOT_FOUND, true);
+      };
+      route();
+      platform().resetCounts();
+      {
+        ObjectRef l = list(f);
+        for (int i = 0; i < count(l); ++i) at(l, "Item", i);
       }
-      expectNothingAt(l, n);
-      EXPECT_TRUE(folder(l) == f);
-      h().call(l, "Close");
-      platform().clear();
-      EXPECT_EQ(platform().openSearches(), 0);
-      EXPECT_EQ(platform().liveAllocations(), 0);
+      int calls = platform().calls(call);
+      for (int nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE(std::string(host::nameOf(call)) + " failing at call " + std::to_string(nth) +
+                     (narrow ? ", 8-bit search" : ""));
+        route();
+        platform().fail(call, nth, ERROR_NOT_ENOUGH_MEMORY);
+        ObjectRef l = list(f);
+        int n = count(l);
+        EXPECT_TRUE(n == 0 || n == 3) << n << " entries: never a part of the folder as the whole";
+        for (int i = 0; i < n; ++i) {
+          EXPECT_FALSE(at(l, "Name", i).isNil());
+          at(l, "Item", i);
+        }
+        expectNothingAt(l, n);
+        EXPECT_TRUE(folder(l) == f);
+        h().call(l, "Close");
+        platform().clear();
+        EXPECT_EQ(platform().openSearches(), 0);
+        EXPECT_EQ(platform().liveAllocations(), 0);
+      }
     }
-  }
 }
 
 // ---- A folder that loses its search right -------------------------------------------------------
