@@ -42,7 +42,9 @@ add_custom_command(OUTPUT ${QVK_PACKAGE_ZIP}
   ${render}
   # Plain text with Windows line ends, for Notepad, then the checksums of what the zip holds.
   COMMAND ${CMAKE_COMMAND} -DSTAGE=${stage} -P ${files}
-  COMMAND ${QVK_ZIP} -q -X -r ${QVK_PACKAGE_ZIP} ${QVK_PACKAGE_NAME}
+  # Zipped as the same files always zip: the same times, order and fields.
+  COMMAND ${CMAKE_COMMAND} -DZIP=${QVK_PACKAGE_ZIP} -DFOLDER=${QVK_PACKAGE_NAME}
+          -DZIP_PROGRAM=${QVK_ZIP} -DEPOCH=${QVK_SOURCE_DATE_EPOCH} -P ${files}
   WORKING_DIRECTORY ${work}
   DEPENDS QVKFiles $<TARGET_FILE:QVKFiles> ${sources} ${CMAKE_SOURCE_DIR}/CHANGELOG.md
           ${CMAKE_SOURCE_DIR}/LICENSE ${work}/INSTALL.txt ${CMAKE_SOURCE_DIR}/cmake/html-links.lua

@@ -3,7 +3,12 @@
 #                         package's copy of a document;
 #   -DSTAGE=<folder>      gives the plain text files Windows line ends, for Notepad, and then
 #                         writes SHA256SUMS: the SHA-256 of every other file, as sha256sum -c
-#                         checks them, from the folder.
+#                         checks them, from the folder;
+#   -DZIP=<file.zip> -DFOLDER=<name> -DZIP_PROGRAM=<zip> -DEPOCH=<seconds>
+#                         packs the folder `name` of the working folder: every entry given the
+#                         time EPOCH, then zipped in the order of their names, with no extra
+#                         fields (zip -X: no owners, no Unix times) and the times in UTC, so that
+#                         the same files make the same zip.
 cmake_minimum_required(VERSION 3.25)
 if(DOCUMENT)
   file(READ ${DOCUMENT} text)
@@ -27,4 +32,14 @@ if(STAGE)
     string(APPEND sums "${sum}  ${file}\n")
   endforeach()
   file(WRITE ${STAGE}/SHA256SUMS "${sums}")
+endif()
+if(ZIP)
+  file(GLOB_RECURSE entries RELATIVE ${CMAKE_CURRENT_BINARY_DIR} LIST_DIRECTORIES true
+       ${FOLDER}/*)
+  list(APPEND entries ${FOLDER})
+  list(SORT entries)
+  execute_process(COMMAND touch -h -d @${EPOCH} ${entries} COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE ${ZIP})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC LC_ALL=C ${ZIP_PROGRAM} -q -X ${ZIP} ${entries}
+                  COMMAND_ERROR_IS_FATAL ANY)
 endif()
