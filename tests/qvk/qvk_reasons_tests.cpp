@@ -67,6 +67,19 @@ TEST(QvkReasons, AWriteThatFailsSaysWhy) {
 }
 
 // ---- A folder that cannot be measured -------------------------------------------------------
+// Makes `folder` and those above it: below Wine by the Linux shell, as Windows makes no folder
+// past 248 characters.
+void MakeDeepFolder(const TempDir& d, const std::string& folder) {
+#if defined(_WIN32)  // a path so long is made below Wine
+  std::string below = folder.substr(d.path().size());
+  std::replace(below.begin(), below.end(), '\\', '/');
+  RunLinux("mkdir -p '" + UnixPath(d.path()) + below + "'");
+#else
+  (void)d;
+  qvktest::makeDir(folder);
+#endif
+}
+
 // The walk searches each folder by its path and a pattern, within the Windows limit of 260
 // characters: a folder past it cannot be measured, and the message names the limit and, for a
 // folder below the one given, which folder it is (natively: Windows has 8.3 names to reach it).
@@ -77,13 +90,7 @@ TEST(QvkSizeFailure, SaysWhichFolderAndWhy) {
   deep = qvktest::join(deep, std::string(270 - deep.size() - 1, 'f'));
   const std::string first = deep;  // the first folder whose path passes the limit
   deep = qvktest::join(deep, std::string(20, 'e'));
-#if defined(_WIN32)  // a path so long is made below Wine
-  std::string below = deep.substr(d.path().size());
-  std::replace(below.begin(), below.end(), '\\', '/');
-  RunLinux("mkdir -p '" + UnixPath(d.path()) + below + "'");
-#else
-  qvktest::makeDir(deep);
-#endif
+  MakeDeepFolder(d, deep);
   const std::string limit =
       "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
   const Outcome top = Qvk({"size", d / "top"});
@@ -98,6 +105,35 @@ TEST(QvkSizeFailure, SaysWhichFolderAndWhy) {
   const Outcome itself = Qvk({"size", deep});
   EXPECT_EQ(itself.exit, 1);
   EXPECT_EQ(itself.err, "qvk: cannot measure '" + deep + "': " + limit + "\n");
+}
+
+// The walk searches a folder with its path and "\\*.*": one of 256 characters is within the
+// limit of 260, one of 257 is past it. Only past it is the length the reason a walk failed; a
+// folder within it that could not be read says so.
+TEST(QvkSizeFailure, TheLengthIsTheReasonOnlyPastTheLimit) {
+  TempDir d;
+  const std::string limit =
+      "the path is too long for the Windows limit of 260 characters (MAX_PATH)";
+  for (const size_t length : {size_t(255), size_t(256), size_t(257)}) {
+    SCOPED_TRACE(length);
+    std::string folder = d / "top";
+    while (folder.size() + 27 < length) folder = qvktest::join(folder, std::string(20, 'd'));
+    const std::string name = "e" + std::to_string(length);
+    folder = qvktest::join(folder, name + std::string(length - folder.size() - 1 - 4, 'e'));
+    ASSERT_EQ(folder.size(), length);
+    MakeDeepFolder(d, folder);
+    const std::string unread = "qvk: cannot measure '" + folder + "': ";
+    const Outcome plain = Qvk({"size", folder});
+    const Outcome failed = Qvk({"size", folder}, {{"QVK_TEST_FAIL", "FindFirstFileA@" + name}});
+    EXPECT_EQ(failed.exit, 1);
+    if (length > 256) {
+      EXPECT_EQ(plain.err, unread + limit + "\n");
+      EXPECT_EQ(failed.err, unread + limit + "\n");
+      continue;
+    }
+    EXPECT_EQ(plain.exit, 0) << plain.err;
+    EXPECT_EQ(failed.err, unread + "the walk stopped at a folder it could not read\n");
+  }
 }
 
 // ---- Names in text and JSON -----------------------------------------------------------------

@@ -350,6 +350,34 @@ TEST(QvkInfo, EveryFileFactPastFourGiB) {
   EXPECT_NE(human.out.find("IsEncryptedFileQVK           no\n"), std::string::npos);
 }
 
+// A human size moves to the next unit exactly at 1024 of the one below: a boundary table.
+TEST(QvkInfo, HumanSizesChangeUnitAtEach1024) {
+  TempDir d;
+  const struct {
+    uint64_t bytes;
+    const char* shown;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {uint64_t(1) << 20, "1.0 MiB"},
+      {(uint64_t(1) << 20) + (uint64_t(1) << 19), "1.5 MiB"},
+      {uint64_t(1) << 30, "1.0 GiB"},
+      {uint64_t(1) << 40, "1.0 TiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string file = d / ("f" + std::to_string(c.bytes));
+    qvktest::makeSparseFile(file, c.bytes);
+    const Outcome r = Qvk({"info", file});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::string line =
+        "LogicalFileDataLengthQVK     " + std::to_string(c.bytes) + "  (" + c.shown + ")\n";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+  }
+}
+
 // ---- copy -----------------------------------------------------------------------------------
 std::string Pattern(size_t n) {
   std::string s(n, '\0');

@@ -10,10 +10,9 @@ namespace qvk_tool {
 namespace {
 constexpr const char* kWalkNaming = "the plug-in's walk names folders";  // WhyNotInCodePage
 
-// The walk searches each folder with its path and "\\*.*", in the limit of a Windows path.
-bool TooLongToWalk(const std::string& folder) {
-  return Utf16Units(folder) + 4 >= kWindowsPathLimit;
-}
+// The walk searches each folder with its path and "\\*.*", in the limit of a Windows path: a
+// pattern of 260 characters is within it.
+bool TooLongToWalk(const std::string& folder) { return Utf16Units(folder) + 4 > kWindowsPathLimit; }
 
 // The first folder below `folder` that the walk would enter and the system cannot list, or
 // whose path is too long: its quoted path and why; nullopt when there is none.
