@@ -226,6 +226,21 @@ TEST_F(StringsTest, PathsAreConvertedFromVersion5) {
   }
 }
 
+// A host of 5.0 and later answers a folder item's path in UTF-8, so that from exactly 5.0 on a
+// name the system code page cannot hold is opened; below 5.0 only where the code page holds it
+// (natively, where it is UTF-8, every name).
+TEST_F(StringsTest, FromExactly5ThePathHoldsAnyName) {
+  const std::string name = "w\xC5\xB5-\xF0\x9F\x98\x80.bin";  // U+0175 and U+1F600
+  qvktest::writeFile(dir / name, "abc");
+  for (double v : {4.99, 5.0}) {
+    SCOPED_TRACE(v);
+    reload(version(v));
+    Value stream = h().call(h().folderItem(dir / name), "OpenAsMegafileQVK", {false});
+    EXPECT_EQ(!stream.isNil(), v >= 5.0 || qvktest::holdsInSystemCodePage(dir / name));
+    if (!stream.isNil()) h().call(stream.object, "Close");
+  }
+}
+
 // A host that cannot convert a path to the System font's encoding: the path goes on
 // unconverted and the file is still found.
 TEST_F(StringsTest, UnconvertiblePathIsUsedAsItCame) {

@@ -15,6 +15,23 @@ using qvktest::HostTest;
 
 using HostItself = HostTest;
 
+// The host checks each field of a definition that the plug-in must get right: a plug-in that
+// breaks one rule in each of its definitions (planted_plugin.cpp) gets each named as a problem.
+TEST(HostSelfTest, EachFaultOfADefinitionIsAProblem) {
+  host::HostOptions options;
+  options.pluginPath = QVK_PLANTED_PLUGIN;
+  host::Host h(options);
+  ASSERT_TRUE(h.loaded()) << ::testing::PrintToString(h.problems());
+  const std::vector<std::string> expected = {
+      "PluginRegisterClass NoFlags: flags 0, not 4",
+      "PluginRegisterClass OldVersion: version 7, not 8",
+      "PluginRegisterClass SystemFieldSet: system field is not 0 before registration",
+      "PluginRegisterClass WithConstants: event, interface, binding or constant fields are not "
+      "empty",
+  };
+  EXPECT_EQ(h.problems(), expected);
+}
+
 TEST_F(HostItself, StringRecordsCarryLengthByteTextAndZero) {
   std::string text(300, 'x');
   StringRef s = h().newString(text);
