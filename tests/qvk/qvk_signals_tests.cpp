@@ -164,4 +164,77 @@ TEST(QvkSignals, OnWindowsTheDemoEndsQuietlyWhenItsReaderGoes) {
 #endif
 }
 
+#if defined(_WIN32)
+// The entries of `folder` whose names begin with `prefix`, once the system has had up to 10 s
+// to remove them (the watcher removes a dead copy's file once the system has closed its
+// handles).
+std::vector<std::string> LeftoversAfterAWhile(const std::string& folder,
+                                              const std::string& prefix) {
+  std::vector<std::string> found;
+  for (int waited = 0; waited <= 10000; waited += 100) {
+    found.clear();
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(folder))) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    if (found.empty()) break;
+    Sleep(100);
+  }
+  return found;
+}
+#endif
+
+// Under Wine a Windows program cannot catch SIGTERM, SIGHUP or SIGKILL: each ends qvk.exe at
+// once. The partial copy is still removed, by the watcher qvk starts for it (Windows' process
+// objects are signalled however a process ends), and so it is when Windows ends qvk after the
+// console's close, a logoff or a shutdown (QVK_TEST_CONSOLE_EVENT calls qvk's handler as the
+// system does, on a thread of its own, and ends the process after it, which Wine cannot be
+// made to do from a test); Ctrl-Break stops it as Ctrl-C does.
+TEST(QvkSignals, OnWindowsACopyEndedFromOutsideLeavesNoPartialFile) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "natively SIGTERM and SIGHUP are caught (the tests above); a SIGKILL leaves "
+                  "the partial file, as it leaves cp's";
+#else
+  struct Case {
+    const char* linuxSignal;   // sent to qvk.exe's Linux process, or
+    const char* consoleEvent;  // delivered to its console handler
+  };
+  const Case cases[] = {{"TERM", nullptr},  {"HUP", nullptr},    {"KILL", nullptr},
+                        {nullptr, "close"}, {nullptr, "logoff"}, {nullptr, "shutdown"},
+                        {nullptr, "break"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linuxSignal ? c.linuxSignal : c.consoleEvent);
+    TempDir d, logs;
+    qvktest::writeFile(d / "big", std::string(64 * 1024, 'x'));
+    Options o = Within(60);
+    o.env = {{"QVK_TEST_HOLD_AT_BLOCK", "3:1"}};
+    if (c.consoleEvent) o.env.emplace_back("QVK_TEST_CONSOLE_EVENT", c.consoleEvent);
+    const std::string marker = std::filesystem::u8path(d.path()).filename().string();
+    bool sent = false;
+    const Outcome r = Start({"copy", "--block", "512", d / "big", d / "out"}, o, logs, [&](int) {
+      if (qvktest::readFile(logs / "qvk.err").find("holding") == std::string::npos) return true;
+      if (!c.linuxSignal) return true;  // the hook ends it
+      if (!sent)
+        RunLinux(std::string(
+                     "for p in /proc/[0-9]*; do c=$(cat $p/cmdline 2>/dev/null | tr '\\0' ' '); ") +
+                 "case $c in *--qvk-remove-when-gone*) ;; *qvk.exe\\ copy*" + marker + "*) kill -" +
+                 c.linuxSignal + " ${p#/proc/};; esac; done; true");
+      sent = true;
+      return false;
+    });
+    EXPECT_EQ(sent, c.linuxSignal != nullptr);  // (Wine answers 0 for a Linux signal's end)
+    if (c.consoleEvent && std::string(c.consoleEvent) != "break") {
+      EXPECT_NE(r.exit, 0);
+    }
+    if (c.consoleEvent && std::string(c.consoleEvent) == "break") {
+      EXPECT_EQ(r.exit, 130);
+      EXPECT_NE(r.err.find("interrupted; the partial copy was removed"), std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(LeftoversAfterAWhile(d.path(), ".qvk-copy-"), std::vector<std::string>{});
+    EXPECT_FALSE(qvktest::exists(d / "out"));
+  }
+#endif
+}
+
 }  // namespace

@@ -180,8 +180,9 @@ int ParseFailed(CLI::App& app, const std::vector<std::string>& args, const CLI::
 }
 
 int Main(int argc, char** argv) {
-  PrepareConsole();
   std::vector<std::string> args = Utf8Arguments(argc, argv);
+  if (const int watched = RunLeftoverWatcher(args); watched >= 0) return watched;
+  PrepareConsole();
   std::vector<char*> pointers;
   for (std::string& a : args) pointers.push_back(a.data());
 

@@ -264,6 +264,20 @@ void RemoveOnSignal(LeftoverKind kind, const std::string& full);
 // Removes the file, or the folder with everything in it, with calls that may be made from a
 // signal handler (natively async-signal-safe).
 void RemoveNow(const char* full, bool folder);
+// What is left to do when qvk is ended where it cannot remove its leftovers itself. On Windows
+// a watcher, qvk started again (`qvk --qvk-remove-when-gone ...`, detached from the console),
+// waits for this process to end and removes the leftover named (empty: none of that kind; the
+// watcher is stopped); natively nothing (the signals that can be caught are).
+void WatchLeftover(LeftoverKind kind, const std::string& full);
+// When `args` ask for the watcher, runs it and answers its exit code; else -1.
+int RunLeftoverWatcher(const std::vector<std::string>& args);
+// Windows: the console's close, the user's logoff and the system's shutdown (and Ctrl-Break)
+// stop qvk as Ctrl-C does; natively nothing (SIGHUP and SIGTERM are signals).
+void CatchConsoleEvents();
+// For the platform's handlers: a stop asked for as `signal` would ask it; whether a leftover
+// is still to be removed.
+void StopRequested(int signal);
+bool LeftoversArmed();
 int ProcessId();
 
 fs::path PathFromUtf8(const std::string& utf8);
@@ -290,6 +304,8 @@ void MarkSparse(const fs::path& p);
 //   QVK_TEST_FAIL_ALLOCATION=N          the Nth allocation of the process fails (memory.cpp);
 //   QVK_TEST_HOLD_AT_BLOCK=N:S          at the copy's Nth block qvk says so on stderr and waits
 //                                      (up to 30 s) until S signals have come;
+//   QVK_TEST_CONSOLE_EVENT=EVENT        on Windows, at that block the console event instead
+//                                      (close, logoff, shutdown or break);
 //   QVK_TEST_INTERRUPT_AT_STEP=N        an interrupt raised before list's Nth entry shown or
 //                                      dump's Nth value read (stands in for Ctrl-C);
 //   QVK_TEST_REPLACE_FAILS=CODE         on Windows qvk's ReplaceFileW leaves the files as Windows
@@ -301,6 +317,10 @@ void InstallTestHooks(host::Host& h);
 void AtYieldForTests(int yieldNumber);
 void AtBlockForTests(int blockNumber);
 void AtStepForTests();  // each entry list shows, each value dump reads
+// Windows: with QVK_TEST_CONSOLE_EVENT=close, logoff, shutdown or break, the console handler
+// is called on a thread of its own, as the system calls it, and the process then ended as the
+// system ends it (for the first three); natively nothing.
+void DeliverConsoleEventForTests();
 std::optional<std::string> Environment(const char* name);
 // QVK_TEST_FAIL_ALLOCATION=N (memory.cpp): the Nth allocation of the process fails. A run that
 // made fewer says so on stderr, here.

@@ -85,7 +85,15 @@ void CatchInterrupts() {
     const auto before = std::signal(signal, OnStopSignal);
     if (before == SIG_IGN) std::signal(signal, SIG_IGN);
   }
+  CatchConsoleEvents();
 }
+
+void StopRequested(int signal) {
+  gSignals = gSignals + 1;
+  if (gSignal == 0) gSignal = signal;
+}
+
+bool LeftoversArmed() { return gLeftovers[0].armed || gLeftovers[1].armed; }
 bool Interrupted() { return gSignal != 0; }
 int StopSignal() { return gSignal; }
 
@@ -106,6 +114,7 @@ void EndAsSignalled() {
 void RemoveOnSignal(LeftoverKind kind, const std::string& full) {
   Leftover& slot = gLeftovers[int(kind)];
   slot.armed = 0;
+  WatchLeftover(kind, full);
   if (full.empty() || full.size() >= sizeof slot.path) return;
   std::memcpy(slot.path, full.c_str(), full.size() + 1);
   slot.armed = 1;
@@ -198,6 +207,7 @@ void AtBlockForTests(int blockNumber) {
   if (!gHoldAtBlock || blockNumber != gHoldAtBlock) return;
   std::fprintf(stderr, "qvk: holding at block %d for %d signals\n", blockNumber, gHoldForSignals);
   std::fflush(stderr);
+  DeliverConsoleEventForTests();
   for (int waited = 0; gSignals < gHoldForSignals && waited < 30000; waited += 10)
     SleepMilliseconds(10);
 }

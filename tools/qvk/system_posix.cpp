@@ -432,6 +432,14 @@ void RemoveNow(const char* full, bool folder) {
   errno = saved;
 }
 
+// ---- Leftovers and the console ---------------------------------------------------------------
+// SIGTERM and SIGHUP are caught here (a SIGKILL leaves the partial copy behind, as it leaves
+// cp's); there is no console of Windows' kind.
+void WatchLeftover(LeftoverKind, const std::string&) {}
+int RunLeftoverWatcher(const std::vector<std::string>&) { return -1; }
+void CatchConsoleEvents() {}
+void DeliverConsoleEventForTests() {}
+
 // ---- The terminal ---------------------------------------------------------------------------
 int StderrColumns() {
   struct winsize size {};

@@ -14,6 +14,7 @@
 #include <winioctl.h>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -413,6 +414,135 @@ void RemoveNow(const char* full, bool folder) {
     fs::remove_all(PathFromUtf8(full), error);
   else
     DeleteFileW(Wide(full).c_str());
+}
+
+// ---- Leftovers and the console ---------------------------------------------------------------
+// The partial copy cannot be made a file that the system removes when qvk dies
+// (FILE_FLAG_DELETE_ON_CLOSE, or a delete disposition): either needs a handle with DELETE
+// access open beside the plug-in's stream, which opens the file with no sharing at all, so
+// the plug-in's open would fail (Wine keeps share modes as Windows does). Instead a watcher,
+// qvk itself started detached from the console and in a process group of its own, waits on
+// this process (a process object is signalled however it ends: TerminateProcess, the console's
+// close after its handler's time, a logoff; under Wine also SIGTERM, SIGHUP and SIGKILL, which
+// Wine's programs cannot catch) and then removes the leftover. It is stopped once the
+// leftover is put in place or removed.
+namespace {
+constexpr const char* kWatchArgument = "--qvk-remove-when-gone";
+PROCESS_INFORMATION gWatchers[2] = {};  // by LeftoverKind; hProcess 0 when none
+
+std::wstring Quote(const std::wstring& a) {  // one argument as the C runtime splits it
+  std::wstring q = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    q.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, L'\\');
+  return q + L"\"";
+}
+
+uint64_t CreationTime(HANDLE process) {  // tells this process from a later one of its id
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+void StandDown(PROCESS_INFORMATION& watcher) {
+  if (!watcher.hProcess) return;
+  TerminateProcess(watcher.hProcess, 0);
+  WaitForSingleObject(watcher.hProcess, 5000);
+  CloseHandle(watcher.hProcess);
+  CloseHandle(watcher.hThread);
+  watcher = {};
+}
+
+// Removes the leftover once its process has gone, trying for a while: the system closes the
+// dead process's handles (the plug-in's stream among them) after it signals its end.
+void RemoveWhenGone(HANDLE parent, bool folder, const std::wstring& path) {
+  if (parent) WaitForSingleObject(parent, INFINITE);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::error_code error;
+    if (folder ? (fs::remove_all(fs::path(path), error), !fs::exists(fs::path(path), error))
+               : DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+      return;
+    Sleep(100);
+  }
+}
+}  // namespace
+
+void WatchLeftover(LeftoverKind kind, const std::string& full) {
+  PROCESS_INFORMATION& watcher = gWatchers[int(kind)];
+  StandDown(watcher);
+  if (full.empty()) return;
+  wchar_t self[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameW(nullptr, self, DWORD(std::size(self)));
+  if (n == 0 || n >= std::size(self)) return;
+  std::wstring line = Quote(std::wstring(self, n)) + L" " + Wide(kWatchArgument) + L" " +
+                      std::to_wstring(GetCurrentProcessId()) + L" " +
+                      std::to_wstring(CreationTime(GetCurrentProcess())) +
+                      (kind == LeftoverKind::Folder ? L" folder " : L" file ") + Quote(Wide(full));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &watcher))
+    watcher = {};
+}
+
+int RunLeftoverWatcher(const std::vector<std::string>& args) {
+  if (args.size() != 6 || args[1] != kWatchArgument) return -1;
+  const DWORD id = DWORD(std::strtoul(args[2].c_str(), nullptr, 10));
+  const uint64_t created = std::strtoull(args[3].c_str(), nullptr, 10);
+  HANDLE parent = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, id);
+  if (parent && CreationTime(parent) != created) {  // it has gone, and its id is another's
+    CloseHandle(parent);
+    parent = nullptr;
+  }
+  RemoveWhenGone(parent, args[4] == "folder", Wide(args[5]));
+  if (parent) CloseHandle(parent);
+  return 0;
+}
+
+namespace {
+// Ctrl-Break stops qvk as Ctrl-C does (which the C library's SIGINT takes). After the console's
+// close, a logoff or a shutdown the system ends the process once the handler returns (or after
+// a few seconds): the handler asks the work to stop and waits, a while, until it has removed
+// what it made; the watcher removes what is left.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event == CTRL_BREAK_EVENT) {
+    StopRequested(SIGINT);
+    return TRUE;
+  }
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  StopRequested(SIGTERM);
+  for (int waited = 0; LeftoversArmed() && waited < 4000; waited += 20) Sleep(20);
+  return TRUE;
+}
+
+DWORD WINAPI DeliverConsoleEvent(void* event) {
+  const DWORD e = DWORD(reinterpret_cast<uintptr_t>(event));
+  if (OnConsoleEvent(e) && e != CTRL_BREAK_EVENT) ExitProcess(STATUS_CONTROL_C_EXIT);
+  return 0;
+}
+}  // namespace
+
+void CatchConsoleEvents() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void DeliverConsoleEventForTests() {
+  const std::optional<std::string> name = Environment("QVK_TEST_CONSOLE_EVENT");
+  if (!name) return;
+  const DWORD event = *name == "close"      ? CTRL_CLOSE_EVENT
+                      : *name == "logoff"   ? CTRL_LOGOFF_EVENT
+                      : *name == "shutdown" ? CTRL_SHUTDOWN_EVENT
+                                            : CTRL_BREAK_EVENT;
+  HANDLE thread = CreateThread(nullptr, 0, DeliverConsoleEvent,
+                               reinterpret_cast<void*>(uintptr_t(event)), 0, nullptr);
+  if (thread) CloseHandle(thread);
 }
 
 // ---- The terminal ---------------------------------------------------------------------------
