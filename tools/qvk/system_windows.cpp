@@ -324,8 +324,8 @@ std::optional<std::string> TakePermissions(const std::string&, const std::string
 namespace {
 // The file's identity: its volume and file index; nullopt when it cannot be opened.
 using FileIndex = std::array<DWORD, 3>;
-std::optional<FileIndex> FileIndexOf(const std::string& full) {
-  Handle file(OpenForQuery(Wide(full)));
+std::optional<FileIndex> FileIndexOf(const std::wstring& path) {
+  Handle file(OpenForQuery(path));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.open() || !GetFileInformationByHandle(file.h, &info)) return std::nullopt;
   return FileIndex{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -361,16 +361,22 @@ bool Replace(const std::wstring& to, const std::wstring& from, const std::wstrin
 
 // After a failed ReplaceFileW: where the replaced file is, found by its identity, and given
 // its name back when the system left it under the backup name.
-void FindReplaced(Placing& p, const std::string& to, const std::string& backup,
-                  const std::optional<FileIndex>& old) {
-  p.asItWas = old && FileIndexOf(to) == old;
-  if (p.asItWas || !old || FileIndexOf(backup) != old) return;
-  if (MoveFileExW(Wide(backup).c_str(), Wide(to).c_str(), 0) && FileIndexOf(to) == old) {
+// The names of a replace, made before the call so that nothing after it can fail for want of
+// memory before the files are where they belong.
+struct ReplaceNames {
+  std::wstring to, from, backup;
+};
+
+void FindReplaced(Placing& p, const ReplaceNames& n, const std::optional<FileIndex>& old) {
+  p.asItWas = old && FileIndexOf(n.to) == old;
+  if (p.asItWas || !old || FileIndexOf(n.backup) != old) return;
+  if (MoveFileExW(n.backup.c_str(), n.to.c_str(), 0) && FileIndexOf(n.to) == old) {
     p.asItWas = p.movedBack = true;
     return;
   }
-  p.whyNotBack = Reason(GetLastError());
-  p.oldAt = backup;
+  const DWORD error = GetLastError();
+  p.oldAt = Utf8FromWide(n.backup.c_str(), int(n.backup.size()));
+  p.whyNotBack = Reason(error);
 }
 }  // namespace
 
@@ -389,19 +395,21 @@ Placing PutInPlace(const std::string& from, const std::string& to, bool replace)
     if (!p.placed) p.reason = Reason(error);
     return p;
   }
-  const std::optional<FileIndex> old = FileIndexOf(to);
-  const std::string backup = FreeBackupName(to);
-  p.placed = Replace(Wide(to), Wide(from), Wide(backup));
+  const ReplaceNames n{Wide(to), Wide(from), Wide(FreeBackupName(to))};
+  const std::optional<FileIndex> old = FileIndexOf(n.to);
+  p.placed = Replace(n.to, n.from, n.backup);
   if (p.placed) {
-    if (GetFileAttributesW(Wide(backup).c_str()) != INVALID_FILE_ATTRIBUTES &&
-        !DeleteFileW(Wide(backup).c_str())) {
-      p.whyLeft = Reason(GetLastError());
-      p.leftover = backup;
+    if (GetFileAttributesW(n.backup.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !DeleteFileW(n.backup.c_str())) {
+      const DWORD error = GetLastError();
+      p.leftover = Utf8FromWide(n.backup.c_str(), int(n.backup.size()));
+      p.whyLeft = Reason(error);
     }
     return p;
   }
-  p.reason = Reason(GetLastError());
-  FindReplaced(p, to, backup, old);
+  const DWORD error = GetLastError();
+  FindReplaced(p, n, old);
+  p.reason = Reason(error);
   return p;
 }
 
