@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -275,6 +276,122 @@ TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
   EXPECT_TRUE(walked);
   EXPECT_EQ(bytes, 1007u);
   EXPECT_EQ(content.size(), 1000u);
+}
+
+// The 8-bit record's alternate of every entry of `folder` that has one, by the entry's content.
+std::map<std::string, std::string> AlternatesByContent(const std::string& folder) {
+  std::map<std::string, std::string> alternates;
+  DWORD error = 0;
+  for (const Entry& e : FindAll(folder + "\\*", &error)) {
+    if (e.alternate.empty()) continue;
+    File f(CreateFileA((folder + "\\" + e.alternate).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                       nullptr, OPEN_EXISTING, 0, nullptr));
+    alternates[f.ok() ? ReadAll(f.get()) : "(does not open) " + e.alternate] = e.alternate;
+  }
+  return alternates;
+}
+
+// An alternate belongs to its entry for the entry's life, as an 8.3 name does on Windows: it is
+// unique in its folder (two links of one file have one each), an exact search gives the one the
+// listing gives, and neither an entry made under that name by another program nor an unrelated
+// entry that goes changes it or takes it over. The entry so named is listed by an alternate of
+// its own alone, as one whose name the records cannot give (Windows would have opened the entry
+// of that alternate instead of making it).
+TEST_F(HostileTest, AnAlternateBelongsToItsEntry) {
+  const std::string tree = A("tree");
+  fs::create_directory(Path("tree"));
+  const std::string one = tree + "/" + std::string(100, '\xff'), two = one + "2";
+  MakeFile(one, "one");
+  MakeFile(two, "two");
+  ASSERT_EQ(link(one.c_str(), (one + "3").c_str()), 0);
+  ASSERT_EQ(link(one.c_str(), (one + "4").c_str()), 0);
+  std::map<std::string, std::string> before = AlternatesByContent(tree);
+  ASSERT_EQ(before.size(), 2u) << "the links of one file are one content";
+  DWORD error = 0;
+  std::set<std::string> alternates;
+  for (const Entry& e : FindAll(tree + "\\*", &error)) {
+    if (e.alternate.empty()) continue;
+    EXPECT_TRUE(alternates.insert(e.alternate).second) << e.alternate;
+  }
+  EXPECT_EQ(alternates.size(), 4u);
+  for (const char* suffix : {"", "2", "3", "4"}) {
+    const WString shown = WString(100, WCHAR(0xF0FF)) + W(suffix);  // each byte 0xFF so shown
+    std::vector<Entry> exact = FindAllW(Wide(Path("tree")) + W("\\") + shown, &error);
+    ASSERT_EQ(exact.size(), 1u) << suffix;
+    EXPECT_EQ(alternates.count(exact[0].alternate), 1u) << "exact search " << suffix;
+  }
+  MakeFile(tree + "/" + before["one"], "impostor");  // made as another program makes it
+  std::map<std::string, std::string> after = AlternatesByContent(tree);
+  EXPECT_EQ(after["one"], before["one"]);
+  EXPECT_EQ(after["two"], before["two"]);
+  EXPECT_EQ(after.count("impostor"), 1u) << "reached by an alternate of its own";
+  EXPECT_NE(after["impostor"], before["one"]);
+  for (const Entry& e : FindAllW(Wide(Path("tree")) + W("\\*"), &error))
+    EXPECT_NE(e.name, before["one"]) << "a name that is another entry's alternate is withheld";
+  ASSERT_EQ(unlink((tree + "/" + before["one"]).c_str()), 0);
+  ASSERT_EQ(unlink(two.c_str()), 0);
+  after = AlternatesByContent(tree);
+  EXPECT_EQ(after["one"], before["one"]) << "after an unrelated entry went";
+  EXPECT_EQ(after.size(), 1u);
+}
+
+// The system calls of this thread that `work` makes, counted in a child process traced by this
+// one; -1 where no process can be traced here (the row then skips: that is the platform).
+long SystemCalls(const std::function<void()>& work) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(2);
+    raise(SIGSTOP);
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return -1;
+  if (ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+  }
+  long calls = 0;
+  for (int signal = 0;;) {
+    if (ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0) break;
+    if (waitpid(child, &status, 0) != child || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    signal = 0;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);  // the child's own, passed on
+      continue;
+    }
+    struct __ptrace_syscall_info info {};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) > 0 &&
+        info.op == PTRACE_SYSCALL_INFO_ENTRY)
+      ++calls;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? calls : -1;
+}
+
+// A walk through alternate names costs what it costs through names that need none: each
+// folder read once, not once more for each of its sub-folders that is entered through its
+// alternate (which made a walk of 3,000 such folders quadratic). Counted in system calls.
+TEST_F(HostileTest, AWalkThroughAlternatesReadsEachFolderOnce) {
+  constexpr int kFolders = 300;
+  long calls[2] = {};
+  for (bool alternates : {false, true}) {
+    const std::string tree = A(alternates ? "long" : "short");
+    fs::create_directory(Path(alternates ? "long" : "short"));
+    for (int i = 0; i < kFolders; ++i) {
+      const std::string folder =
+          tree + "/" + (alternates ? std::string(100, '\xff') : "d") + std::to_string(i);
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      MakeFile(folder + "/f", "x");
+    }
+    calls[alternates] = SystemCalls([&] {
+      uint64_t bytes = 0;
+      if (!Walk(tree, &bytes) || bytes != kFolders) _exit(3);
+    });
+    if (calls[alternates] < 0) GTEST_SKIP() << "no process can be traced here";
+  }
+  EXPECT_LE(calls[1], calls[0] + calls[0] / 10 + 20) << "with short names: " << calls[0];
 }
 
 // ---- A folder swapped for a link ------------------------------------------------------------
