@@ -93,7 +93,8 @@ struct Found {
   const char* name = "";  // NUL-terminated
   size_t length = 0;      // bytes of name
   Status status;
-  int folderFd = -1;  // a folder's, opened as it was listed (see NextInFolder), or -1
+  int folderFd = -1;   // a folder's, opened as it was listed (see NextInFolder), or -1
+  uint64_t inode = 0;  // as the folder lists it; 0 for the dots and an exact search
 };
 
 struct Search;
@@ -126,6 +127,12 @@ struct Search : Object, std::enable_shared_from_this<Search> {
   bool ahead = false;
   DWORD aheadError = 0;
   Found aheadEntry;
+  // The alternates of the folder's entries, read when an entry first needs one, and read
+  // again once for an entry that was not there then; the last folder entry's alternate, for a
+  // search of it (see Alternate names).
+  std::unique_ptr<AlternateTable> alternates;
+  int alternateReads = 0;
+  std::string lastAlternate;
   // Its place among the open folder searches (see Folders already seen), once registered.
   bool registered = false;
   std::thread::id owner;    // the thread that opened it
@@ -345,6 +352,7 @@ bool NextInFolder(Search& search, Found* found) {
     }
     KeepListedKind(entry->type, search.dirFd, name, &found->status);
     Name(found, name, entry->reclen - kNameOffset);
+    found->inode = entry->ino;
     return true;
   }
 }
@@ -398,86 +406,67 @@ bool Next(Search& search, Found* found) {
 }
 
 // ---- Alternate names ------------------------------------------------------------------------
-// A name whose shown form does not fit the 8-bit record (MAX_PATH bytes with its NUL) is never
-// cut there: a prefix may name another entry. The record gives no name but an 8.3-style
-// alternate instead, "~HHHHHHH.HHH" from a hash of the name, the first of its forms that no
-// entry of the folder is called; the wide record gives it too. A path that names an alternate
-// that no entry is called reaches the one entry of that folder that has it (ResolveAlternates).
-constexpr size_t kAlternateBytes = 13;  // with the NUL; cAlternateFileName holds 14
+// An entry whose name the 8-bit record cannot give whole is given by an alternate beside it
+// (alternates.cpp says how they are made): the 8-bit record gives no name, or its form with
+// '?' where the code page lacks a character, and the alternate; the wide record gives the name
+// and the alternate. The name of an entry that is another's alternate neither record gives.
 
-// The name as the 8-bit record gives it, in the code page of the 8-bit calls: false when a
-// character of it has no form there and stands as '?' (as Windows gives it).
-bool RecordForm(std::string_view name, std::string* out) {
-  ShownFromName(name, out);
-  if (AnsiCodePage() == kUtf8CodePage) return true;
-  std::string shown = std::move(*out);
-  return AnsiFromUtf8(shown, out);
-}
+// What the records give of an entry's name.
+struct Naming {
+  bool needs = false;                    // the 8-bit record cannot give it whole
+  bool withheld = false;                 // it is another entry's alternate
+  char alternate[kAlternateBytes] = "";  // the entry's, or empty
+};
 
-// A name the 8-bit record cannot give whole: too long for it, or (in a code page other than
-// UTF-8) holding a character the code page has no form for.
-bool NeedsAlternate(std::string_view name) {
-  if (AnsiCodePage() == kUtf8CodePage) {
-    if (name.size() * 3 < MAX_PATH) return false;  // a byte is shown in at most 3
-  } else if (name.size() < MAX_PATH) {
-    bool ascii = true;  // the same in every code page the layer takes
-    for (unsigned char b : name) ascii &= b < 0x80 && !shown::IsReservedAscii(b);
-    if (ascii) return false;
-  }
-  std::string form;
-  return !RecordForm(name, &form) || form.size() >= MAX_PATH;
-}
-
-void AlternateForm(std::string_view name, unsigned salt, char* out) {
-  uint64_t hash = 14695981039346656037ull ^ salt;  // FNV-1a
-  for (unsigned char b : name) hash = (hash ^ b) * 1099511628211ull;
-  snprintf(out, kAlternateBytes, "~%07X.%03X", static_cast<unsigned>(hash >> 36),
-           static_cast<unsigned>(hash >> 24) & 0xFFF);
-}
-
-// The alternate of entry `name` of the folder open at `dir` (-1: not known, the first form).
-void AlternateOf(int dir, std::string_view name, char* out) {
-  for (unsigned salt = 0;; ++salt) {
-    AlternateForm(name, salt, out);
-    struct stat st;
-    if (dir < 0 || salt == 63 || fstatat(dir, out, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+// The row of the entry `name` in the search's table of alternates, read when first needed and
+// once more for an entry that was not there then; null when it has none.
+const AlternateTable::Row* AlternateRow(Search& search, std::string_view name) {
+  for (;;) {
+    if (search.alternates)
+      if (const AlternateTable::Row* row = search.alternates->ByName(name)) return row;
+    if (search.alternateReads == 2) return nullptr;
+    ++search.alternateReads;
+    auto table = std::make_unique<AlternateTable>();
+    bool read = search.dirFd >= 0 ? table->Read(search.dirFd, ".")
+                                  : table->Read(AT_FDCWD, search.folder.c_str());
+    if (!read) return nullptr;
+    search.alternates = std::move(table);
   }
 }
 
-bool IsAlternateForm(std::string_view c) {
-  if (c.size() != kAlternateBytes - 1 || c[0] != '~' || c[8] != '.') return false;
-  for (size_t i = 1; i < c.size(); ++i)
-    if (i != 8 && !((c[i] >= '0' && c[i] <= '9') || (c[i] >= 'A' && c[i] <= 'F'))) return false;
-  return true;
+Naming NamingOf(Search& search, const Found& found) {
+  Naming naming;
+  std::string_view name(found.name, found.length);
+  naming.needs = NeedsAlternate(name);
+  if (!naming.needs && !IsAlternateForm(name)) return naming;
+  const AlternateTable::Row* row = AlternateRow(search, name);
+  if (row) {
+    naming.withheld = row->withheld;
+    memcpy(naming.alternate, row->form, kAlternateBytes);
+  } else if (naming.needs && found.inode) {  // made since the folder was read, alone of its key
+    AlternateForm(found.inode, 0, naming.alternate);
+  }
+  return naming;
 }
 
-// The name of the one entry of the folder `folder` whose alternate is `alternate`, or empty.
+// The one entry of the folder `folder` whose alternate is `alternate`, or empty. The walk's
+// case first: the open search of that folder of this thread has just given it.
 std::string NameOfAlternate(const std::string& folder, std::string_view alternate) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(fdopendir(fd), &closedir);  // closes fd
-  if (!listing) {
-    int error = errno;
-    close(fd);
-    if (error == ENOMEM) throw std::bad_alloc();  // the call answers ERROR_NOT_ENOUGH_MEMORY
-    return {};
+  std::string child = folder + "/";
+  child.append(alternate);
+  if (std::shared_ptr<Search> open = OpenParent(child)) {
+    std::lock_guard<std::mutex> lock(open->mutex);
+    if (open->lastAlternate == alternate) return open->lastFolder;
   }
-  std::string found;
-  int matches = 0;
-  char form[kAlternateBytes];
-  while (const struct dirent* e = readdir(listing.get())) {
-    std::string_view name(e->d_name);
-    if (!NeedsAlternate(name)) continue;
-    AlternateOf(fd, name, form);
-    if (alternate != form) continue;
-    found = name;
-    ++matches;
-  }
-  return matches == 1 ? found : std::string();  // two of one alternate: neither is named
+  AlternateTable table;
+  if (!table.Read(AT_FDCWD, folder.c_str())) return {};
+  const AlternateTable::Row* row = table.ByForm(alternate);
+  return row ? row->name : std::string();
 }
 
 }  // namespace
 
+// An alternate reaches its entry, also where an entry has been made under that name since.
 void ResolveAlternates(std::string* path) {
   if (path->find('~') == std::string::npos) return;
   std::string& p = *path;
@@ -485,14 +474,10 @@ void ResolveAlternates(std::string* path) {
     size_t end = std::min(p.find('/', start), p.size());
     std::string_view component(p.data() + start, end - start);
     if (IsAlternateForm(component)) {
-      struct stat st;
-      std::string exact = p.substr(0, end);
-      if (lstat(exact.c_str(), &st) != 0 && errno == ENOENT) {  // an entry of that name wins
-        std::string name = NameOfAlternate(start > 1 ? p.substr(0, start - 1) : "/", component);
-        if (!name.empty()) {
-          p.replace(start, end - start, name);
-          end = start + name.size();
-        }
+      std::string name = NameOfAlternate(start > 1 ? p.substr(0, start - 1) : "/", component);
+      if (!name.empty()) {
+        p.replace(start, end - start, name);
+        end = start + name.size();
       }
     }
     start = end + 1;
@@ -519,12 +504,14 @@ void FillCommon(const Found& found, Record* record) {
 
 // The name as the layer shows it, NUL-padded to the end of the field; one that does not fit
 // as its alternate alone, one the code page cannot hold whole as its form with '?' beside its
-// alternate, as Windows gives them (see Alternate names). `dir` is the folder's descriptor, or
-// -1.
-void Fill(const Found& found, int dir, WIN32_FIND_DATAA* record) {
+// alternate, as Windows gives them (see Alternate names). False when the record cannot give
+// the entry: it needs an alternate and can have none.
+bool Fill(Search& search, const Found& found, WIN32_FIND_DATAA* record) {
   FillCommon(found, record);
   std::string_view name(found.name, found.length);
-  if (!NeedsAlternate(name)) {
+  Naming naming = NamingOf(search, found);
+  if (S_ISDIR(found.status.mode)) search.lastAlternate = naming.alternate;
+  if (!naming.needs && !naming.withheld) {
     if (AnsiCodePage() == kUtf8CodePage) {
       ShownFromName(name, record->cFileName, MAX_PATH);
     } else {
@@ -533,25 +520,28 @@ void Fill(const Found& found, int dir, WIN32_FIND_DATAA* record) {
       memset(record->cFileName, 0, sizeof record->cFileName);
       memcpy(record->cFileName, form.data(), form.size());  // shorter than MAX_PATH
     }
-    return;
+    return true;
   }
   memset(record->cFileName, 0, sizeof record->cFileName);
   std::string form;
-  RecordForm(name, &form);
-  if (AnsiCodePage() != kUtf8CodePage && form.size() < MAX_PATH)
-    memcpy(record->cFileName, form.data(), form.size());
-  AlternateOf(dir, name, record->cAlternateFileName);
+  if (naming.needs && AnsiCodePage() != kUtf8CodePage) {
+    RecordForm(name, &form);
+    if (form.size() < MAX_PATH) memcpy(record->cFileName, form.data(), form.size());
+  }
+  memcpy(record->cAlternateFileName, naming.alternate, kAlternateBytes);
+  return naming.alternate[0] != 0;
 }
 
-void Fill(const Found& found, int dir, WIN32_FIND_DATAW* record) {
+bool Fill(Search& search, const Found& found, WIN32_FIND_DATAW* record) {
   FillCommon(found, record);
   std::string_view name(found.name, found.length);
   bool whole = Utf16FromName(name, record->cFileName, MAX_PATH);
-  if (!NeedsAlternate(name)) return;
-  if (!whole) memset(record->cFileName, 0, sizeof record->cFileName);  // never a cut name
-  char form[kAlternateBytes];
-  AlternateOf(dir, name, form);
-  for (size_t i = 0; i < kAlternateBytes; ++i) record->cAlternateFileName[i] = form[i];
+  Naming naming = NamingOf(search, found);
+  if (S_ISDIR(found.status.mode)) search.lastAlternate = naming.alternate;
+  if (!naming.needs && !naming.withheld) return true;
+  if (!whole || naming.withheld) memset(record->cFileName, 0, sizeof record->cFileName);
+  for (size_t i = 0; i < kAlternateBytes; ++i) record->cAlternateFileName[i] = naming.alternate[i];
+  return true;
 }
 
 // ---- The calls ------------------------------------------------------------------------------
@@ -571,6 +561,7 @@ std::shared_ptr<Search> StartAtEntry(std::shared_ptr<Search> search, const std::
     SetError(PathErrorFromErrno(error, path));
     return nullptr;
   }
+  search->folder = std::move(folder);  // for its alternate, if it has one
   search->mask = path.substr(path.rfind('/') + 1);
   Name(found, search->mask.c_str());
   return search;
@@ -668,12 +659,18 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
   Found found;
   auto search = Start(path, &found);
   if (!search) return INVALID_HANDLE_VALUE;
+  {
+    std::lock_guard<std::mutex> lock(search->mutex);
+    if (!Fill(*search, found, record)) {
+      SetError(ERROR_FILENAME_EXCED_RANGE);  // a name it can give in no form
+      return INVALID_HANDLE_VALUE;
+    }
+  }
   HANDLE handle = InsertHandle(Kind::kSearch, search);
   if (!handle) {
     SetError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
-  Fill(found, search->dirFd, record);
   return handle;
 }
 
@@ -687,7 +684,11 @@ BOOL FindNext(HANDLE handle, Record* record) {
   std::lock_guard<std::mutex> lock(search->mutex);
   Found found;
   if (!Next(*search, &found)) return FALSE;
-  Fill(found, search->dirFd, record);
+  if (!Fill(*search, found, record)) {  // a name it can give in no form: the search fails
+    search->failure = ERROR_FILENAME_EXCED_RANGE;
+    SetError(search->failure);
+    return FALSE;
+  }
   return TRUE;
 }
 

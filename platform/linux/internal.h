@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---- The public declarations, exported ------------------------------------------------------
 // The library is built with hidden visibility; the Windows calls are its interface.
@@ -94,6 +95,36 @@ constexpr UINT kUtf8CodePage = 65001;
 UINT AnsiCodePage();
 bool Utf8FromAnsi(const char* text, std::string* out);
 bool AnsiFromUtf8(std::string_view text, std::string* out);
+
+// ---- Alternate names (alternates.cpp) ------------------------------------------------------
+constexpr size_t kAlternateBytes = 13;  // with the NUL; cAlternateFileName holds 14
+// The name as the 8-bit record gives it, in the code page of the 8-bit calls: false when a
+// character of it has no whole form there and stands as '?' (as Windows gives it).
+bool RecordForm(std::string_view name, std::string* out);
+// A name the 8-bit record cannot give whole: too long for it, or (in a code page other than
+// UTF-8) holding a character the code page has no whole form for.
+bool NeedsAlternate(std::string_view name);
+bool IsAlternateForm(std::string_view component);  // "~" 7 digits "." 3 digits, base 32
+// The alternate of rank `rank` of an entry of inode number `inode`, into kAlternateBytes.
+void AlternateForm(uint64_t inode, unsigned rank, char* out);
+
+// The alternates of one folder's entries, as the folder was when it was read.
+class AlternateTable {
+ public:
+  struct Row {
+    std::string name;            // the entry's
+    char form[kAlternateBytes];  // its alternate; empty when it can have none (a rank too far)
+    bool withheld;               // its name is another entry's alternate
+  };
+  // Reads the folder `folder` relative to descriptor `at`, through a descriptor of its own:
+  // false, with errno set, when it cannot be read whole. Throws std::bad_alloc.
+  bool Read(int at, const char* folder);
+  const Row* ByName(std::string_view name) const;  // null: the entry has no alternate
+  const Row* ByForm(std::string_view form) const;  // null: no entry has that alternate
+
+ private:
+  std::vector<Row> rows_;  // by name
+};
 
 // ---- The handle table -----------------------------------------------------------------------
 // Handles are multiples of 4 from 4 up, below 2^30, never 0 or INVALID_HANDLE_VALUE; a value

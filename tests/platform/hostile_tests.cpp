@@ -224,8 +224,9 @@ TEST_F(HostileTest, ANameTooLongForThe8BitRecordIsNeverCut) {
 }
 
 // Names of more than 255 bytes, which NTFS holds (255 UTF-16 units) and a FUSE file system
-// shows (tests/platform/long_names_fs.py serves two such folders): listed whole by the wide
-// calls, by an alternate name in the 8-bit records, and walked each once. Mounting needs root;
+// shows (tests/platform/long_names_fs.py serves such folders, all of one inode number): listed
+// whole by the wide calls, by alternate names in the 8-bit records (two folders of one inode
+// number, each its own), and walked each once. Mounting needs root;
 // where the system has no FUSE, the server ends without mounting and the row is skipped.
 TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
   if (getuid() != 0) GTEST_SKIP() << "mounting a FUSE file system needs root";
@@ -257,8 +258,9 @@ TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
     if (waitpid(server, nullptr, WNOHANG) == server) break;  // it could not mount
   }
   if (!mounted) GTEST_SKIP() << "the FUSE file system could not be mounted here";
-  std::string longName, shortName;
-  for (int i = 0; i < 200; ++i) longName += "\xE4\xB8\xAD";  // U+4E2D
+  std::string longName, longerName, shortName;
+  for (int i = 0; i < 200; ++i) longerName += "\xE4\xB8\xAD";  // U+4E2D
+  for (int i = 0; i < 100; ++i) longName += "\xE4\xB8\xAD";
   for (int i = 0; i < 85; ++i) shortName += "\xE4\xB8\xAD";
   uint64_t bytes = 0;
   bool walked = false;
@@ -268,13 +270,13 @@ TEST_F(HostileTest, NamesOfMoreThan255Bytes) {
     DWORD error = 0;
     wide = FindAllW(Wide(fs::path(mount)) + W("\\*"), &error);
     walked = Walk(mount, &bytes);
-    File f = OpenW(fs::path(mount) / FromUtf8(longName) / "a", GENERIC_READ, FILE_SHARE_READ,
+    File f = OpenW(fs::path(mount) / FromUtf8(longerName) / "a", GENERIC_READ, FILE_SHARE_READ,
                    OPEN_EXISTING);
     if (f.ok()) content = ReadAll(f.get());
   }));
-  EXPECT_EQ(Names(wide), (std::set<std::string>{".", "..", longName, shortName}));
+  EXPECT_EQ(Names(wide), (std::set<std::string>{".", "..", longerName, longName, shortName}));
   EXPECT_TRUE(walked);
-  EXPECT_EQ(bytes, 1007u);
+  EXPECT_EQ(bytes, 1037u);
   EXPECT_EQ(content.size(), 1000u);
 }
 

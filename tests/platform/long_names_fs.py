@@ -1,17 +1,18 @@
 #!/usr/bin/python3
 # A read-only FUSE file system of names longer than 255 bytes, as NTFS holds them through FUSE
 # (255 UTF-16 units, up to 765 bytes of UTF-8): the folders "中" x 200 (600 bytes) holding a of
-# 1,000 bytes and "中" x 85 holding b of 7 bytes. Usage: long_names_fs.py MOUNTPOINT; it stays in
-# the foreground until unmounted.
+# 1,000 bytes, "中" x 100 holding c of 30 bytes and "中" x 85 holding b of 7 bytes. It gives no
+# inode numbers: every entry is listed with the same one. Usage: long_names_fs.py MOUNTPOINT; it
+# stays in the foreground until unmounted.
 import errno
 import stat
 import sys
 
 from fusepy import FUSE, FuseOSError, Operations
 
-LONG, SHORT = "中" * 200, "中" * 85
-FOLDERS = {"/": [LONG, SHORT], "/" + LONG: ["a"], "/" + SHORT: ["b"]}
-FILES = {"/" + LONG + "/a": 1000, "/" + SHORT + "/b": 7}
+LONG, LONGER, SHORT = "中" * 100, "中" * 200, "中" * 85
+FOLDERS = {"/": [LONGER, LONG, SHORT], "/" + LONGER: ["a"], "/" + LONG: ["c"], "/" + SHORT: ["b"]}
+FILES = {"/" + LONGER + "/a": 1000, "/" + LONG + "/c": 30, "/" + SHORT + "/b": 7}
 
 
 class LongNames(Operations):
