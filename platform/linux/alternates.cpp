@@ -106,15 +106,17 @@ bool AlternateTable::Read(int at, const char* folder) {
     return false;
   }
   std::vector<Listed> needing, named;  // entries that need one; names of an alternate's form
-  errno = 0;
-  while (const struct dirent* e = readdir(listing.get())) {
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = readdir(listing.get());
+    if (!e && errno != 0) return false;  // a folder read part way gives no table
+    if (!e) break;
     std::string_view name(e->d_name);
     if (NeedsAlternate(name))
       needing.push_back({e->d_ino & kInodeMask, std::string(name)});
     else if (IsAlternateForm(name))
       named.push_back({e->d_ino & kInodeMask, std::string(name)});
   }
-  if (errno != 0) return false;  // a folder read part way gives no table
   std::sort(needing.begin(), needing.end());
   std::vector<std::string> given;  // the alternates of those that need one
   for (size_t i = 0, rank = 0; i < needing.size(); ++i) {

@@ -132,6 +132,7 @@ struct Search : Object, std::enable_shared_from_this<Search> {
   // search of it (see Alternate names).
   std::unique_ptr<AlternateTable> alternates;
   int alternateReads = 0;
+  DWORD alternatesError = 0;  // why the last reading of them failed
   std::string lastAlternate;
   // Its place among the open folder searches (see Folders already seen), once registered.
   bool registered = false;
@@ -416,20 +417,30 @@ struct Naming {
   bool needs = false;                    // the 8-bit record cannot give it whole
   bool withheld = false;                 // it is another entry's alternate
   char alternate[kAlternateBytes] = "";  // the entry's, or empty
+  DWORD error = 0;                       // why it has none, where it needs one
 };
 
-// The row of the entry `name` in the search's table of alternates, read when first needed and
-// once more for an entry that was not there then; null when it has none.
-const AlternateTable::Row* AlternateRow(Search& search, std::string_view name) {
+// The row of the entry `name` in the search's table of alternates, read when first needed and,
+// when `again`, once more for an entry that was not there then; null when it has none, with
+// *error set when the folder could not be read.
+const AlternateTable::Row* AlternateRow(Search& search, std::string_view name, bool again,
+                                        DWORD* error) {
   for (;;) {
     if (search.alternates)
       if (const AlternateTable::Row* row = search.alternates->ByName(name)) return row;
-    if (search.alternateReads == 2) return nullptr;
+    if (search.alternateReads == (search.alternates && !again ? 1 : 2)) {
+      *error = search.alternatesError;
+      return nullptr;
+    }
     ++search.alternateReads;
     auto table = std::make_unique<AlternateTable>();
     bool read = search.dirFd >= 0 ? table->Read(search.dirFd, ".")
                                   : table->Read(AT_FDCWD, search.folder.c_str());
-    if (!read) return nullptr;
+    search.alternatesError = read ? 0 : ErrorFromErrno(errno);
+    if (!read) {
+      *error = search.alternatesError;
+      return nullptr;
+    }
     search.alternates = std::move(table);
   }
 }
@@ -439,12 +450,15 @@ Naming NamingOf(Search& search, const Found& found) {
   std::string_view name(found.name, found.length);
   naming.needs = NeedsAlternate(name);
   if (!naming.needs && !IsAlternateForm(name)) return naming;
-  const AlternateTable::Row* row = AlternateRow(search, name);
+  const AlternateTable::Row* row = AlternateRow(search, name, naming.needs, &naming.error);
   if (row) {
     naming.withheld = row->withheld;
     memcpy(naming.alternate, row->form, kAlternateBytes);
-  } else if (naming.needs && found.inode) {  // made since the folder was read, alone of its key
-    AlternateForm(found.inode, 0, naming.alternate);
+    if (!row->form[0]) naming.error = ERROR_FILENAME_EXCED_RANGE;  // ranked past every form
+  } else if (naming.needs && found.inode && !naming.error) {       // listed after the folder was
+    AlternateForm(found.inode, 0, naming.alternate);               // read: alone of its key then
+  } else if (naming.needs && !naming.error) {
+    naming.error = ERROR_FILE_NOT_FOUND;  // an exact search's entry, gone since its status
   }
   return naming;
 }
@@ -504,9 +518,9 @@ void FillCommon(const Found& found, Record* record) {
 
 // The name as the layer shows it, NUL-padded to the end of the field; one that does not fit
 // as its alternate alone, one the code page cannot hold whole as its form with '?' beside its
-// alternate, as Windows gives them (see Alternate names). False when the record cannot give
-// the entry: it needs an alternate and can have none.
-bool Fill(Search& search, const Found& found, WIN32_FIND_DATAA* record) {
+// alternate, as Windows gives them (see Alternate names). Answers 0, or the error when the
+// record cannot give the entry: it needs an alternate and has none.
+DWORD Fill(Search& search, const Found& found, WIN32_FIND_DATAA* record) {
   FillCommon(found, record);
   std::string_view name(found.name, found.length);
   Naming naming = NamingOf(search, found);
@@ -520,7 +534,7 @@ bool Fill(Search& search, const Found& found, WIN32_FIND_DATAA* record) {
       memset(record->cFileName, 0, sizeof record->cFileName);
       memcpy(record->cFileName, form.data(), form.size());  // shorter than MAX_PATH
     }
-    return true;
+    return 0;
   }
   memset(record->cFileName, 0, sizeof record->cFileName);
   std::string form;
@@ -529,19 +543,20 @@ bool Fill(Search& search, const Found& found, WIN32_FIND_DATAA* record) {
     if (form.size() < MAX_PATH) memcpy(record->cFileName, form.data(), form.size());
   }
   memcpy(record->cAlternateFileName, naming.alternate, kAlternateBytes);
-  return naming.alternate[0] != 0;
+  return naming.alternate[0] ? 0 : naming.error;
 }
 
-bool Fill(Search& search, const Found& found, WIN32_FIND_DATAW* record) {
+DWORD Fill(Search& search, const Found& found, WIN32_FIND_DATAW* record) {
   FillCommon(found, record);
   std::string_view name(found.name, found.length);
   bool whole = Utf16FromName(name, record->cFileName, MAX_PATH);
   Naming naming = NamingOf(search, found);
   if (S_ISDIR(found.status.mode)) search.lastAlternate = naming.alternate;
-  if (!naming.needs && !naming.withheld) return true;
-  if (!whole || naming.withheld) memset(record->cFileName, 0, sizeof record->cFileName);
+  if (!naming.needs && !naming.withheld) return 0;
   for (size_t i = 0; i < kAlternateBytes; ++i) record->cAlternateFileName[i] = naming.alternate[i];
-  return true;
+  if (whole && !naming.withheld) return 0;
+  memset(record->cFileName, 0, sizeof record->cFileName);  // never a cut name
+  return naming.alternate[0] ? 0 : naming.error;
 }
 
 // ---- The calls ------------------------------------------------------------------------------
@@ -661,8 +676,8 @@ HANDLE FindFirst(bool havePath, const std::string& path, Record* record) {
   if (!search) return INVALID_HANDLE_VALUE;
   {
     std::lock_guard<std::mutex> lock(search->mutex);
-    if (!Fill(*search, found, record)) {
-      SetError(ERROR_FILENAME_EXCED_RANGE);  // a name it can give in no form
+    if (DWORD error = Fill(*search, found, record)) {  // a name it can give in no form
+      SetError(error);
       return INVALID_HANDLE_VALUE;
     }
   }
@@ -684,9 +699,9 @@ BOOL FindNext(HANDLE handle, Record* record) {
   std::lock_guard<std::mutex> lock(search->mutex);
   Found found;
   if (!Next(*search, &found)) return FALSE;
-  if (!Fill(*search, found, record)) {  // a name it can give in no form: the search fails
-    search->failure = ERROR_FILENAME_EXCED_RANGE;
-    SetError(search->failure);
+  if (DWORD error = Fill(*search, found, record)) {  // a name it can give in no form
+    search->failure = error;                         // fails the search, as an entry whose
+    SetError(error);                                 // status cannot be had does
     return FALSE;
   }
   return TRUE;
