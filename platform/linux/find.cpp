@@ -38,8 +38,11 @@
 // - Times: creation is the birth time where the file system records one, else the last write
 //   (which is what Wine always gives); last access and last write as the inode has them.
 // - Sizes: 64 bits in two halves, the bytes of a file, 0 for anything else.
-//   cAlternateFileName is empty but for a name that does not fit the 8-bit record (see
-//   Alternate names).
+//   cAlternateFileName is empty but for a name that the 8-bit record cannot give whole, and
+//   one that is another entry's alternate (see Alternate names).
+// - Failures of a record: an entry that needs an alternate and can have none (its folder can no
+//   longer be read for them) fails the search with that error, as an entry whose status cannot
+//   be had does.
 // - Failures: ERROR_PATH_NOT_FOUND for a missing folder, ERROR_INVALID_NAME when the folder
 //   is a file, ERROR_ACCESS_DENIED for a folder that cannot be read or entered (an exact path
 //   too: Windows finds the entry by searching its folder),

@@ -75,9 +75,10 @@ bool HoldsReserved(std::string_view text, bool pattern);
 // names' bytes, and the dots and spaces that end the last component dropped, as Windows drops
 // them, unless an entry of exactly that name exists. The rest of PathFromA and PathFromW.
 bool PathFromShown(std::string* path);
-// A component of a POSIX path that is an alternate name the find records gave for a name too
-// long for them, and that no entry is called, as the name of the one entry that has it
-// (find.cpp); the rest of the path as it is.
+// A component of a POSIX path that is an alternate name the find records gave, as the name of
+// the one entry that has it, also where an entry has been made under that name since (see
+// alternates.cpp); the rest of the path as it is. Reads the folder of each such component at
+// most once, and not at all for the folder a search of this thread has just given it for.
 void ResolveAlternates(std::string* path);
 // A name (bytes) as the layer shows it: as UTF-8, into a string or into a field of `capacity`
 // bytes (cut where a character ends, NUL-padded; answers the bytes kept), or as UTF-16 into
