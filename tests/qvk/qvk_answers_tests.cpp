@@ -110,10 +110,23 @@ TEST(QvkMessages, TheReasonAUserCanActOn) {
   const Case cases[] = {
       {{"size", "--each", d.path(), "--top", "0"},
        2,
-       "qvk: bad usage: --top: 0 is not a whole number of 1 or more (see qvk --help)\n"},
+       "qvk: bad usage: --top: 0 is not a whole number of 1 or more (see qvk size --help)\n"},
       {{"list", "--tree", d.path(), "--depth", "0"},
        2,
-       "qvk: bad usage: --depth: 0 is not a whole number of 1 or more (see qvk --help)\n"},
+       "qvk: bad usage: --depth: 0 is not a whole number of 1 or more (see qvk list --help)\n"},
+      {{"copy", "--block", "1k", d / "z", d / "z2"},
+       2,
+       "qvk: bad usage: --block: 1k is not a whole number of bytes from 1 to 268435456 (no "
+       "suffix such as k or M is taken) (see qvk copy --help)\n"},
+      {{"copy", "--block", "0", d / "z", d / "z2"},
+       2,
+       "qvk: bad usage: --block: 0 is not a whole number of bytes from 1 to 268435456 (no "
+       "suffix such as k or M is taken) (see qvk copy --help)\n"},
+      {{"dump", "--as", "word", d / "z"},
+       2,
+       "qvk: bad usage: --as: word not in {bytes,short,long,pstring} (see qvk dump --help)\n"},
+      {{"bogus"}, 2, "qvk: bad usage: unknown command 'bogus' (see qvk --help)\n"},
+      {{"bogus", d.path()}, 2, "qvk: bad usage: unknown command 'bogus' (see qvk --help)\n"},
       {{"dump", "--offset", "9007199254740993", d / "z"},
        2,
        "qvk: bad --offset '9007199254740993': past 9007199254740992 (2^53), the last position "
@@ -127,9 +140,8 @@ TEST(QvkMessages, TheReasonAUserCanActOn) {
       {{"size", ""},
        2,
        "qvk: bad usage: an empty path names no file or folder (use . for the current folder)\n"},
-      {{"list", "--bogus"},
-       2,
-       "qvk: bad usage: The following argument was not expected: --bogus (see qvk --help)\n"},
+      {{"list", "--bogus"}, 2, "qvk: bad usage: unknown option '--bogus' (see qvk list --help)\n"},
+      {{"--bogus"}, 2, "qvk: bad usage: unknown option '--bogus' (see qvk --help)\n"},
       {{"dump", "--as", "pstring", d / "short-pstring"},
        0,
        "",
@@ -156,6 +168,30 @@ TEST(QvkMessages, ANameOutsideTheCodePageIsSaidSo) {
   EXPECT_EQ(r.exit, 1);
   EXPECT_EQ(r.err.find("could not read"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("code page"), std::string::npos) << r.err;
+}
+
+// size --each measures a folder whose name the ANSI code page cannot hold as size measures it
+// within its parent (the walk reaches it by its short name): the same figures, complete.
+TEST(QvkMessages, SizeEachMeasuresANameOutsideTheCodePageAsSizeDoes) {
+  if (!qvktest::onWindows()) GTEST_SKIP() << "natively the walk takes every name as it is";
+  const std::string japan = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+  if (qvktest::holdsInSystemCodePage(japan)) GTEST_SKIP() << "this code page holds the name";
+  TempDir d;
+  qvktest::makeDir(d / japan);
+  qvktest::makeDir(d / "plain");
+  qvktest::writeFile(qvktest::join(d / japan, "f"), "12345");
+  qvktest::writeFile(qvktest::join(d / "plain", "g"), "1");
+  const Json whole = ParsedOut(Qvk({"size", d.path(), "--json"}));
+  const Outcome each = Qvk({"size", d.path(), "--each", "--json"});
+  EXPECT_EQ(each.exit, 0) << each.err;
+  const Json rows = ParsedOut(each);
+  int64_t bytes = 0;
+  for (const Json& row : rows) {
+    EXPECT_EQ(row["complete"], true) << row;
+    bytes += row["size"].get<int64_t>();
+  }
+  EXPECT_EQ(bytes, whole["LogicalTotalSize"].get<int64_t>());
+  EXPECT_EQ(whole["LogicalTotalSize"], 6);
 }
 
 // The file facts name a file by its 8-bit path as well: under Wine a name the ANSI code page

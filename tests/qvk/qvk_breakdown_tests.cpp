@@ -158,6 +158,14 @@ TEST(QvkSizeEach, AFolderThatCannotBeReadIsReportedAndTheRestShown) {
       Qvk({"size", d.path(), "--each"}, {{"QVK_TEST_FAIL", "FindFirstFileA@winter"}});
   EXPECT_EQ(text.exit, 1);
   EXPECT_NE(text.out.find("  photos  (incomplete)\n"), std::string::npos) << text.out;
+  // The total takes in the incomplete row: it is marked too, and so is the row that sums those
+  // that --top leaves out when one of them is.
+  EXPECT_NE(text.out.find("\ntotal  "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  (incomplete)\n", text.out.find("\ntotal  ")), std::string::npos)
+      << text.out;
+  const Outcome top =
+      Qvk({"size", d.path(), "--each", "--top", "1"}, {{"QVK_TEST_FAIL", "FindFirstFileA@winter"}});
+  EXPECT_NE(top.out.find(" more)  (incomplete)\n"), std::string::npos) << top.out;
 }
 
 TEST(QvkSizeEach, InterruptStopsWithPartialRows) {
@@ -512,19 +520,26 @@ TEST(QvkCopyHoles, ZeroBlocksTakeNoSpace) {
 }
 
 // ---- Help -----------------------------------------------------------------------------------
-TEST(QvkHelp, SizeAndListSayWhatTheFiguresMeanOnLinux) {
+// Each build says its own system's rule of what is hidden: natively a name that begins with a
+// dot, on Windows the hidden attribute (which Wine gives a dot name of its Linux drives too).
+TEST(QvkHelp, SizeAndListSayWhatTheFiguresMeanOnThisSystem) {
+  const char* hidden =
+      qvktest::onWindows() ? "the entry's hidden attribute" : "a name that begins with a dot";
+  const char* other = qvktest::onWindows() ? "On Linux" : "On Windows";
   const Outcome size = Qvk({"size", "--help"});
   EXPECT_EQ(size.exit, 0);
-  for (const char* words : {"a name that begins with a dot", "Only an entry's own mark counts",
-                            "once for each of its names (du counts it",
-                            "stops at the first folder it cannot read", "/proc", "MAX_PATH"})
+  for (const char* words :
+       {hidden, "Only an entry's own mark counts", "once for each of its names (du counts it",
+        "stops at the first folder it cannot read", "MAX_PATH"})
     EXPECT_NE(size.out.find(words), std::string::npos) << words << "\n" << size.out;
+  EXPECT_EQ(size.out.find(other), std::string::npos) << size.out;
   // list's own rules: a listing does not stop at a folder it cannot read.
   const Outcome list = Qvk({"list", "--help"});
   EXPECT_EQ(list.exit, 0);
-  for (const char* words : {"a name that begins with a dot", "a link is its own entry",
+  for (const char* words : {hidden, "a link is its own entry",
                             "with --tree a folder below that cannot be read is reported"})
     EXPECT_NE(list.out.find(words), std::string::npos) << words << "\n" << list.out;
+  EXPECT_EQ(list.out.find(other), std::string::npos) << list.out;
 }
 
 }  // namespace

@@ -24,11 +24,13 @@ TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
   }
   const std::string locked = d / "locked", lockedSub = qvktest::join(d / "tree", "locked");
   const std::string readOnly = d / "read-only", secret = d / "secret";
+  const std::string writable = qvktest::join(readOnly, "writable");
   qvktest::makeDir(locked);
   qvktest::writeFile(qvktest::join(locked, "inside"), "x");
   qvktest::makeDir(lockedSub);
   qvktest::writeFile(qvktest::join(d / "tree", "visible"), "y");
   qvktest::makeDir(readOnly);
+  qvktest::writeFile(writable, "may be written, not replaced");
   qvktest::writeFile(secret, "secret");
   Restore restore{{locked, lockedSub, readOnly, secret}};
   SetMode(locked, 0);
@@ -53,10 +55,17 @@ TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
       {{"copy", qvktest::join(d / "tree", "visible"), readOnly},
        "qvk: cannot copy to '" + qvktest::join(readOnly, "visible") + "': " + denied},
       {{"copy", secret, d / "copy"}, "qvk: cannot open '" + secret + "': " + denied},
+      // The file may be written, but a replace makes its copy beside it, in a new file of the
+      // folder: the folder refuses it, as the line says, and cp would write into the file.
+      {{"copy", "--force", qvktest::join(d / "tree", "visible"), writable},
+       "qvk: cannot copy to '" + writable + "': its folder refuses a new file (" + denied +
+           "), and a replace writes the copy to a new file beside it first (cp would write "
+           "into the file itself, in place); nothing was replaced"},
       {{"dump", secret}, "qvk: cannot open '" + secret + "': " + denied},
   };
   for (const Case& c : cases) ExpectFailsWith(c.args, c.err);
   EXPECT_FALSE(qvktest::exists(d / "copy"));
+  EXPECT_EQ(qvktest::readFile(writable), "may be written, not replaced");
 
   // A folder below that cannot be read: the error line names it with the system's reason, the
   // rest is shown, and qvk exits 1.

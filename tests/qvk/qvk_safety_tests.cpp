@@ -222,6 +222,41 @@ TEST(QvkCopyTarget, ATargetMadeDuringTheCopyIsNotReplaced) {
 #endif
 }
 
+// A source that shrinks while it is copied (natively the copy is stopped once its partial file
+// is there, and the source cut) is said to have shrunk, not to have stopped reading.
+TEST(QvkCopySource, ASourceThatShrinksIsSaidToHaveShrunk) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "natively the copy is held with SIGSTOP while the source is cut";
+#else
+  TempDir d, logs;
+  const std::string src = d / "src", target = d / "dst";
+  qvktest::writeFile(src, std::string(4 << 20, 's'));
+  bool cut = false;
+  const Outcome r = Start({"copy", "--block", "512", src, target}, Within(60), logs, [&](int pid) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(d.path(), ec))
+      if (e.path().filename().string().rfind(".qvk-copy-", 0) == 0) {
+        kill(pid, SIGSTOP);
+        std::filesystem::resize_file(src, 1000, ec);
+        cut = !ec;
+        kill(pid, SIGCONT);
+        return false;
+      }
+    return true;
+  });
+  ASSERT_TRUE(cut) << "the copy ended before its partial file was seen";
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("qvk: cannot copy to '" + target + "': '" + src +
+                            "' shrank to 1000 bytes while it was copied (it was 4194304 when the "
+                            "copy began); the partial copy was removed\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_FALSE(qvktest::exists(target));
+#endif
+}
+
 // ---- Output that cannot be written ----------------------------------------------------------
 // Every write to stdout and the final flush are checked, as ls does: a full disk or a closed
 // pipe natively with SIGPIPE ignored (as ls) is one line on stderr and exit 1.

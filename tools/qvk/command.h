@@ -26,6 +26,9 @@ struct Command {
 
 // A count of 1 or more, as --top and --depth take it.
 const CLI::Validator& CountOfOneOrMore();
+// A block of 1 to kMaxBlockBytes bytes, as copy --block takes it: digits only.
+constexpr long long kMaxBlockBytes = 256 * 1024 * 1024;
+const CLI::Validator& BlockBytes();
 
 // Runs `command` once for each path, in order. With several, a path that fails is reported and
 // the others still run; text outputs are set apart by a blank line (list heads each with its

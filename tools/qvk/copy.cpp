@@ -89,8 +89,8 @@ bool AllZero(const uint8_t* bytes, int32_t n) {
 }
 
 // A new empty file beside `target` that only its owner may read, made `partial`'s; throws with
-// the system's reason when none can be made.
-void NewPartialFile(const std::string& target, PartialFile& partial) {
+// the system's reason when none can be made (for a replace, saying why a new file is needed).
+void NewPartialFile(const std::string& target, PartialFile& partial, bool replacing) {
   const fs::path folder = PathFromUtf8(FolderOf(target));
   for (int n = 0;; ++n) {
     const std::string name =
@@ -99,6 +99,11 @@ void NewPartialFile(const std::string& target, PartialFile& partial) {
     std::string reason;
     const Created made = CreateNewFile(path, reason);
     if (made == Created::Yes) return partial.Made(std::move(path));
+    if (made == Created::No && replacing)
+      throw Failure{"cannot copy to", target,
+                    "its folder refuses a new file (" + reason +
+                        "), and a replace writes the copy to a new file beside it first (cp "
+                        "would write into the file itself, in place); nothing was replaced"};
     if (made == Created::No || n == 1000) throw Failure{"cannot copy to", target, reason};
   }
 }
@@ -138,8 +143,19 @@ struct Copying {
   Placing placing{};      // what putting it in place did
 };
 
+// Why the source gave no more bytes before its length: it shrank, as the system says, or else
+// where reading stopped.
+std::string WhyReadingStopped(const Copying& c, const std::string& source) {
+  std::error_code error;
+  const uintmax_t now = fs::file_size(PathFromUtf8(source), error);
+  if (!error && double(now) < c.length)
+    return QuotedName(source, true) + " shrank to " + GroupedBytes(double(now)) +
+           " bytes while it was copied (it was " + GroupedBytes(c.length) + " when the copy began)";
+  return "reading stopped at byte " + std::to_string(c.done);
+}
+
 // The blocks one after the other, an all-zero block left as a hole.
-void CopyBlocks(Copying& c, int32_t blockBytes) {
+void CopyBlocks(Copying& c, int32_t blockBytes, const std::string& source) {
   Host& h = c.h;
   Progress progress(StderrIsTerminal());
   const uint64_t total = static_cast<uint64_t>(c.length);
@@ -155,7 +171,7 @@ void CopyBlocks(Copying& c, int32_t blockBytes) {
     const Value block = h.call(c.in, kReadBlock, {Value(want)});
     const int32_t got = block.object ? h.blockSize(block.object) : 0;
     if (got <= 0) {
-      c.problem = "reading stopped at byte " + std::to_string(c.done);
+      c.problem = WhyReadingStopped(c, source);
       break;
     }
     const bool hole = AllZero(h.blockBytes(block.object), got);
@@ -265,7 +281,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
   // for them (NTFS), the new file is marked sparse before the stream opens it.
   CatchInterrupts();
   PartialFile partial;
-  NewPartialFile(target, partial);
+  NewPartialFile(target, partial, replacing);
   if (replacing)
     if (auto why = WhyNotCarried(partial.path, target))
       throw Failure{"cannot copy to", target, *why + "; nothing was replaced"};
@@ -273,7 +289,7 @@ int RunCopy(Host& h, const CopyOptions& o) {
   ObjectRef out = OpenToWrite(h, in, partial.path, target);
 
   Copying c{h, in, out, length};
-  CopyBlocks(c, o.block);
+  CopyBlocks(c, o.block, source);
   FinishStreams(c, source, partial.path);
   PutCopyInPlace(c, partial, source, target, replacing);
   if (!c.problem.empty())
@@ -295,7 +311,7 @@ Command AddCopyCommand(CLI::App& app) {
   copyCmd->add_option("SRC", copy->source, "File to copy")->required();
   copyCmd->add_option("DST", copy->destination, "Where the copy goes")->required();
   copyCmd->add_option("--block", copy->block, "Bytes per ReadBlock / WriteBlock (default 1 MiB)")
-      ->check(CLI::Range(1, 256 * 1024 * 1024));
+      ->check(BlockBytes());
   copyCmd->add_flag("--force", copy->force,
                     "Replace DST when it exists: all or nothing. The copy keeps what DST was "
                     "(natively mode, owner, group, ACL and extended attributes; on Windows its "

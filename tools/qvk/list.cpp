@@ -220,17 +220,19 @@ int RunList(Host& h, const ListOptions& o) {
 
 namespace {
 
-// What the figures mean where the files are Linux files (natively, and under Wine on drive Z:).
-constexpr const char* kListOnLinux =
-    "On Linux:\n"
-    "  hidden   a name that begins with a dot; a hidden folder's contents are visible unless\n"
-    "           their own names begin with a dot.\n"
-    "  links    a link is its own entry, of no length; with --tree a link to a folder is shown\n"
-    "           and not entered.\n"
-    "  errors   with --tree a folder below that cannot be read is reported with the system's\n"
-    "           reason and the rest is listed, with exit 1; so is one replaced (by a link or\n"
-    "           another folder) after its folder was listed: it is not followed.\n"
-    "  paths    the snapshot reads names in UTF-16, and folders past 260 characters too.\n";
+// What the figures mean, by the rules of the system qvk runs on.
+std::string ListRules() {
+  return std::string(RulesHeading()) + "  hidden   " + HiddenRule() +
+         ".\n"
+         "           Only an entry's own mark counts: the contents of a hidden folder are\n"
+         "           visible unless they are marked themselves.\n"
+         "  links    a link is its own entry, of no length; with --tree a link to a folder is\n"
+         "           shown and not entered.\n"
+         "  errors   with --tree a folder below that cannot be read is reported with the\n"
+         "           system's reason and the rest is listed, with exit 1; so is one replaced\n"
+         "           (by a link or another folder) after its folder was listed: not followed.\n"
+         "  paths    the snapshot reads names in UTF-16, and folders past 260 characters too.\n";
+}
 
 // list's options; several paths are listed one after the other.
 struct ListArguments {
@@ -260,7 +262,7 @@ Command AddListCommand(CLI::App& app) {
   listCmd->add_option("--depth", list.depth, "With --tree: levels shown, 1 being the folder's own")
       ->check(CountOfOneOrMore())
       ->needs(tree);
-  listCmd->footer(kListOnLinux);
+  listCmd->footer(ListRules());
   return {listCmd, [a](Host& h) { return EachPath(h, a->paths, a->options, RunList, true); }};
 }
 

@@ -25,6 +25,18 @@ int Report(const Failure& f) {
   return f.code;
 }
 
+const CLI::Validator& BlockBytes() {
+  static const CLI::Validator bytes(
+      [](std::string& text) -> std::string {
+        long long n = 0;
+        if (CLI::detail::lexical_cast(text, n) && n >= 1 && n <= kMaxBlockBytes) return {};
+        return text + " is not a whole number of bytes from 1 to " +
+               std::to_string(kMaxBlockBytes) + " (no suffix such as k or M is taken)";
+      },
+      "BYTES");
+  return bytes;
+}
+
 const CLI::Validator& CountOfOneOrMore() {
   static const CLI::Validator count(
       [](std::string& text) -> std::string {
@@ -123,24 +135,33 @@ constexpr const char* kFiguresBySystem =
     "  Under Wine the plug-in's walk names folders in the ANSI code page: a name that the code\n"
     "  page cannot hold cannot be measured.\n";
 
+// The command the arguments name (the first that is one of qvk's), or null.
+CLI::App* CommandNamed(CLI::App& app, const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i)
+    for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
+      if (sub->check_name(args[i])) return sub;
+  return nullptr;
+}
+
 // CLI11 finds a required argument missing before it looks at options it does not know: the
 // first long option that neither the command nor qvk knows, when there is one, is the better
 // message ("list --bogus" is a mistyped option, not a missing path).
-std::optional<std::string> UnknownOption(CLI::App& app, const std::vector<std::string>& args) {
-  CLI::App* command = nullptr;
+std::optional<std::string> UnknownOption(CLI::App& app, CLI::App* command,
+                                         const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
     const std::string& a = args[i];
-    if (!command) {
-      for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; }))
-        if (sub->check_name(a)) command = sub;
-      if (command) continue;
-    }
     if (a.rfind("--", 0) != 0) continue;
     const std::string name = a.substr(0, a.find('='));
     if (!(command && command->get_option_no_throw(name)) && !app.get_option_no_throw(name))
       return a;
   }
   return std::nullopt;
+}
+
+// The first argument, when it is neither an option nor a command: a mistyped command.
+std::optional<std::string> UnknownCommand(CLI::App* command, const std::vector<std::string>& args) {
+  if (command || args.size() < 2 || args[1].empty() || args[1][0] == '-') return std::nullopt;
+  return args[1];
 }
 
 // qvk itself, with --version, and then each command commands.def lists, in its order.
@@ -168,14 +189,20 @@ int ParseFailed(CLI::App& app, const std::vector<std::string>& args, const CLI::
         return text.str();
       }));
     });
-  const std::optional<std::string> unknown =
-      dynamic_cast<const CLI::RequiredError*>(&e) ? UnknownOption(app, args) : std::nullopt;
-  if (unknown)
-    std::fprintf(stderr,
-                 "qvk: bad usage: The following argument was not expected: %s (see qvk --help)\n",
-                 unknown->c_str());
-  else
-    std::fprintf(stderr, "qvk: bad usage: %s (see qvk --help)\n", e.what());
+  // The help to see is the command's own, when a command was named.
+  CLI::App* command = CommandNamed(app, args);
+  const std::string help = command ? "qvk " + command->get_name() + " --help" : "qvk --help";
+  const bool extra =
+      dynamic_cast<const CLI::RequiredError*>(&e) || dynamic_cast<const CLI::ExtrasError*>(&e);
+  const std::optional<std::string> option =
+      extra ? UnknownOption(app, command, args) : std::nullopt;
+  const std::optional<std::string> unknownCommand = UnknownCommand(command, args);
+  std::string what = e.what();
+  if (unknownCommand)
+    what = "unknown command " + QuotedName(*unknownCommand, true);
+  else if (option)
+    what = "unknown option " + QuotedName(*option, true);
+  std::fprintf(stderr, "qvk: bad usage: %s (see %s)\n", what.c_str(), help.c_str());
   return kExitUsage;
 }
 

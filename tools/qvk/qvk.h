@@ -380,6 +380,10 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
 // facts): on Windows a path that the ANSI code page cannot hold, said as `naming` ("the plug-in's
 // walk names folders") and the code page; nullopt when it can (natively always).
 std::optional<std::string> WhyNotInCodePage(const std::string& full, const char* naming);
+// The same path as the walk can name it, where the ANSI code page cannot hold it: on Windows
+// its short (8.3) form, when the system keeps one the code page holds (the walk reaches such a
+// folder below another by that name); nullopt otherwise (natively always).
+std::optional<std::string> PathInCodePage(const std::string& full);
 // The system's reason why a write to stdout failed with the C library's `error`.
 std::string WriteFailure(int error);
 // Whether stdout is a pipe whose reader has gone, where the system tells it only by the failed
@@ -429,6 +433,10 @@ Placing PutInPlace(const std::string& from, const std::string& to, bool replace)
 bool RemoveFile(const std::string& full);
 
 int StderrColumns();  // the width of the terminal stderr is on; 0 when unknown
+// The first line of size's and list's rules in their help: which system's rules they are
+// ("On Linux:"), and what the system counts as hidden, the lines that follow "  hidden   ".
+const char* RulesHeading();
+const char* HiddenRule();
 // The plug-in's file and what can be found of its version: on Windows the version resource of
 // the QVKFiles.dll beside qvk ("QVKFiles.dll 1.0.0 (its version resource)"); natively, where a
 // library carries none, the version of the build that made qvk and the library together.

@@ -151,17 +151,20 @@ int RunSize(Host& h, const SizeOptions& o) {
 
 namespace {
 
-// What the figures mean where the files are Linux files (natively, and under Wine on drive Z:).
-constexpr const char* kSizeOnLinux =
-    "On Linux:\n"
-    "  hidden   a name that begins with a dot. Only an entry's own mark counts: the contents of\n"
-    "           a hidden folder are visible unless their own names begin with a dot.\n"
-    "  links    a file with several hard links counts once for each of its names (du counts it\n"
-    "           once). A link to a folder counts as a folder and is not entered.\n"
-    "  errors   the walk stops at the first folder it cannot read, and qvk then fails: /proc,\n"
-    "           for one, has such folders (and files whose size reads as 0).\n"
-    "  paths    limited as on Windows: the walk cannot reach a path longer than 260\n"
-    "           characters (MAX_PATH).\n";
+// What the figures mean, by the rules of the system qvk runs on.
+std::string SizeRules() {
+  return std::string(RulesHeading()) + "  hidden   " + HiddenRule() +
+         ".\n"
+         "           Only an entry's own mark counts: the contents of a hidden folder are\n"
+         "           visible unless they are marked themselves.\n"
+         "  links    a file with several hard links counts once for each of its names (du counts "
+         "it\n"
+         "           once). A link to a folder counts as a folder and is not entered.\n"
+         "  errors   the walk stops at the first folder it cannot read, and qvk then fails:\n"
+         "           /proc, for one, has such folders (and files whose size reads as 0).\n"
+         "  paths    limited as on Windows: the walk cannot reach a path longer than 260\n"
+         "           characters (MAX_PATH).\n";
+}
 
 // size's options; several paths are measured one after the other.
 struct SizeArguments {
@@ -195,7 +198,7 @@ Command AddSizeCommand(CLI::App& app) {
   sizeCmd->add_option("--sort", size.sort, "With --each: size (largest first, the default) or name")
       ->check(CLI::IsMember({"size", "name"}))
       ->needs(each);
-  sizeCmd->footer(kSizeOnLinux);
+  sizeCmd->footer(SizeRules());
   return {sizeCmd, [a](Host& h) { return EachPath(h, a->paths, a->options, RunSize, false); }};
 }
 

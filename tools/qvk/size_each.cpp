@@ -56,8 +56,11 @@ Row Measure(Measuring& m, const ListEntry& e) {
     m.failed = true;
   } else if (!e.linked && !(m.o.skipHiddenFolders && !e.visible)) {
     m.name = e.name;
+    // A name the code page cannot hold, by the name the walk of its folder reaches it by.
+    const std::optional<std::string> named = PathInCodePage(e.path);
+    const ObjectRef item = named ? FolderItemOf(h, *named, "cannot measure") : e.item;
     const bool ok =
-        h.call(m.size, kUpdate, {Value(e.item), Value(true), Value(kYieldTicks)}).asBoolean();
+        h.call(m.size, kUpdate, {Value(item), Value(true), Value(kYieldTicks)}).asBoolean();
     row.bytes = h.get(m.size, "LogicalTotalSize").asDouble();
     row.files = h.get(m.size, "FilesCount").asInteger();
     row.folders += h.get(m.size, "FolderCount").asInteger();
@@ -117,19 +120,21 @@ void PrintRowsText(const std::vector<Row>& rows, size_t shown, const std::string
     sum.bytes += r.bytes;
     sum.files += r.files;
     sum.folders += r.folders;
+    sum.complete = sum.complete && r.complete;  // a sum of an incomplete row is incomplete
   };
+  auto note = [](const Row& r) { return r.complete ? "" : "  (incomplete)"; };
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     add(total, r);
     if (i >= shown) add(rest, r);
     if (i < shown)
       PrintRow(r.entry->folder ? "folder" : "file", r.entry->visible ? "yes" : "no", r.bytes,
-               r.files, r.folders, QuotedName(r.entry->name), r.complete ? "" : "  (incomplete)");
+               r.files, r.folders, QuotedName(r.entry->name), note(r));
   }
   if (shown < rows.size())
     PrintRow("", "", rest.bytes, rest.files, rest.folders,
-             '(' + std::to_string(rows.size() - shown) + " more)", "");
-  PrintRow("total", "", total.bytes, total.files, total.folders, "", "");
+             '(' + std::to_string(rows.size() - shown) + " more)", note(rest));
+  PrintRow("total", "", total.bytes, total.files, total.folders, "", note(total));
 }
 
 }  // namespace

@@ -221,6 +221,15 @@ std::optional<std::string> WhyNotListable(const std::string& folder, bool* empty
 std::optional<std::string> WhyNotInCodePage(const std::string&, const char*) {
   return std::nullopt;
 }
+std::optional<std::string> PathInCodePage(const std::string&) { return std::nullopt; }
+
+const char* RulesHeading() {
+  return "On Linux (our Win32 layer shows the files as Windows would):\n";
+}
+const char* HiddenRule() {
+  return "a name that begins with a dot (the DOS hidden attribute that Samba\n"
+         "           keeps in user.DOSATTRIB is not read)";
+}
 std::string WriteFailure(int error) { return Reason(error); }
 bool StdoutReaderGone() { return false; }
 

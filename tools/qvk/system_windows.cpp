@@ -262,6 +262,23 @@ std::optional<std::string> WhyNotInCodePage(const std::string& full, const char*
          "), which cannot hold this path's characters";
 }
 
+const char* RulesHeading() { return "On Windows:\n"; }
+const char* HiddenRule() {
+  return "the entry's hidden attribute (Wine gives it a name of its Linux drives that\n"
+         "           begins with a dot)";
+}
+
+std::optional<std::string> PathInCodePage(const std::string& full) {
+  if (!WhyNotInCodePage(full, "")) return std::nullopt;
+  const std::wstring path = Wide(full);
+  std::vector<wchar_t> shortPath(path.size() + MAX_PATH);
+  const DWORD n = GetShortPathNameW(path.c_str(), shortPath.data(), DWORD(shortPath.size()));
+  if (n == 0 || n >= shortPath.size()) return std::nullopt;
+  const std::string out = Utf8FromWide(shortPath.data(), int(n));
+  if (WhyNotInCodePage(out, "")) return std::nullopt;
+  return out;
+}
+
 // A pipe whose reader has gone: the C library answers EINVAL, the system says what it is
 // (ERROR_NO_DATA; under Wine, for a Linux pipe, ERROR_PIPE_NOT_CONNECTED).
 namespace {
