@@ -77,7 +77,6 @@
 #include <vector>
 
 #include "platform/linux/internal.h"
-#include "platform/shown_names.h"
 
 namespace qvk::layer {
 
