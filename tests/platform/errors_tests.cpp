@@ -207,6 +207,39 @@ TEST_F(ErrorsTest, PathsOutsideTheTestsFolder) {
   }
 }
 
+// An entry whose name the 8-bit record cannot give, when its folder cannot be read again for
+// its alternate: the search answers the system's reason, never a record that names nothing.
+// The wide record gives the name whole, without an alternate.
+TEST_F(ErrorsTest, AnAlternateThatCannotBeHad) {
+  const std::string name(100, '\xff');
+  int fd = open((Narrow(dir_) + "/" + name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const WString shownWide(100, WCHAR(0xF0FF));  // each byte 0xFF so shown
+  std::string shown;
+  for (int i = 0; i < 100; ++i) shown += "\xEF\x83\xBF";
+  HANDLE narrow = nullptr, wide = nullptr;
+  DWORD narrowError = 0;
+  WIN32_FIND_DATAW w;
+  REFUSING((Refusal{kOpen, EACCES, 2, O_RDONLY | O_DIRECTORY | O_CLOEXEC}), [&] {
+    WIN32_FIND_DATAA a;
+    narrow = FindFirstFileA((Narrow(dir_) + "\\" + shown).c_str(), &a);
+    narrowError = GetLastError();
+    wide = FindFirstFileW((Wide(dir_) + WCHAR('\\') + shownWide).c_str(), &w);
+  });
+  EXPECT_EQ(narrow, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(narrowError, DWORD(ERROR_ACCESS_DENIED));
+  ASSERT_NE(wide, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Utf8(w.cFileName), shown);
+  EXPECT_EQ(w.cAlternateFileName[0], 0);
+  FindClose(wide);
+  WIN32_FIND_DATAA a;  // unrefused, by its alternate alone
+  Search found(FindFirstFileA((Narrow(dir_) + "\\" + shown).c_str(), &a));
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(a.cFileName[0], 0);
+  EXPECT_NE(a.cAlternateFileName[0], 0);
+}
+
 // What no call takes: a disposition or a method Windows does not have, emptying a file opened
 // for reading, a handle that is not a search.
 TEST_F(ErrorsTest, ArgumentsNoCallTakes) {

@@ -330,6 +330,20 @@ TEST_F(HostileTest, AnAlternateBelongsToItsEntry) {
   EXPECT_NE(after["impostor"], before["one"]);
   for (const Entry& e : FindAllW(Wide(Path("tree")) + W("\\*"), &error))
     EXPECT_NE(e.name, before["one"]) << "a name that is another entry's alternate is withheld";
+  // A name of that form that is no entry's alternate, and one that is nearly of it, are their
+  // own entries' names.
+  for (const char* own : {"~0000000.000", "~ZZZZZZZ.ZZZ"}) {
+    MakeFile(tree + "/" + own, own);
+    File f(CreateFileA((tree + "\\" + own).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(f.ok()) << own;
+    EXPECT_EQ(ReadAll(f.get()), own);
+    std::vector<Entry> exact = FindAll(tree + "\\" + own, &error);
+    ASSERT_EQ(exact.size(), 1u) << own;
+    EXPECT_EQ(exact[0].name, own);
+    EXPECT_EQ(exact[0].alternate, "") << own;
+    ASSERT_EQ(unlink((tree + "/" + own).c_str()), 0);
+  }
   ASSERT_EQ(unlink((tree + "/" + before["one"]).c_str()), 0);
   ASSERT_EQ(unlink(two.c_str()), 0);
   after = AlternatesByContent(tree);
