@@ -182,6 +182,17 @@ std::vector<std::string> LeftoversAfterAWhile(const std::string& folder,
   }
   return found;
 }
+
+// Sends the Linux signal `name` to the Linux process of the qvk.exe that writes its stderr to
+// the file `err` (as the system resolves its name): that process alone holds it open (its
+// watchers inherit no handle; Wine's server, which holds it too, is no qvk.exe).
+void SignalQvkWritingTo(const std::string& err, const char* name) {
+  RunLinux("t=$(realpath '" + UnixPath(err) +
+           "'); for p in /proc/[0-9]*; do case $(cat $p/cmdline 2>/dev/null | tr '\\0' ' ') in "
+           "*--qvk-remove-when-gone*) ;; *qvk.exe*) for f in $p/fd/*; do "
+           "[ $(readlink $f) = $t ] && kill -" +
+           std::string(name) + " ${p#/proc/} && break; done;; esac; done; true");
+}
 #endif
 
 // Under Wine a Windows program cannot catch SIGTERM, SIGHUP or SIGKILL: each ends qvk.exe at
@@ -209,16 +220,11 @@ TEST(QvkSignals, OnWindowsACopyEndedFromOutsideLeavesNoPartialFile) {
     Options o = Within(60);
     o.env = {{"QVK_TEST_HOLD_AT_BLOCK", "3:1"}};
     if (c.consoleEvent) o.env.emplace_back("QVK_TEST_CONSOLE_EVENT", c.consoleEvent);
-    const std::string marker = std::filesystem::u8path(d.path()).filename().string();
     bool sent = false;
     const Outcome r = Start({"copy", "--block", "512", d / "big", d / "out"}, o, logs, [&](int) {
       if (qvktest::readFile(logs / "qvk.err").find("holding") == std::string::npos) return true;
       if (!c.linuxSignal) return true;  // the hook ends it
-      if (!sent)
-        RunLinux(std::string(
-                     "for p in /proc/[0-9]*; do c=$(cat $p/cmdline 2>/dev/null | tr '\\0' ' '); ") +
-                 "case $c in *--qvk-remove-when-gone*) ;; *qvk.exe\\ copy*" + marker + "*) kill -" +
-                 c.linuxSignal + " ${p#/proc/};; esac; done; true");
+      if (!sent) SignalQvkWritingTo(logs / "qvk.err", c.linuxSignal);
       sent = true;
       return false;
     });
@@ -234,6 +240,29 @@ TEST(QvkSignals, OnWindowsACopyEndedFromOutsideLeavesNoPartialFile) {
     EXPECT_EQ(LeftoversAfterAWhile(d.path(), ".qvk-copy-"), std::vector<std::string>{});
     EXPECT_FALSE(qvktest::exists(d / "out"));
   }
+#endif
+}
+
+// The demo ended by SIGTERM under Wine, held in its copy: its folder, with the 5 GiB sparse
+// file, goes too.
+TEST(QvkSignals, OnWindowsTheDemoEndedFromOutsideLeavesNoFolder) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "natively SIGTERM is caught (TheDemoRemovesItsFolderWhenItsReaderGoes and the "
+                  "copy's cases)";
+#else
+  TempDir tmp, logs;
+  Options o = Within(120);
+  o.env = {{"QVK_TEST_HOLD_AT_BLOCK", "1:1"}, {"TMP", tmp.path()}, {"TEMP", tmp.path()}};
+  bool sent = false;
+  const Outcome r = Start({"demo"}, o, logs, [&](int) {
+    if (qvktest::readFile(logs / "qvk.err").find("holding") == std::string::npos) return true;
+    SignalQvkWritingTo(logs / "qvk.err", "TERM");
+    sent = true;
+    return false;
+  });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(r.out.find("\nremoved "), std::string::npos) << "the demo was not ended: " << r.out;
+  EXPECT_EQ(LeftoversAfterAWhile(tmp.path(), "qvk-demo-"), std::vector<std::string>{});
 #endif
 }
 
