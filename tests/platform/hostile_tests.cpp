@@ -310,17 +310,22 @@ TEST_F(HostileTest, AnAlternateBelongsToItsEntry) {
   std::map<std::string, std::string> before = AlternatesByContent(tree);
   ASSERT_EQ(before.size(), 2u) << "the links of one file are one content";
   DWORD error = 0;
+  std::map<std::string, std::string> listed;  // alternate by name, as the wide search lists them
   std::set<std::string> alternates;
-  for (const Entry& e : FindAll(tree + "\\*", &error)) {
+  for (const Entry& e : FindAllW(Wide(Path("tree")) + W("\\*"), &error)) {
     if (e.alternate.empty()) continue;
+    listed[e.name] = e.alternate;
     EXPECT_TRUE(alternates.insert(e.alternate).second) << e.alternate;
   }
   EXPECT_EQ(alternates.size(), 4u);
-  for (const char* suffix : {"", "2", "3", "4"}) {
-    const WString shown = WString(100, WCHAR(0xF0FF)) + W(suffix);  // each byte 0xFF so shown
-    std::vector<Entry> exact = FindAllW(Wide(Path("tree")) + W("\\") + shown, &error);
-    ASSERT_EQ(exact.size(), 1u) << suffix;
-    EXPECT_EQ(alternates.count(exact[0].alternate), 1u) << "exact search " << suffix;
+  for (const auto& [name, alternate] : listed) {  // each by its exact path, either form
+    std::vector<Entry> exact =
+        FindAllW(Wide(Path("tree")) + W("\\") + Wide(FromUtf8(name)), &error);
+    ASSERT_EQ(exact.size(), 1u) << alternate;
+    EXPECT_EQ(exact[0].alternate, alternate) << "exact search";
+    exact = FindAll(tree + "\\" + alternate, &error);
+    ASSERT_EQ(exact.size(), 1u) << alternate;
+    EXPECT_EQ(exact[0].alternate, alternate) << "exact search by the alternate";
   }
   MakeFile(tree + "/" + before["one"], "impostor");  // made as another program makes it
   std::map<std::string, std::string> after = AlternatesByContent(tree);
