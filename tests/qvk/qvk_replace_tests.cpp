@@ -167,6 +167,28 @@ TEST(QvkReplaceKeeps, TheAttributesOfTheReplacedFile) {
 #endif
 }
 
+// A new copy on Windows takes the security its folder gives a new file, as a file Explorer
+// copies does, not the source's: under Wine the folder's default mode, as a file made by
+// Windows' own calls gets (a mode-600 source gives 644 with the umask 022), where natively
+// the copy takes the source's mode less the umask (QvkCopyPermissions).
+TEST(QvkReplaceKeeps, OnWindowsANewCopyTakesTheFoldersDefaults) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "natively a new copy takes the source's mode (QvkCopyPermissions)";
+#else
+  TempDir d, marks;
+  qvktest::writeFile(d / "src", "private");
+  SetMode(d / "src", 0600);
+  qvktest::writeFile(d / "made", "by Windows' calls");
+  const Outcome r = Qvk({"copy", d / "src", d / "copy"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  RunLinux("cd '" + UnixPath(d.path()) + "' && stat -c %a src made copy > '" +
+           UnixPath(marks.path()) + "/modes'");
+  const std::string modes = qvktest::readFile(marks / "modes");
+  EXPECT_EQ(modes.substr(0, 4), "600\n") << modes;
+  EXPECT_EQ(modes.substr(4, 4), modes.substr(8, 4)) << modes;
+#endif
+}
+
 // ---- A failed replace -----------------------------------------------------------------------
 // The names in `folder` (natively and under Wine the Linux names, case kept).
 std::set<std::string> Names(const std::string& folder) {
@@ -238,9 +260,9 @@ TEST(QvkReplaceFails, ACaseTwinInTheFolderLosesNothing) {
 }
 
 #if defined(_WIN32)
-// The target open elsewhere without FILE_SHARE_DELETE: the system cannot move it, the replace
-// is refused, and the folder holds what it held (Wine's ReplaceFileW, given no backup name,
-// makes an empty rfXXXX.tmp before it tries, and leaves it).
+// The target open elsewhere without FILE_SHARE_DELETE, or read-only: the system cannot move it,
+// the replace is refused, and the folder holds what it held (Wine's ReplaceFileW, given no backup
+// name, makes an empty rfXXXX.tmp before it tries, and leaves it).
 struct HeldOpen {
   HANDLE h;
   explicit HeldOpen(const std::string& path)
@@ -254,19 +276,28 @@ struct HeldOpen {
 
 TEST(QvkReplaceFails, ARefusedReplaceLeavesTheFolderAsItWas) {
 #if !defined(_WIN32)
-  GTEST_SKIP() << "natively a file open elsewhere does not stop a rename";
+  GTEST_SKIP() << "natively neither a file open elsewhere nor a read-only one stops a rename";
 #else
-  TempDir d;
-  qvktest::writeFile(d / "src", "new");
-  qvktest::writeFile(d / "dst", "old");
-  const HeldOpen held(d / "dst");
-  ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
-  ExpectFailsWith({"copy", "--force", d / "src", d / "dst"},
-                  "qvk: cannot copy to '" + (d / "dst") +
-                      "': cannot put the copy in place: Sharing violation; the complete copy was "
-                      "removed; the existing file is unchanged");
-  EXPECT_EQ(qvktest::readFile(d / "dst"), "old");
-  EXPECT_EQ(Names(d.path()), (std::set<std::string>{"dst", "src"}));
+  for (const bool readOnly : {false, true}) {  // held open elsewhere, or read-only
+    SCOPED_TRACE(readOnly ? "read-only" : "held open");
+    TempDir d;
+    qvktest::writeFile(d / "src", "new");
+    qvktest::writeFile(d / "dst", "old");
+    std::optional<HeldOpen> held;
+    if (readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(Wide(d / "dst").c_str(), FILE_ATTRIBUTE_READONLY));
+    } else {
+      held.emplace(d / "dst");
+      ASSERT_NE(held->h, INVALID_HANDLE_VALUE);
+    }
+    ExpectFailsWith({"copy", "--force", d / "src", d / "dst"},
+                    "qvk: cannot copy to '" + (d / "dst") + "': cannot put the copy in place: " +
+                        (readOnly ? "Access denied" : "Sharing violation") +
+                        "; the complete copy was removed; the existing file is unchanged");
+    EXPECT_EQ(qvktest::readFile(d / "dst"), "old");
+    EXPECT_EQ(Names(d.path()), (std::set<std::string>{"dst", "src"}));
+    SetFileAttributesW(Wide(d / "dst").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
 #endif
 }
 
