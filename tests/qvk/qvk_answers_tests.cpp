@@ -7,6 +7,7 @@
 #include "tests/qvk/run_qvk.h"
 
 #if !defined(_WIN32)
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -41,6 +42,48 @@ TEST(QvkLongPath, InfoOfAPathPastTheLimitIsAnError) {
       ExpectFailsWith(args, "qvk: cannot examine '" + file + "': " + kTooLong);
     }
   }
+}
+
+// The walk's limit is the folder it enters: a file whose full path passes 260 characters, in a
+// folder below the limit, is counted (the README: "it counts every file it finds in a folder it
+// enters, whatever the length of the file's full path").
+TEST(QvkLongPath, TheWalkCountsAFileWhosePathIsPastTheLimit) {
+  TempDir d;
+  const std::string folder = d / std::string(180, 'a');
+  qvktest::makeDir(folder);
+  const std::string file = qvktest::join(folder, std::string(120, 'f'));
+  qvktest::writeFile(file, "12345");
+  ASSERT_GT(file.size(), 260u);
+  const Outcome r = Qvk({"size", d.path(), "--json"});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(ParsedOut(r)["FilesCount"], 1);
+  EXPECT_EQ(ParsedOut(r)["LogicalTotalSize"], 5);
+}
+
+// The README: "natively the DOS hidden attribute that Samba keeps in user.DOSATTRIB is not read":
+// only a name that begins with a dot is hidden there.
+TEST(QvkHidden, NativelyTheDosAttributeIsNotRead) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "on Windows the hidden attribute is the rule";
+#else
+  TempDir d;
+  qvktest::writeFile(d / "marked", "x");
+  if (setxattr((d / "marked").c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  const Json entries = ParsedOut(Qvk({"list", d.path(), "--json"}));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["visible"], true);
+#endif
+}
+
+// The README: "a file of 1,000 bytes answers 1,000, though it takes a block of 4,096"; the space
+// on disk only for a sparse or compressed file (natively; Wine answers the length always).
+TEST(QvkInfo, TheCompressedLengthOfAPlainFileIsItsLength) {
+  TempDir d;
+  qvktest::writeFile(d / "plain", std::string(1000, 'p'));
+  const Json j = ParsedOut(Qvk({"info", d / "plain", "--json"}));
+  EXPECT_EQ(j["CompressedFileLengthQVK"], 1000);
+  EXPECT_EQ(j["IsCompressedFileQVK"], false);
 }
 
 // ---- ".." after a link ----------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // help (the demo runs only when asked for); --version names the tool's and the plug-in's
 // versions; the progress line fits the terminal and the output after Ctrl-C starts on a clean
 // line.
+#include <algorithm>
+
 #include "tests/qvk/run_qvk.h"
 
 #if !defined(_WIN32)
@@ -15,13 +17,47 @@ namespace {
 
 using namespace qvkrun;
 
-TEST(QvkConventions, NoArgumentsPrintTheShortHelpNotTheDemo) {
+// The README: "`qvk` alone prints the same help as `qvk --help`".
+TEST(QvkConventions, NoArgumentsPrintTheHelpNotTheDemo) {
   const Outcome r = Qvk({});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("Usage: qvk"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, Qvk({"--help"}).out);
   EXPECT_NE(r.out.find("qvk demo"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("$ qvk size"), std::string::npos) << r.out;  // no demo ran
+}
+
+// What depends on the system is said once, in qvk --help, and in no command's own help.
+TEST(QvkConventions, TheFiguresBySystemAreSaidOnceInTheMainHelp) {
+  const std::string block = "Figures that depend on the system:";
+  const Outcome main = Qvk({"--help"});
+  EXPECT_NE(main.out.find(block), std::string::npos) << main.out;
+  EXPECT_EQ(main.out.find(block), main.out.rfind(block));
+  for (const std::string& command : Commands()) {
+    const Outcome help = Qvk({command, "--help"});
+    EXPECT_EQ(help.exit, 0) << command;
+    EXPECT_EQ(help.out.find(block), std::string::npos) << command << "\n" << help.out;
+  }
+}
+
+// The README's table of commands has a row for each command qvk --help lists, and no other.
+TEST(QvkConventions, TheReadmeTableHasEveryCommand) {
+  std::string path = QVK_README_MD;  // under Wine through the Z: drive
+  if (qvktest::onWindows()) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    path = "Z:" + path;
+  }
+  const std::string readme = qvktest::readFile(path);
+  ASSERT_FALSE(readme.empty()) << path;
+  std::set<std::string> rows;
+  for (size_t at = readme.find("\n| `qvk "); at != std::string::npos;
+       at = readme.find("\n| `qvk ", at + 1)) {
+    const size_t name = at + 8;  // past "\n| `qvk "
+    const std::string word = readme.substr(name, readme.find_first_of(" `", name) - name);
+    if (word.rfind("--", 0) != 0) rows.insert(word);
+  }
+  const std::vector<std::string> commands = Commands();
+  EXPECT_EQ(rows, std::set<std::string>(commands.begin(), commands.end()));
 }
 
 // The tool's version is the project's; the plug-in's is what its file says (on Windows its

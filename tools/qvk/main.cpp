@@ -166,16 +166,17 @@ std::optional<std::string> UnknownCommand(CLI::App* command, const std::vector<s
 
 // qvk itself, with --version, and then each command commands.def lists, in its order.
 std::vector<Command> Describe(CLI::App& app, bool& version) {
-  app.footer(kFiguresBySystem);
   app.require_subcommand(0, 1);
   app.fallthrough(false);
   app.allow_windows_style_options(false);  // "/data" is a path, on Windows too
   app.add_flag("--version", version, "The versions of qvk and of the plug-in");
-  return {
+  std::vector<Command> commands{
 #define QVK_COMMAND(name) Add##name##Command(app),
 #include "tools/qvk/commands.def"
 #undef QVK_COMMAND
   };
+  app.footer(kFiguresBySystem);  // after the commands, which would each take it for their own
+  return commands;
 }
 
 // What qvk does with arguments CLI11 did not take: help on stdout, else the usage error.
