@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     return code;
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
-    std::fputs(qvk_tool::kOutOfMemoryLine, stderr);
+    qvk_tool::SayOnStderr(qvk_tool::kOutOfMemoryLine);
     return qvk_tool::kExitFailure;
   } catch (const std::exception& e) {
     std::fflush(stdout);

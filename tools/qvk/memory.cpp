@@ -56,8 +56,7 @@ void* AllocateOrNull(size_t bytes) noexcept {
     outOfMemory = true;
   } catch (...) {
   }
-  PrepareConsole();  // before main too: "\n" stays "\n"
-  std::fputs(outOfMemory ? kOutOfMemoryLine : "qvk: internal error 'host': terminated\n", stderr);
+  SayOnStderr(outOfMemory ? kOutOfMemoryLine : "qvk: internal error 'host': terminated\n");
   std::_Exit(kExitFailure);  // nothing half-written is flushed, no destructor runs
 }
 

@@ -327,6 +327,9 @@ std::optional<std::string> Environment(const char* name);
 void SayAllocationsNotReached();
 // What qvk says when an allocation failed, before it exits 1.
 constexpr const char* kOutOfMemoryLine = "qvk: out of memory\n";
+// Writes `line` to stderr with the system's own call, past the C library (which may not have
+// set stderr up yet, before main) and allocating nothing.
+void SayOnStderr(const char* line);
 
 // ---- What the system says about files (system_posix.cpp, system_windows.cpp) ---------------
 // qvk asks the system itself before it lets the plug-in open a path, and afterwards to explain

@@ -223,6 +223,14 @@ std::optional<std::string> WhyNotInCodePage(const std::string&, const char*) {
 }
 std::optional<std::string> PathInCodePage(const std::string&) { return std::nullopt; }
 
+void SayOnStderr(const char* line) {
+  for (size_t done = 0, n = strlen(line); done < n;) {
+    const ssize_t wrote = write(STDERR_FILENO, line + done, n - done);
+    if (wrote <= 0 && errno != EINTR) return;
+    if (wrote > 0) done += size_t(wrote);
+  }
+}
+
 const char* RulesHeading() {
   return "On Linux (our Win32 layer shows the files as Windows would):\n";
 }

@@ -262,6 +262,11 @@ std::optional<std::string> WhyNotInCodePage(const std::string& full, const char*
          "), which cannot hold this path's characters";
 }
 
+void SayOnStderr(const char* line) {
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, DWORD(strlen(line)), &wrote, nullptr);
+}
+
 const char* RulesHeading() { return "On Windows:\n"; }
 const char* HiddenRule() {
   return "the entry's hidden attribute (Wine gives it a name of its Linux drives that\n"
