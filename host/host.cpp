@@ -410,6 +410,7 @@ void Host::start(HostOptions options) {
   impl_->options = options;
   impl_->version = options.version;
   impl_->withheld.insert(options.withheld.begin(), options.withheld.end());
+  if (!options.shareRecordFolder.empty()) placeShareRecord(options.shareRecordFolder);
   impl_->platformImpl = newPlatformImpl();
   impl_->platform = std::make_unique<Platform>(impl_->platformImpl);
   impl_->libraryPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;

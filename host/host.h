@@ -231,7 +231,15 @@ struct HostOptions {
   // (0x100 puts 0x000001 above a False byte). The byte itself is always the Boolean's.
   uint32_t booleanJunk = 0;
   GlobalModules globalModules = GlobalModules::EmptyTextAndNil;
+  // Natively, for tests: the folder our layer keeps this process's share-mode record in from the
+  // start (placeShareRecord); empty leaves it where it is. Nothing on Windows.
+  std::string shareRecordFolder;
 };
+
+// Natively, for tests: our layer keeps this process's share-mode record in `folder` from now on
+// (empty: where the user's identity places it), so that a test writes nothing outside its own
+// folders. Nothing on Windows, where the system keeps share modes.
+void placeShareRecord(const std::string& folder);
 
 // ---- The host -------------------------------------------------------------------------------
 // Only one Host exists at a time. Each loads a fresh copy of the plug-in, so its process-wide

@@ -1,5 +1,6 @@
 // Loading the plug-in natively: dlopen of QVKFiles.so, and the wrappers put into the import
-// slots of our Win32 layer (QvkImportSlot), which the plug-in and the host share.
+// slots of our Win32 layer (QvkImportSlot), which the plug-in and the host share; where the layer
+// keeps a test's share-mode record.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ void removeImportWrappers(void*) {
     void** slot = QvkImportSlot(name);
     if (slot && *slot == platformWrapper(name)) *slot = platformOriginal(name);
   }
+}
+
+void placeShareRecord(const std::string& folder) {
+  QvkPlaceShareRecord(folder.empty() ? nullptr : folder.c_str());
 }
 
 }  // namespace host

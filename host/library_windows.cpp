@@ -121,4 +121,6 @@ void removeImportWrappers(void*) {
   gPatched.clear();
 }
 
+void placeShareRecord(const std::string&) {}  // the system keeps share modes
+
 }  // namespace host

@@ -24,6 +24,7 @@
 #include <pwd.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -177,14 +178,19 @@ int LockRuns(int fd, int command, short type, off_t slot, unsigned set) {
 // must be a file of the user's that no one else may open; a link, a folder or another's file in
 // its place is no record. Each process opens it once (a forked child again, see the fork); an
 // open that finds its name gone from it (removed, replaced) opens the one named now and takes
-// this process's bytes there again.
+// this process's bytes there again. A test puts the record in a folder of its own instead
+// (QvkPlaceShareRecord), so that it writes nothing outside its own folders: the product never
+// does, and nothing in the environment moves the record.
 struct Record {
   int fd = -1;           // owned
   bool forked = false;   // this is a forked child: fd is the parent's (see the fork)
   bool migrate = false;  // the bytes of the uses are to be taken again on the next record
+  bool moved = false;    // a test has placed the record elsewhere since fd was opened
 };
-Record gRecord;     // under gShareMutex
-void WatchForks();  // see the fork
+Record gRecord;            // under gShareMutex
+char gPlacedFolder[4096];  // under gShareMutex: a test's folder for the record; empty: none
+bool gPlacedTooLong;       // under gShareMutex: the test's folder did not fit, so there is none
+void WatchForks();         // see the fork
 
 // The folder of the home that the user database gives this user, if only the user may write
 // it; -1 when there is none such.
@@ -219,9 +225,22 @@ int OpenRecordIn(int folder, const char* name, uid_t user) {
   return fd;
 }
 
+// Opens the record in the folder a test placed it in; -1 with errno set when there is none.
+int OpenPlacedRecord(uid_t user) {
+  if (gPlacedTooLong) return errno = ENAMETOOLONG, -1;
+  int folder = open(gPlacedFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  int fd = OpenRecordIn(folder, "record", user);
+  int error = errno;
+  close(folder);
+  errno = error;
+  return fd;
+}
+
 // Opens this user's record (see the record); -1 with errno set when there is none.
 int OpenRecord() {
   uid_t user = geteuid();
+  if (gPlacedFolder[0] || gPlacedTooLong) return OpenPlacedRecord(user);
   int home = HomeFolder(user);
   if (home >= 0) {
     int fd = OpenRecordIn(home, ".qvk-share-modes", user);
@@ -284,7 +303,8 @@ int RecordHeld() {
     gRecord.migrate = true;
   }
   struct stat st;
-  if (gRecord.fd >= 0 && fstat(gRecord.fd, &st) == 0 && st.st_nlink > 0) return gRecord.fd;
+  if (gRecord.fd >= 0 && !gRecord.moved && fstat(gRecord.fd, &st) == 0 && st.st_nlink > 0)
+    return gRecord.fd;
   // None yet, or removed or replaced since: the one named now, which takes the bytes of the
   // opens this process holds before the one they stood on is let go.
   int fd = OpenRecord();
@@ -303,6 +323,7 @@ int RecordHeld() {
   if (gRecord.fd >= 0) close(gRecord.fd);
   gRecord.fd = fd;
   gRecord.migrate = false;
+  gRecord.moved = false;
   return fd;
 }
 
@@ -804,3 +825,13 @@ BOOL LayerCloseHandle(HANDLE handle) {
 }
 
 }  // namespace qvk::layer
+
+extern "C" void QvkPlaceShareRecord(const char* folder) {
+  using namespace qvk::layer;
+  std::lock_guard<std::mutex> lock(gShareMutex);
+  size_t length = folder ? strlen(folder) : 0;
+  gPlacedTooLong = length >= sizeof gPlacedFolder;
+  memcpy(gPlacedFolder, folder ? folder : "", gPlacedTooLong ? 0 : length);
+  gPlacedFolder[gPlacedTooLong ? 0 : length] = '\0';
+  gRecord.moved = true;  // the opens held take their bytes there on the next open
+}

@@ -6,7 +6,7 @@
 // the first are in <windows.h>, the slots are a module's import address table, and the kernel
 // keeps the account and shows it to no one.
 //
-// Sections: the layer's own functions; import slots; the account.
+// Sections: the layer's own functions; import slots; the account; the tests' share-mode record.
 #pragma once
 
 #include <stddef.h>
@@ -42,6 +42,14 @@ typedef struct QvkLayerAccount {
 
 // The layer's account at this moment, taken under its locks.
 QVK_LAYER_API QvkLayerAccount QvkLayerAccountNow(void);
+
+// ---- The tests' share-mode record -----------------------------------------------------------
+// For tests alone: from now on this process keeps its share-mode record as "record" in `folder`
+// (an existing folder, a test's own), so that the test writes nothing outside its own folders;
+// null puts it back where the user's identity places it (docs/reference.md). The opens held
+// take their bytes there on the next open. The product never calls it, and nothing in the
+// environment moves the record.
+QVK_LAYER_API void QvkPlaceShareRecord(const char* folder);
 
 #ifdef __cplusplus
 }

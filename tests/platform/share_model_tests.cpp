@@ -38,7 +38,8 @@ struct Row {
   const char* what;
   int workers, handles, files;
   long steps;
-  bool asNobody = false;  // in a mount namespace of its own, with a /tmp of its own
+  bool asNobody = false;  // in a mount namespace of its own, with a /tmp of its own (else as
+                          // root, a home of its own: PrivateHome)
   Premade premade = Premade::kNothing;
   bool environments = false;  // each process with its own TMPDIR, XDG_RUNTIME_DIR, HOME
   int descriptorLimit = 0;    // RLIMIT_NOFILE of each process, 0: as it is
@@ -116,6 +117,40 @@ void Vandalize(const fs::path& folder, const std::atomic<bool>& stop) {
   }
 }
 
+// The folder the user's identity places the record in: the home the user database gives, where
+// only the user may write it, else /tmp/qvk-share-modes-<uid>.
+fs::path DefaultRecordFolder() {
+  struct passwd* entry = getpwuid(geteuid());
+  struct stat st;
+  if (entry && entry->pw_dir && stat(entry->pw_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == geteuid() && !(st.st_mode & 022))
+    return entry->pw_dir;
+  return "/tmp/qvk-share-modes-" + std::to_string(geteuid());
+}
+
+// The folder this test's record is in: the test's own (the test support places it there).
+fs::path RecordFolder() {
+  const char* placed = getenv("QVK_TEST_SHARE_RECORD");
+  return placed ? fs::path(placed) : DefaultRecordFolder();
+}
+
+// The run's workers keep their record where the user's identity places it, in a mount namespace
+// of their own where that folder is a fresh tmpfs, so that the run tests the real place and
+// writes nothing of the machine's; false when that cannot be had here (the workers then keep it
+// in the test's own folder). `scratch` must stay in sight.
+bool PrivateHome(const fs::path& scratch) {
+  const fs::path home = DefaultRecordFolder();
+  std::error_code ec;
+  const fs::path within = fs::relative(fs::weakly_canonical(scratch, ec), home, ec);
+  if (ec || within.empty() || *within.begin() != "..") return false;  // it would hide the run
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+    return false;
+  unsetenv("QVK_TEST_SHARE_RECORD");
+  return true;
+}
+
 // Makes the namespace's own /tmp and what another user put there first; false when it cannot.
 bool PrivateTmp(Premade premade) {
   if (unshare(CLONE_NEWNS) != 0 ||
@@ -159,7 +194,10 @@ bool RunRow(const Row& row, const fs::path& scratch, ShareTable* out, std::strin
     fs::path folder = scratch / "files";
     if (row.asNobody) {
       if (!PrivateTmp(row.premade)) _exit(6);
+      unsetenv("QVK_TEST_SHARE_RECORD");  // the place of nobody's identity, in that /tmp
       folder = "/tmp/model";
+    } else if (geteuid() == 0) {
+      PrivateHome(scratch);
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -311,17 +349,6 @@ TEST_F(ShareModelTest, OfTwoExclusiveOpensAtOnceExactlyOneIsGranted) {
   EXPECT_EQ(wrong, 0) << bothRefused << " rounds with both refused";
 }
 
-// The folder the record lives in: the home the user database gives, where only the user may
-// write it, else /tmp/qvk-share-modes-<uid>.
-fs::path RecordFolder() {
-  struct passwd* entry = getpwuid(geteuid());
-  struct stat st;
-  if (entry && entry->pw_dir && stat(entry->pw_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == geteuid() && !(st.st_mode & 022))
-    return entry->pw_dir;
-  return "/tmp/qvk-share-modes-" + std::to_string(geteuid());
-}
-
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ec;
@@ -349,6 +376,18 @@ TEST_F(ShareModelTest, AnOpenMakesNothingOnDisk) {
   EXPECT_EQ(descriptors(), open + 50) << "one descriptor a handle";
   files.clear();
   EXPECT_EQ(Names(RecordFolder()), before) << "closing made or removed an entry";
+}
+
+// A test's record is in the test's own folder, where every process it starts keeps it too.
+TEST_F(ShareModelTest, ATestKeepsItsRecordInItsOwnFolder) {
+  ASSERT_NE(getenv("QVK_TEST_SHARE_RECORD"), nullptr) << "the test support places no record";
+  Write("r.txt", "abc");
+  File file = Open(Path("r.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(fs::is_regular_file(RecordFolder() / "record"));
+  Holder other(dir_, Path("r.txt"), GENERIC_WRITE, FILE_SHARE_READ);
+  ASSERT_TRUE(other.ready());
+  EXPECT_FALSE(other.opened()) << "the other process keeps its record elsewhere";
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ class TempDir {
   std::string path_;
 };
 
+// Natively, our layer keeps the share-mode record of this process and of every process it starts
+// (qvk, the tests' own programs: QVK_TEST_SHARE_RECORD) in `folder`, so that no test makes one
+// where the user's identity places it. Nothing on Windows, where the system keeps share modes.
+void placeShareRecords(const std::string& folder);
+
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);  // empty when it cannot be read
 bool exists(const std::string& path);

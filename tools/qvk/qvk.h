@@ -309,7 +309,11 @@ void MarkSparse(const fs::path& p);
 //   QVK_TEST_INTERRUPT_AT_STEP=N        an interrupt raised before list's Nth entry shown or
 //                                      dump's Nth value read (stands in for Ctrl-C);
 //   QVK_TEST_REPLACE_FAILS=CODE         on Windows qvk's ReplaceFileW leaves the files as Windows
-//                                      documents for the failure CODE and answers it.
+//                                      documents for the failure CODE and answers it;
+//   QVK_TEST_SHARE_RECORD=FOLDER        natively, our layer keeps qvk's share-mode record in
+//                                      FOLDER (a test's own), which the test programs set for
+//                                      every process they start; the layer itself reads no
+//                                      environment.
 // With none of them, nor QVK_CHECK_LEAKS, the host leaves the plug-in's Windows calls alone,
 // as the real host does: HostOptionsForTests() asks it to watch them only for a test.
 host::HostOptions HostOptionsForTests();

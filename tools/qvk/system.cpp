@@ -153,6 +153,7 @@ host::HostOptions HostOptionsForTests() {
   options.watchPlatformCalls =
       Environment("QVK_TEST_FAIL") || Environment("QVK_TEST_CANCEL_AFTER_YIELDS") ||
       Environment("QVK_TEST_HOLD_AT_YIELD") || Environment("QVK_CHECK_LEAKS");
+  options.shareRecordFolder = Environment("QVK_TEST_SHARE_RECORD").value_or("");
   return options;
 }
 
