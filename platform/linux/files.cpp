@@ -230,7 +230,9 @@ int OpenPlacedRecord(uid_t user) {
   if (gPlacedTooLong) return errno = ENAMETOOLONG, -1;
   int folder = open(gPlacedFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
-  int fd = OpenRecordIn(folder, "record", user);
+  char name[32];
+  snprintf(name, sizeof name, "record-%u", static_cast<unsigned>(user));
+  int fd = OpenRecordIn(folder, name, user);
   int error = errno;
   close(folder);
   errno = error;

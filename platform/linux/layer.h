@@ -44,8 +44,9 @@ typedef struct QvkLayerAccount {
 QVK_LAYER_API QvkLayerAccount QvkLayerAccountNow(void);
 
 // ---- The tests' share-mode record -----------------------------------------------------------
-// For tests alone: from now on this process keeps its share-mode record as "record" in `folder`
-// (an existing folder, a test's own), so that the test writes nothing outside its own folders;
+// For tests alone: from now on this process keeps its share-mode record as "record-<uid>" (its
+// effective user's) in `folder`, an existing folder of the test's own, so that the test writes
+// nothing outside its own folders;
 // null puts it back where the user's identity places it (docs/reference.md). The opens held
 // take their bytes there on the next open. The product never calls it, and nothing in the
 // environment moves the record.

@@ -384,7 +384,7 @@ TEST_F(ShareModelTest, ATestKeepsItsRecordInItsOwnFolder) {
   Write("r.txt", "abc");
   File file = Open(Path("r.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_TRUE(file.ok());
-  EXPECT_TRUE(fs::is_regular_file(RecordFolder() / "record"));
+  EXPECT_TRUE(fs::is_regular_file(RecordFolder() / ("record-" + std::to_string(geteuid()))));
   Holder other(dir_, Path("r.txt"), GENERIC_WRITE, FILE_SHARE_READ);
   ASSERT_TRUE(other.ready());
   EXPECT_FALSE(other.opened()) << "the other process keeps its record elsewhere";
