@@ -669,20 +669,14 @@ HANDLE LayerCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTR
 // ---- Transfer -------------------------------------------------------------------------------
 namespace {
 
-// read(2) or write(2) (`call`), errno set on a failure; in the caller's frame where the layer
-// can (see KernelCall).
+// read(2) or write(2) (`call`), errno set on a failure.
 ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
-#if defined(QVK_INLINE_SYSCALLS)
-  return KernelCall(call, fd, reinterpret_cast<long>(buffer), static_cast<long>(count));
-#else
   return call == SYS_read ? read(fd, buffer, count) : write(fd, buffer, count);
-#endif
 }
 
 // ReadFile and WriteFile, `call` being read(2) or write(2): moves up to `count` bytes between
 // `buffer` and the file at its pointer. A read stops at the end of the file; a write that the
-// kernel takes nothing of is a full disk. It throws nothing and takes six arguments, so that
-// the two calls reach it by a jump and it returns to their caller itself (see slots.cpp).
+// kernel takes nothing of is a full disk. It throws nothing.
 BOOL TransferAll(long call, HANDLE handle, char* buffer, DWORD count, LPDWORD moved,
                  LPOVERLAPPED overlapped) noexcept {
   const bool reading = call == SYS_read;

@@ -271,12 +271,7 @@ const DirentHead* NextEntry(Search& search) {
     }
     long n;
     do {
-#if defined(QVK_INLINE_SYSCALLS)
-      n = KernelCall(SYS_getdents64, search.dirFd, reinterpret_cast<long>(search.batch.get()),
-                     kBatch);
-#else
       n = syscall(SYS_getdents64, search.dirFd, search.batch.get(), kBatch);
-#endif
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       search.ended = true;
@@ -726,24 +721,9 @@ HANDLE LayerFindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* found) {
 }
 
 // The next entry; FALSE with ERROR_NO_MORE_FILES at the end.
-// Each catches for itself, whatever the C++ library throws (see slots.cpp).
-BOOL LayerFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) {
-  try {
-    return FindNext(search, found);
-  } catch (...) {
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-}
+BOOL LayerFindNextFileA(HANDLE search, WIN32_FIND_DATAA* found) { return FindNext(search, found); }
 
-BOOL LayerFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) {
-  try {
-    return FindNext(search, found);
-  } catch (...) {
-    SetError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-}
+BOOL LayerFindNextFileW(HANDLE search, WIN32_FIND_DATAW* found) { return FindNext(search, found); }
 
 // Ends the search and closes its folder; ERROR_INVALID_HANDLE for anything but a search.
 BOOL LayerFindClose(HANDLE search) {

@@ -2,7 +2,7 @@
 // includes it.
 //
 // Sections: the public declarations, exported; implementations behind the slots; errors;
-// paths and text; the handle table; entering the kernel; status and attributes; times.
+// paths and text; the handle table; status and attributes; times.
 #pragma once
 
 #include <errno.h>
@@ -167,42 +167,6 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle, Kind kind);  // null when no
 size_t CountHandles(Kind kind);
 size_t CountBlocks();  // memory.cpp
 
-// ---- Entering the kernel --------------------------------------------------------------------
-#if defined(__SANITIZE_ADDRESS__)
-#define QVK_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QVK_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__x86_64__) && !defined(QVK_ADDRESS_SANITIZER)
-#define QVK_INLINE_SYSCALLS 1
-#endif
-
-// A system call made in the caller's own frame, errno set and -1 answered on a failure. The
-// calls made once for each entry or each small transfer (read, write, getdents64, statx) enter
-// the kernel this way on x86-64: the kernel's return-stack mitigations make every return after
-// a system call, of each function that was on the stack during it, cost some 8-12 ns, a few
-// per cent of a small read or of an entry's status. Only where QVK_INLINE_SYSCALLS is defined;
-// elsewhere, and under AddressSanitizer (which checks the buffers the C library's wrappers
-// fill), the callers use those wrappers.
-#if defined(QVK_INLINE_SYSCALLS)
-inline long KernelCall(long call, long a, long b, long c, long d = 0, long e = 0) {
-  long result;
-  register long r10 asm("r10") = d;
-  register long r8 asm("r8") = e;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "0"(call), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
-               : "rcx", "r11", "memory");
-  if (result < 0 && result > -4096) {
-    errno = static_cast<int>(-result);
-    return -1;
-  }
-  return result;
-}
-#endif
-
 // ---- Status and attributes ------------------------------------------------------------------
 // What the find records and the attribute queries report of one entry: the entry's own, also
 // of a link (see find.cpp).
@@ -231,13 +195,7 @@ bool LinkLeadsToFolder(int dir, const char* name);  // a link's target is a fold
 inline int StatxAt(int dir, const char* name, int flags, Status* out) {
   struct statx sx;
   flags |= AT_STATX_SYNC_AS_STAT;
-#if defined(QVK_INLINE_SYSCALLS)
-  if (KernelCall(SYS_statx, dir, reinterpret_cast<long>(name), flags, kStatusWanted,
-                 reinterpret_cast<long>(&sx)) != 0)
-    return errno;
-#else
   if (statx(dir, name, flags, kStatusWanted, &sx) != 0) return errno;
-#endif
   StatusFromStatx(sx, out);
   return 0;
 }

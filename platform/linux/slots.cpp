@@ -9,8 +9,6 @@
 // Sections: the table; the dispatchers; lookups by name.
 #include <string.h>
 
-#include <string_view>
-
 #include "platform/linux/internal.h"
 
 namespace qvk::layer {
@@ -36,15 +34,7 @@ struct Slot {
 // The plug-in is built without exceptions, and Windows answers a call that runs out of memory
 // with its failure and ERROR_NOT_ENOUGH_MEMORY: so does each call of the layer, whatever the
 // C++ library throws inside it (std::bad_alloc, mostly). Each slot starts at a guard that calls
-// the layer's function and answers so, but for the calls made once for each transfer or entry,
-// which go to the layer's function straight: ReadFile and WriteFile allocate nothing and throw
-// nothing, FindNextFile catches for itself (a frame more on their way to the kernel would cost
-// each call what KernelCall saves).
-constexpr bool Unguarded(std::string_view name) {
-  return name == "ReadFile" || name == "WriteFile" || name == "FindNextFileA" ||
-         name == "FindNextFileW";
-}
-
+// the layer's function and answers so.
 #define QVK_WIN32_CALL(name, failure, error, path, result, parameters, arguments) \
   result WINAPI Guarded##name parameters noexcept {                               \
     try {                                                                         \
@@ -60,7 +50,7 @@ constexpr bool Unguarded(std::string_view name) {
   {.name = #fn,                               \
    .current = reinterpret_cast<void*>(first), \
    .exported = reinterpret_cast<void*>(&::fn)},
-#define QVK_WIN32_CALL(name, ...) QVK_SLOT(name, Unguarded(#name) ? &Layer##name : &Guarded##name)
+#define QVK_WIN32_CALL(name, ...) QVK_SLOT(name, &Guarded##name)
 #define QVK_LAYER_CALL(name, ...) QVK_SLOT(name, &Layer##name)
 Slot gSlots[] = {
 #include "platform/win32_calls.def"

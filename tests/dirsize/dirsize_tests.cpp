@@ -313,8 +313,8 @@ TEST_F(DirSizeTest, MeasuresVisibleAndHiddenEntriesByRecursionAndHiddenFolderSet
 
 // Folders listed but not entered (hidden ones, IgnoreHiddenFolderContent set) among folders
 // that are entered: a walk leaves no descriptor open, however many it lists. Natively the
-// process's descriptors are counted before and after; the release build, where the layer enters
-// the kernel itself, runs this as well.
+// process's descriptors are counted before and after; the release build, the layer as it ships,
+// runs this as well.
 TEST_F(DirSizeTest, FoldersListedButNotEnteredLeaveNoDescriptorOpen) {
   if (onWindows()) GTEST_SKIP() << "the process's descriptors are counted natively";
   TempDir t;
