@@ -61,7 +61,9 @@ double Count(Input& in) {
 
 host::Host& TheHost() {
   static host::Host* h = [] {
-    auto* made = new host::Host();
+    host::HostOptions options;  // the share-mode record in the run's own folder (fuzz/run)
+    options.shareRecordFolder = std::filesystem::temp_directory_path().string();
+    auto* made = new host::Host(options);
     if (!made->loaded()) {
       std::fprintf(stderr, "the plug-in did not load: %s\n", made->leaks().c_str());
       std::abort();

@@ -23,7 +23,9 @@ using host::Value;
 
 host::Host& TheHost() {
   static host::Host* h = [] {
-    auto* made = new host::Host();
+    host::HostOptions options;  // the share-mode record in the run's own folder (fuzz/run)
+    options.shareRecordFolder = std::filesystem::temp_directory_path().string();
+    auto* made = new host::Host(options);
     if (!made->loaded()) std::abort();
     return made;
   }();
