@@ -674,6 +674,14 @@ ssize_t Transfer(long call, int fd, char* buffer, size_t count) {
   return call == SYS_read ? read(fd, buffer, count) : write(fd, buffer, count);
 }
 
+// A write goes to the kernel in parts of at most this. The page cache takes folios as large as
+// the write asks (for a write of 1 MiB, folios of up to 1 MiB), which the kernel cuts from its
+// largest free blocks; where the system hands its free memory back to the machine below it (a
+// virtual machine's free page reporting), those are the blocks handed back, and each page is
+// backed again as the kernel zero-fills it. A copy of 2 GiB by writes of 1 MiB took 0.6 to 2.7
+// s on such a machine, by writes of 256 KiB 0.54 to 0.60 s (bench/NOTES-2027-01-05.md).
+constexpr DWORD kWritePart = 256 << 10;
+
 // ReadFile and WriteFile, `call` being read(2) or write(2): moves up to `count` bytes between
 // `buffer` and the file at its pointer. A read stops at the end of the file; a write that the
 // kernel takes nothing of is a full disk. It throws nothing.
@@ -693,7 +701,8 @@ BOOL TransferAll(long call, HANDLE handle, char* buffer, DWORD count, LPDWORD mo
   }
   DWORD done = 0;
   while (done < count) {
-    ssize_t n = Transfer(call, file->fd, buffer + done, count - done);
+    const DWORD part = reading || count - done < kWritePart ? count - done : kWritePart;
+    ssize_t n = Transfer(call, file->fd, buffer + done, part);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0 && reading) break;
     if (n <= 0) {

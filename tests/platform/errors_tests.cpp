@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -350,6 +351,25 @@ TEST_F(ErrorsTest, CallsOnAHandle) {
   }
   EXPECT_EQ(GetFileSize(f.get(), nullptr), 6u);
   EXPECT_EQ(SetFilePointer(f.get(), 0, nullptr, FILE_CURRENT), 0u);
+}
+
+// A write of 1 MiB reaches the kernel in parts (files.cpp: the page cache then takes no folio of
+// 1 MiB), all of it moved and in its place: a write(2) of the whole MiB is refused here.
+TEST_F(ErrorsTest, ALargeWriteReachesTheKernelInParts) {
+  Write("big.bin", "");
+  File f = Open(Path("big.bin"), GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_TRUE(f.ok());
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  bool ok = false;
+  DWORD moved = 0;
+  REFUSING((Refusal{kWrite, EIO, 2, 1u << 20}),
+           [&] { ok = WriteFile(f.get(), bytes.data(), DWORD(bytes.size()), &moved, nullptr); });
+  EXPECT_TRUE(ok) << GetLastError();
+  EXPECT_EQ(moved, bytes.size());
+  f.reset();
+  std::ifstream in(Path("big.bin"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
 }
 
 // The steps of opening a test makes fail, each with the refusal that fails it and what the open
