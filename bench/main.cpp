@@ -9,7 +9,7 @@
 //   --after-large-allocations: the process first makes and frees large blocks through the C
 //       library (MakeLargeAllocations), the other state of its allocator
 //   qvk_bench tree DIR FILES FOLDERS | chain DIR DEPTH | snapshot DIR | snapshot-floor DIR |
-//             statx-walk DIR | memory --data DIR
+//             statx-walk DIR | read-each DIR | memory --data DIR
 //       the native helpers (posix_tools.h)
 //
 // Arguments are read by CLI11: a value that is not a number where one is wanted, or an unknown
@@ -90,7 +90,7 @@ struct Tools {
   long files = 0, folders = 0;
   int depth = 0;
   std::string data;
-  CLI::App *tree, *chain, *snapshot, *snapshotFloor, *walk, *memory;
+  CLI::App *tree, *chain, *snapshot, *snapshotFloor, *walk, *readEach, *memory;
 };
 
 void AddToolCommands(CLI::App& app, Tools& t) {
@@ -108,6 +108,9 @@ void AddToolCommands(CLI::App& app, Tools& t) {
   t.snapshotFloor->add_option("folder", t.folder)->required();
   t.walk = app.add_subcommand("statx-walk", "walk a tree by the walk floor");
   t.walk->add_option("folder", t.folder)->required();
+  t.readEach =
+      app.add_subcommand("read-each", "open, read 4 KiB of and close each file of a folder");
+  t.readEach->add_option("folder", t.folder)->required();
   t.memory = app.add_subcommand("memory", "print the memory figures");
   t.memory->add_option("--data", t.data, "folder of the generated data")->required();
 }
@@ -119,6 +122,7 @@ int RunTool(const Tools& t) {
   if (*t.snapshot) return bench::PrintSnapshot(t.folder);
   if (*t.snapshotFloor) return bench::PrintSnapshotFloor(t.folder);
   if (*t.walk) return bench::StatxWalk(t.folder);
+  if (*t.readEach) return bench::ReadEach(t.folder);
   if (*t.memory) return bench::PrintMemoryFigures(t.data);
   return -1;
 }

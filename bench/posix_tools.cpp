@@ -4,6 +4,7 @@
 // Sections: trees; the floors as processes; the snapshot as a process; memory.
 #include "bench/posix_tools.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -101,6 +102,36 @@ int PrintSnapshotFloor(const std::string& folder) {
 // ---- The snapshot as a process --------------------------------------------------------------
 // A FileListQVK of `folder`, printing each entry's name, size and modification time in
 // seconds, as `find -printf '%f %s %T@\n'` does; the creation date is read too.
+int ReadEach(const std::string& folder) {
+  host::HostOptions options;
+  options.watchPlatformCalls = false;
+  Host h(options);
+  if (!h.loaded()) return 2;
+  const host::ClassInfo* info = h.findClass("MegafileQVK");
+  void *read = nullptr, *close = nullptr;
+  for (const host::MethodInfo& m : info->methods) {
+    if (m.declaration == "Read(count as integer) as string") read = m.function;
+    if (m.declaration == "Close") close = m.function;
+  }
+  DIR* d = opendir(folder.c_str());
+  if (!d || !read || !close) return 2;
+  size_t bytes = 0;
+  while (const dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    ObjectRef item = h.folderItem(folder + "/" + e->d_name);
+    ObjectRef s =
+        h.call(item, "OpenAsMegafileQVK(write as Boolean) as MegafileQVK", {Value(false)}).object;
+    if (!s) return 1;
+    StringRef text = StringRef::adopt(reinterpret_cast<host::StringRecord*>(
+        reinterpret_cast<intptr_t (*)(void*, intptr_t)>(read)(s.get(), 4096)));
+    bytes += text.bytes().size();
+    reinterpret_cast<void (*)(void*)>(close)(s.get());
+  }
+  closedir(d);
+  std::printf("%zu\n", bytes);
+  return 0;
+}
+
 int PrintSnapshot(const std::string& folder) {
   host::HostOptions options;
   options.watchPlatformCalls = false;

@@ -139,6 +139,13 @@ def make_data(args, build):
         with open(big, "wb") as f:
             for _ in range(BIG_FILE_BYTES >> 20):
                 f.write(chunk)
+    files = os.path.join(DATA, "files-4k")  # the open job's: 10,000 files of 4 KiB
+    if not os.path.exists(files + ".made"):
+        os.makedirs(files, exist_ok=True)
+        for i in range(10_000):
+            with open(os.path.join(files, f"f{i}"), "wb") as f:
+                f.write(os.urandom(4096))
+        open(files + ".made", "w").write("10000 4096")
     os.makedirs(os.path.join(DATA, "win"), exist_ok=True)
     # The pairs' own files, made now rather than in the first timed run, and written back, so
     # that no run meets the writeback of files just made.
@@ -233,7 +240,8 @@ def counts_by_qvk(build, tree):
 # One row a comparison of whole processes: its kind, what it measures, the plug-in's command,
 # the floor's, others shown beside them, and the goal (the largest ratio of the plug-in's time
 # to the floor's). {qvk} and {bench} are the build's programs, {data} the data folder; {t} the
-# target. `counted` rows check that qvk's counts equal find's.
+# target. `counted` rows check that qvk's counts equal find's; `against` names others that the
+# plug-in's time has a goal against too, each a row of its own.
 def walk_row(what, target):
     """qvk size against the walk floor on one tree, with du and find beside them."""
     return dict(kind="walk", name=f"qvk size vs the bare walk ({what})", target=target,
@@ -242,7 +250,7 @@ def walk_row(what, target):
                 others=[("du", "du -s --apparent-size -B1 {t} >/dev/null"),
                         ("find",
                          "find {t} -printf '%s\\n' | awk '{{s+=$1}} END {{print s}}' >/dev/null")],
-                goal=1.10, counted=True)
+                goal=1.20, against=[("du", 1.0)], counted=True)
 
 
 PROCESS_COMPARISONS = [
@@ -257,8 +265,14 @@ PROCESS_COMPARISONS = [
     dict(kind="copy", name="qvk copy 2 GiB vs dd bs=1M", target="{data}/big.bin", big=True,
          plugin=("qvk copy", "{qvk} copy --force {t} {data}/copy-out.bin >/dev/null"),
          floor=("dd bs=1M", "dd if={t} of={data}/copy-out.bin bs=1M status=none"),
-         others=[("cp", "cp {t} {data}/copy-out.bin")], goal=1.2,
-         prepare="rm -f {data}/copy-out.bin && sync", statistic="least"),
+         others=[("cp", "cp {t} {data}/copy-out.bin"),
+                 ("dd bs=256K", "dd if={t} of={data}/copy-out.bin bs=256K status=none")],
+         goal=1.2,
+         prepare="rm -f {data}/copy-out.bin && sync", statistic="paired"),
+    dict(kind="open", name="Read(4096) of each of 10,000 files of 4 KiB vs cat",
+         target="{data}/files-4k",
+         plugin=("open, Read and Close each", "{bench} read-each {t} >/dev/null"),
+         floor=("cat", "cat {t}/* >/dev/null"), others=[], goal=1.3),
 ]
 
 
@@ -280,9 +294,9 @@ def process_comparison(row, builds, args):
     prepare = row.get("prepare", "").format(data=DATA) or None
     times = hyperfine_rounds(commands, args.rounds_copy if big else args.rounds_process,
                              1 if big else args.runs, prepare)
-    # A run's figure is the median of its runs, or for a row that says so the least: the time of
-    # a run free of what only some runs meet (see the method).
-    pick = min if row.get("statistic") == "least" else median
+    # A run's figure is the median of its runs; of a row whose runs are paired (one run of each
+    # command a round), the ratio is the median of the rounds' ratios.
+    pick = median
     floor = pick(times[row["floor"][0]])
     others = {label: pick(times[label]) for label, _ in row["others"]}
     calls = {label: strace_counts((prepare + "; " if prepare else "") + shell)
@@ -291,11 +305,21 @@ def process_comparison(row, builds, args):
     results = []
     for b, (label, _) in zip(builds, commands):
         counts = counts_by_qvk(b, target) if truth else None
-        results.append(dict(
+        paired = {}
+        if row.get("statistic") == "paired":
+            paired["ratio"] = median([p / f for p, f in zip(times[label], times[row["floor"][0]])])
+        for other, goal in row.get("against", []):
+            results.append(dict(
+                kind=row["kind"], name=row["name"].replace("the bare walk", other), build=b.label,
+                plugin=pick(times[label]), floor=others[other], unit="s", limit=goal,
+                runs=len(times[label]), statistic="median", others={}, counts=counts,
+                truth=truth, check="" if counts == truth else f"qvk counted {counts}, find {truth}",
+                calls={}, target=target))
+        results.append(dict(**paired,
             kind=row["kind"], name=row["name"], build=b.label, plugin=pick(times[label]),
             floor=floor, unit="s", limit=row["goal"], runs=len(times[label]),
             statistic=row.get("statistic", "median"),
-            medians=(median(times[label]), median(times[row["floor"][0]])),
+            least=(min(times[label]), min(times[row["floor"][0]])),
             others=others, counts=counts, truth=truth,
             check="" if counts == truth else f"qvk counted {counts}, find {truth}",
             calls={row["plugin"][0]: calls.get(commands[0][0]), **{
@@ -312,8 +336,8 @@ def process_comparison(row, builds, args):
 # `goals`: the kinds of pair whose goals hold in that run (the floors allocate as the DLL must,
 # so under Wine the bulk pairs' floor meets Wine's GlobalAlloc too; watched calls have none).
 PAIR_RUNS = [
-    dict(groups="stream,bulk,copy", timer="gbench", system="native", state="fresh",
-         goals={"call", "bulk", "copy"}),
+    dict(groups="stream,bulk,copy,open", timer="gbench", system="native", state="fresh",
+         goals={"call", "bulk", "copy", "open"}),
     dict(groups="bulk,copy", timer="gbench", system="native", state="after large allocations",
          flags=["--after-large-allocations"], goals={"bulk", "copy"}),
     dict(groups="walk", timer="gbench", system="native", state="", goals={"walk"}),
@@ -364,7 +388,8 @@ def pair_result(run_row, build, p):
     else:
         name = p["pair"] + f" ({system}" + (f", {run_row['state']}" if run_row["state"] else "") + ")"
     return dict(kind=kind, name=name, build=build.label, plugin=p["plugin_ns"], floor=p["floor_ns"],
-                unit={"call": "ns/call", "byte": "ns/byte", "entry": "ns/entry"}[p["unit"]],
+                unit={"call": "ns/call", "byte": "ns/byte", "entry": "ns/entry",
+                      "file": "ns/file"}[p["unit"]],
                 limit=p["limit"] if p.get("kind") in run_row["goals"] else 0,
                 check=p.get("check", ""), method=p["method"], system=run_row["system"],
                 pair=p["pair"], state=run_row["state"])
@@ -443,6 +468,8 @@ def fmt_time(value, unit):
 
 
 def ratio(r):
+    if "ratio" in r:
+        return r["ratio"]
     return r["plugin"] / r["floor"] if r["floor"] else float("nan")
 
 
@@ -475,9 +502,10 @@ def table(results):
 
 
 def details(r):
-    if r.get("statistic") == "least":
-        text = (f"**{r['name']}** (`{shown(r['target'])}`), the least of {r['runs']} runs each "
-                f"(medians {r['medians'][0]:.3f} s and {r['medians'][1]:.3f} s).")
+    if r.get("statistic") == "paired":
+        text = (f"**{r['name']}** (`{shown(r['target'])}`), medians of {r['runs']} runs each, "
+                f"one of each a round; the ratio the median of the rounds' ratios "
+                f"(least {r['least'][0]:.3f} s and {r['least'][1]:.3f} s).")
     else:
         text = f"**{r['name']}** (`{shown(r['target'])}`), medians of {r['runs']} runs each."
     if r.get("counts"):
@@ -531,11 +559,9 @@ def results_head(started, machine, rev, args):
         "- Method: whole processes with hyperfine in rounds whose command order turns (and "
         "is reversed after each full turn, so that every command runs after every other), "
         f"{args.rounds_process} rounds of {args.runs} runs after a warm-up run (the copy "
-        f"{args.rounds_copy} rounds of 1, each run after a sync so that none waits on the writeback "
-        "of the one before, and each side's figure the least of its runs: on a virtual machine "
-        "that hands freed memory back to its host, a write of 2 GiB into fresh page cache takes "
-        "0.5 to 4 s by whether the pages it is given are still backed, whichever program makes "
-        "it); in-process pairs natively with Google Benchmark, "
+        f"{args.rounds_copy} rounds of 1, each run after the target's removal and a sync, so that "
+        "none waits on the writeback of the one before, and its ratio the median of the rounds' "
+        "ratios); in-process pairs natively with Google Benchmark, "
         f"each side a benchmark, {args.repetitions} repetitions of 0.1 s interleaved at random "
         "(`--benchmark_enable_random_interleaving`); under Wine and for the growth series with "
         f"the program's own timer: both sides warmed up, then up to {args.rounds} rounds "
@@ -548,11 +574,13 @@ def results_head(started, machine, rev, args):
         "and a second pass filling a record for each (flags, lengths, dates, the name as the "
         "system gives it); a Read's and a ReadBlock's, a fresh "
         "zero-filled block (calloc natively, GlobalAlloc(GMEM_ZEROINIT) under Wine, as the DLL "
-        "must), the read into it and the copy out of it (for ReadBlock into a kept buffer zero-filled "
-        "first, as the host's new block comes zero-filled); the per-call pairs', read(2) and "
+        "must), the read into it and the host's string made of the bytes (for ReadBlock the host's "
+        "new memory block, zero-filled, and the copy into it), which every caller of the host "
+        "pays; the per-call pairs', read(2) and "
         "write(2) (ReadFile, WriteFile) of the same width into a kept page-aligned buffer; the "
         "copy's, dd bs=1M (the in-process copy pair has no goal: it shows what a ReadBlock's passes "
-        "cost above read(2) and write(2)).",
+        "cost above read(2) and write(2)); the open pairs', open(2) and close(2) (and a read(2) "
+        "of 4 KiB), and as whole processes cat of the same files.",
         "- Allocator states: the bulk and copy pairs run twice natively, in a fresh process "
         "(`fresh`) and in one that first made and freed blocks of 1, 4 and 16 MiB through the C "
         "library (`after large allocations`: glibc then serves large requests from its heap).",

@@ -528,6 +528,8 @@ std::string Host::classOf(const ObjectRef& o) const {
   if (r->kind == ObjectKind::MemoryBlock) return "memoryblock";
   return impl_->classes[r->classIndex].name;
 }
+void* Host::entry(const char* name) const { return resolveEntry(name); }
+
 ObjectRef Host::newMemoryBlock(int32_t size) { return ObjectRef::adopt(impl_->newBlock(size)); }
 uint8_t* Host::blockBytes(const ObjectRef& block) const {
   ObjectRecord* o = need(*impl_, block, "blockBytes");

@@ -259,7 +259,10 @@ class Host {
   void setVersion(double version);  // what REALGetRBVersion reports from now on
   void setPathForm(PathForm form);  // what REALpathFromFolderItem answers in from now on
   void withhold(const std::string& entry, bool withheld = true);
-  int asked(const std::string& entry) const;   // resolver lookups of that name
+  int asked(const std::string& entry) const;  // resolver lookups of that name
+  // The entry of that name as the resolver answers the plug-in (null for none, or withheld), for
+  // a program that pays for a host entry as the plug-in does (the bench's floors).
+  void* entry(const char* name) const;
   int called(const std::string& entry) const;  // calls of that entry
   void resetCounts();
   void onYield(std::function<void()> callback);  // what REALYieldToRB runs
