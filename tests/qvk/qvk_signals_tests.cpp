@@ -165,13 +165,13 @@ TEST(QvkSignals, OnWindowsTheDemoEndsQuietlyWhenItsReaderGoes) {
 }
 
 #if defined(_WIN32)
-// The entries of `folder` whose names begin with `prefix`, once the system has had up to 10 s
+// The entries of `folder` whose names begin with `prefix`, once the system has had up to 30 s
 // to remove them (the watcher removes a dead copy's file once the system has closed its
 // handles).
 std::vector<std::string> LeftoversAfterAWhile(const std::string& folder,
                                               const std::string& prefix) {
   std::vector<std::string> found;
-  for (int waited = 0; waited <= 10000; waited += 100) {
+  for (int waited = 0; waited <= 30000; waited += 100) {
     found.clear();
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(folder))) {
       const std::string name = e.path().filename().string();
@@ -190,8 +190,8 @@ void SignalQvkWritingTo(const std::string& err, const char* name) {
   RunLinux("t=$(realpath '" + UnixPath(err) +
            "'); for p in /proc/[0-9]*; do case $(cat $p/cmdline 2>/dev/null | tr '\\0' ' ') in "
            "*--qvk-remove-when-gone*) ;; *qvk.exe*) for f in $p/fd/*; do "
-           "[ $(readlink $f) = $t ] && kill -" +
-           std::string(name) + " ${p#/proc/} && break; done;; esac; done; true");
+           "case $(readlink $f 2>/dev/null) in $t) kill -" +
+           std::string(name) + " ${p#/proc/}; break;; esac; done;; esac; done; true");
 }
 #endif
 

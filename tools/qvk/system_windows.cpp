@@ -491,11 +491,11 @@ void StandDown(PROCESS_INFORMATION& watcher) {
   watcher = {};
 }
 
-// Removes the leftover once its process has gone, trying for a while: the system closes the
+// Removes the leftover once its process has gone, trying for a minute: the system closes the
 // dead process's handles (the plug-in's stream among them) after it signals its end.
 void RemoveWhenGone(HANDLE parent, bool folder, const std::wstring& path) {
   if (parent) WaitForSingleObject(parent, INFINITE);
-  for (int tries = 0; tries < 100; ++tries) {
+  for (int tries = 0; tries < 600; ++tries) {  // for a minute
     std::error_code error;
     if (folder ? (fs::remove_all(fs::path(path), error), !fs::exists(fs::path(path), error))
                : DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
