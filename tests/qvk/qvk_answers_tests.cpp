@@ -4,6 +4,9 @@
 // act on; the help says which figures depend on the system.
 //
 // Sections: paths past MAX_PATH; ".." after a link; links in info; messages; the help.
+#include <algorithm>
+#include <map>
+
 #include "tests/qvk/run_qvk.h"
 
 #if !defined(_WIN32)
@@ -134,6 +137,63 @@ TEST(QvkInfoLink, SaysTheFiguresAreTheLinksOwnEntry) {
   EXPECT_EQ(text.out.find("8-bit path"), std::string::npos) << text.out;
   const Json j = ParsedOut(Qvk({"info", d / "link", "--json"}));
   EXPECT_EQ(j.value("link", std::string()), "file");
+}
+
+// docs/reference.md, "Links": what Windows shows (natively our Win32 layer keeps its rules) and
+// what Wine 8.0 shows of its Linux drives, in a folder of a file of 4 bytes, a link to it, a link
+// to a folder and a link to nothing, through list, info and size.
+std::string Flat(const std::string& text) {  // runs of spaces and line ends as one space
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\r';
+    if (space && !out.empty() && out.back() == ' ') continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+TEST(QvkLinks, AsTheReferenceSays) {
+  std::string page = QVK_REFERENCE_MD;  // under Wine through the Z: drive
+  if (qvktest::onWindows()) {
+    std::replace(page.begin(), page.end(), '/', '\\');
+    page = "Z:" + page;
+  }
+  const std::string reference = Flat(qvktest::readFile(page));
+  ASSERT_FALSE(reference.empty()) << page;
+  for (const char* sentence :
+       {"A link to a file, or to nothing, is listed as a file of length 0.",
+        "a link to a folder counts as one folder and is not entered",
+        "a link to a file is shown as the file it points to (its facts answer 4, the list has it "
+        "as a file of 4 bytes, a measurement counts its 4 bytes), and a link to nothing is left "
+        "out of listings and measurements.",
+        "A link to a folder is as on Windows: listed with `Directory(i)` `True` and length 0, and "
+        "counted as one folder that is not entered."})
+    EXPECT_NE(reference.find(Flat(sentence)), std::string::npos) << sentence;
+
+  TempDir d, outside;
+  qvktest::writeFile(d / "file", "abcd");
+  qvktest::writeFile(qvktest::join(outside.path(), "inner"), "12345678");
+  MakeLink(d / "tofile", "file");
+  MakeLink(d / "tonothing", "nowhere");
+#if defined(_WIN32)
+  MakeLink(d / "todir", UnixPath(outside.path()));
+#else
+  MakeLink(d / "todir", outside.path());
+#endif
+  const RemovedFirst r1{d / "tofile"}, r2{d / "tonothing"}, r3{d / "todir"};
+  const bool wine = qvktest::onWindows();
+  std::map<std::string, std::pair<std::string, int>> listed;
+  for (const Json& e : ParsedOut(Qvk({"list", d.path(), "--json"})))
+    listed[e["name"]] = {e["kind"], e["size"].get<int>()};
+  EXPECT_EQ(listed["todir"], std::make_pair(std::string("folder"), 0));
+  EXPECT_EQ(listed["tofile"], std::make_pair(std::string("file"), wine ? 4 : 0));
+  EXPECT_EQ(listed.count("tonothing"), wine ? 0u : 1u);
+  const Json facts = ParsedOut(Qvk({"info", d / "tofile", "--json"}));
+  EXPECT_EQ(facts["LogicalFileDataLengthQVK"], wine ? 4 : 0);
+  const Json size = ParsedOut(Qvk({"size", d.path(), "--json"}));
+  EXPECT_EQ(size["FolderCount"], 1);                  // the link to a folder, not entered
+  EXPECT_EQ(size["FilesCount"], wine ? 2 : 3);        // the file, the links to files
+  EXPECT_EQ(size["LogicalTotalSize"], wine ? 8 : 4);  // never the folder's 8 bytes
 }
 
 // ---- Messages -------------------------------------------------------------------------------

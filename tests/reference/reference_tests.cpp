@@ -398,7 +398,7 @@ class ReferenceBehaviourTest : public ReferenceTest {
 
 TEST_F(ReferenceBehaviourTest, WritePStringOfALongTextWritesTheHostsLengthByteAndThatMuchText) {
   says(
-      "A host that keeps 255 there for a longer text, as our test host does, gets `FF` and the "
+      "A host that keeps 255 there for a longer text gets `FF` and the "
       "first 255 bytes: a string of 300 bytes moves `Position` by 256, and `ReadPString` at the "
       "same place answers its first 255 bytes.");
   std::string t;
@@ -447,7 +447,7 @@ TEST_F(ReferenceBehaviourTest, AFileNamedLikeADeviceIsListedButItsItemIsTheDevic
       "Under Wine a listed file named `AUX.txt`, `CON`, `nul.tar.gz` or `com1.log` measures 0 "
       "through its item, as on Windows up to 10, while `CONSOLE.txt` and `auxiliary` measure "
       "their length.");
-  says("Our own Win32 layer has no devices: natively those names are files like any other.");
+  // Natively the Win32 layer has no devices: those names are files like any other (skipped).
   struct Name {
     const char* name;
     bool device;
