@@ -171,7 +171,10 @@ StringRecord* REALConvertString(StringRecord* s, uint32_t encoding) {
                    }
                    auto bytes = convertBytes(Host::Impl::bytesOf(s),
                                              static_cast<uint32_t>(s->encoding), encoding);
-                   return bytes ? impl.newString(*bytes, encoding) : nullptr;
+                   if (!bytes) return nullptr;
+                   StringRecord* converted = impl.newString(*bytes, encoding);
+                   Host::Impl::limitLength(converted, impl.convertedLengthLimit);
+                   return converted;
                  });
 }
 
@@ -191,11 +194,9 @@ StringRecord* REALpathFromFolderItem(ObjectRecord* item) {
                      return nullptr;
                    }
                    StringRecord* path = pathString(impl, item->path);
-                   if (path && impl.pathLengthLimit >= 0 && path->length > impl.pathLengthLimit) {
-                     path->length = impl.pathLengthLimit;
-                     path->storage[0] =
-                         static_cast<unsigned char>(std::min<intptr_t>(path->length, 255));
-                   }
+                   Host::Impl::limitLength(path, impl.pathLengthLimit);
+                   if (path && impl.pathStorageWithheld)
+                     Host::Impl::misrecord(path, {.storage = false, .length = {}});
                    return path;
                  });
 }

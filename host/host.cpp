@@ -341,13 +341,26 @@ void Host::Impl::unlock(StringRecord* s, const char* by) {
 
 void Host::Impl::destroy(StringRecord* s) {
   strings.erase(s);
-  giveStorage(s->storage, static_cast<size_t>(s->allocated));
+  giveStorage(s->storage ? s->storage : s->heldStorage, static_cast<size_t>(s->allocated));
   std::memset(static_cast<void*>(s), kPoison, sizeof(*s));
   delete s;
 }
 
 std::string Host::Impl::bytesOf(const StringRecord* s) {
-  return std::string(reinterpret_cast<const char*>(s->storage + 1), s->length);
+  const unsigned char* storage = s->storage ? s->storage : s->heldStorage;
+  intptr_t length = std::clamp<intptr_t>(s->length, 0, s->allocated - 2);
+  return std::string(reinterpret_cast<const char*>(storage + 1), static_cast<size_t>(length));
+}
+
+void Host::Impl::misrecord(StringRecord* s, const RecordForm& form) {
+  if (form.length) s->length = *form.length;
+  if (form.lengthByte >= 0) s->storage[0] = static_cast<unsigned char>(form.lengthByte);
+  if (!form.storage) s->heldStorage = std::exchange(s->storage, nullptr);
+}
+
+void Host::Impl::limitLength(StringRecord* s, int32_t limit) {
+  if (!s || limit < 0 || s->length <= limit) return;
+  misrecord(s, {.lengthByte = std::min(limit, 255), .length = limit});
 }
 
 // Every object still alive is released, plug-in instances first (their destructors drop the
@@ -427,7 +440,10 @@ void Host::start(HostOptions options) {
     return;
   }
   if (options.watchPlatformCalls) installImportWrappers(impl_->library);
-  impl_->pluginMain(&resolveEntry);
+  if (options.noResolver)
+    startWithoutResolver(impl_->pluginMain);
+  else
+    impl_->pluginMain(&resolveEntry);
 }
 
 Host::~Host() {
@@ -439,6 +455,8 @@ bool Host::loaded() const { return impl_->pluginMain != nullptr; }
 void Host::setVersion(double version) { impl_->version = version; }
 void Host::setPathForm(PathForm form) { impl_->options.pathForm = form; }
 void Host::limitPathLength(int32_t bytes) { impl_->pathLengthLimit = bytes; }
+void Host::withholdPathStorage(bool withheld) { impl_->pathStorageWithheld = withheld; }
+void Host::limitConvertedLength(int32_t bytes) { impl_->convertedLengthLimit = bytes; }
 void Host::withhold(const std::string& entry, bool withheld) {
   if (withheld)
     impl_->withheld.insert(entry);
@@ -543,6 +561,13 @@ int32_t Host::blockSize(const ObjectRef& block) const {
 }
 StringRef Host::newString(std::string_view bytes, uint32_t encoding) {
   return StringRef::adopt(impl_->newString(bytes, encoding));
+}
+
+StringRef Host::newMisrecordedString(std::string_view bytes, const RecordForm& form,
+                                     uint32_t encoding) {
+  StringRecord* s = impl_->newString(bytes, encoding);
+  Impl::misrecord(s, form);
+  return StringRef::adopt(s);
 }
 int Host::refCount(const ObjectRef& o) const {
   return impl_->liveObject(o.get()) ? o.get()->refs : 0;

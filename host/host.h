@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -234,6 +235,16 @@ struct HostOptions {
   // Natively, for tests: the folder our layer keeps this process's share-mode record in from the
   // start (placeShareRecord); empty leaves it where it is. Nothing on Windows.
   std::string shareRecordFolder;
+  // REALPluginMain is called with a null resolver, as a host that errs may call it.
+  bool noResolver = false;
+};
+
+// A string record that says other than its storage holds, as a host that errs may hand one over.
+// Its storage holds the text and the zero byte after it all the same.
+struct RecordForm {
+  bool storage = true;  // false: no storage at all (a null second field)
+  int lengthByte = -1;  // the byte at the head of the storage; -1: the host's own (at most 255)
+  std::optional<intptr_t> length;  // the bytes of text the record claims; none: the text's own
 };
 
 // Natively, for tests: our layer keeps this process's share-mode record in `folder` from now on
@@ -272,6 +283,13 @@ class Host {
   // text, while the text and its zero byte stay as they are: a record that says less than it
   // holds. -1, as at the start, lets each claim its whole text.
   void limitPathLength(int32_t bytes);
+  // The path records REALpathFromFolderItem answers from now on have no storage (a null second
+  // field); false, as at the start, gives each its storage.
+  void withholdPathStorage(bool withheld = true);
+  // The strings REALConvertString answers from now on claim at most `bytes` bytes of text, as
+  // limitPathLength does for paths: a host whose conversions err. -1, as at the start, lets each
+  // claim its whole text.
+  void limitConvertedLength(int32_t bytes);
   void setBooleanJunk(uint32_t upperBits);  // HostOptions::booleanJunk from now on
   void setGlobalModules(GlobalModules modules);
   // Last error of the host itself: a misuse it noticed (an over-release, a bad record, a call
@@ -297,6 +315,8 @@ class Host {
   uint8_t* blockBytes(const ObjectRef& block) const;
   int32_t blockSize(const ObjectRef& block) const;
   StringRef newString(std::string_view bytes, uint32_t encoding = kEncodingUTF8);
+  StringRef newMisrecordedString(std::string_view bytes, const RecordForm& form,
+                                 uint32_t encoding = kEncodingUTF8);
   int refCount(const ObjectRef& o) const;
   int refCount(const StringRef& s) const;
 

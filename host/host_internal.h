@@ -44,7 +44,9 @@ constexpr uint8_t kGuardByte = 0xAB;
 constexpr size_t kGuardBytes = 16;
 constexpr size_t kHeaderBytes = (sizeof(ObjectRecord) + 15) / 16 * 16;
 
-struct StringRecord : wire::String {};
+struct StringRecord : wire::String {
+  unsigned char* heldStorage = nullptr;  // the storage of a record that shows none (RecordForm)
+};
 
 // ---- The Host's state ---------------------------------------------------------------------
 struct Host::Impl {
@@ -57,6 +59,8 @@ struct Host::Impl {
   std::map<std::string, int, std::less<>> called;  // found by the entry's literal name
   std::map<Failable, int> failCountdown;           // entry: calls until the failing one
   int32_t pathLengthLimit = -1;                    // limitPathLength; -1 for none
+  bool pathStorageWithheld = false;                // withholdPathStorage
+  int32_t convertedLengthLimit = -1;               // limitConvertedLength; -1 for none
   std::function<void()> yieldCallback;
   std::vector<std::string> problems;
   std::vector<int> announced;
@@ -135,13 +139,17 @@ struct Host::Impl {
   void lock(StringRecord* s, const char* by);
   void unlock(StringRecord* s, const char* by);
   void destroy(StringRecord* s);
-  static std::string bytesOf(const StringRecord* s);
+  static std::string bytesOf(const StringRecord* s);  // the text it holds, whatever it claims
+  static void misrecord(StringRecord* s, const RecordForm& form);
+  // Claims at most `limit` bytes, when `limit` is 0 or more (limitPathLength).
+  static void limitLength(StringRecord* s, int32_t limit);
   void releaseEverything();
 };
 
 Host::Impl* currentImpl();             // null when no Host exists
 void* resolveEntry(const char* name);  // the entry resolver handed to REALPluginMain
-bool sameName(std::string_view a, std::string_view b);  // ASCII, case-insensitive
+void startWithoutResolver(wire::PluginMain pluginMain);  // HostOptions::noResolver (registry.cpp)
+bool sameName(std::string_view a, std::string_view b);   // ASCII, case-insensitive
 std::string lowerCase(std::string_view s);
 std::string describe(const void* p);  // an address as hex, for problems
 // The live object `o` refers to; throws std::invalid_argument naming `what` when there is none.

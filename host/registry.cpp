@@ -315,6 +315,16 @@ std::vector<int> reachable(const Host::Impl& impl, const ObjectRecord* self) {
 
 }  // namespace
 
+// REALPluginMain with a null resolver. The plug-in then counts the host's version as 0 and
+// makes each definition its three-field table, which no host is handed and which it keeps for
+// the life of the library.
+void startWithoutResolver(wire::PluginMain pluginMain) {
+#ifdef QVK_HOST_LSAN
+  __lsan::ScopedDisabler neverReleased;
+#endif
+  pluginMain(nullptr);
+}
+
 const MethodInfo* Host::Impl::findMethod(const ObjectRecord* self, const std::string& member,
                                          size_t args) const {
   std::vector<int> chain = reachable(*this, self);
