@@ -389,6 +389,18 @@ TEST_F(RegistrationWithout, REALGetRBVersionHandsOverLegacyTablesEverywhere) {
   }
 }
 
+// A host that calls REALPluginMain with no resolver has no entries: nothing is announced or
+// handed over, and nothing is asked of the host.
+TEST_F(RegistrationWithout, AResolverRegistersNothing) {
+  host::HostOptions o;
+  o.noResolver = true;
+  reload(o);
+  EXPECT_TRUE(h().classes().empty());
+  EXPECT_TRUE(h().announcedVersions().empty());
+  EXPECT_EQ(h().asked("RegisterPluginVersion") + h().asked("PluginRegisterClass"), 0);
+  EXPECT_TRUE(h().problems().empty()) << h().leaks();
+}
+
 // Each Host loads the plug-in afresh: the tables a legacy host rewrote, and the system fields
 // it wrote, do not reach the next one.
 TEST_F(Registration, EveryHostGetsAFreshPlugIn) {

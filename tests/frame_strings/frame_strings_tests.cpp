@@ -430,9 +430,10 @@ struct PathMember {
 };
 
 // Each such member, called on the host `h` answers (a case may load another); the Item of a
-// list reads `folder` with no limit on its path's length, then puts `limit` back.
+// list reads `folder` with the host's faults off (`faults(false)`), then puts them back.
 std::vector<PathMember> MembersTakingAPath(std::function<host::Host&()> h,
-                                           const std::string& folder, const int32_t& limit) {
+                                           const std::string& folder,
+                                           std::function<void(bool on)> faults) {
   auto nil = [h](const char* method, std::vector<Value> args) {
     return [=](const ObjectRef& item) { return h().call(item, method, args).isNil(); };
   };
@@ -463,10 +464,10 @@ std::vector<PathMember> MembersTakingAPath(std::function<host::Host&()> h,
          return h().get(list, "Count").asInteger() == 0;
        }},
       {"Item of a list whose Folder is the item", true,
-       [h, &folder, &limit](const ObjectRef& item) {
-         h().limitPathLength(-1);
+       [h, &folder, faults](const ObjectRef& item) {
+         faults(false);
          ObjectRef list = h().newInstance("FileListQVK", {Value(h().folderItem(folder))});
-         h().limitPathLength(limit);
+         faults(true);
          if (h().get(list, "Count").asInteger() != 1) return false;
          h().set(list, "Folder", Value(item));
          h().platform().resetCounts();
@@ -477,10 +478,10 @@ std::vector<PathMember> MembersTakingAPath(std::function<host::Host&()> h,
 
 // A path whose text the system would read otherwise than its record gives it: a zero byte
 // within its length ("f\0.evil" would be read as "f"), a record of length 0 that still holds
-// the text, a record shorter than its text. Every member that takes a folder item's path
-// answers as for no path, on every version and whether the host gives 8-bit or UTF-16 paths,
-// and hands no path to the system: the file keeps its bytes and the folder's figures are not
-// taken.
+// the text, a record shorter than its text, a record without storage. Every member that takes
+// a folder item's path answers as for no path, on every version and whether the host gives
+// 8-bit or UTF-16 paths, and hands no path to the system: the file keeps its bytes and the
+// folder's figures are not taken.
 TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
   const std::string folder = dir / "d";
   const std::string file = qvktest::join(folder, "f.bin");
@@ -489,16 +490,23 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
   using std::string_literals::operator""s;
   const std::string zero = "\0.evil"s;
 
-  int32_t limit = -1;  // the case's limitPathLength
+  int32_t limit = -1;      // the case's limitPathLength
+  bool noStorage = false;  // the case's withholdPathStorage
   const std::vector<PathMember> members =
-      MembersTakingAPath([this]() -> host::Host& { return h(); }, folder, limit);
+      MembersTakingAPath([this]() -> host::Host& { return h(); }, folder,
+                         [this, &limit, &noStorage](bool on) {
+                           h().limitPathLength(on ? limit : -1);
+                           h().withholdPathStorage(on && noStorage);
+                         });
   struct Form {
     const char* what;
-    bool zeroByte;  // the path and a zero byte, ".evil" after it
-    int cut;        // bytes the record claims fewer than its text; -1: all of them
-  } forms[] = {{"a zero byte within the length", true, 0},
-               {"a record of length 0", false, -1},
-               {"a record shorter than its text", false, 1}};
+    bool zeroByte;   // the path and a zero byte, ".evil" after it
+    int cut;         // bytes the record claims fewer than its text; -1: all of them
+    bool noStorage;  // the record has no storage
+  } forms[] = {{"a zero byte within the length", true, 0, false},
+               {"a record of length 0", false, -1, false},
+               {"a record shorter than its text", false, 1, false},
+               {"a record without storage", false, 0, true}};
   for (double v : {4.9, 2008.0})
     for (bool wide : {false, true}) {
       host::HostOptions o = version(v);
@@ -513,14 +521,43 @@ TEST_F(StringsTest, APathReadOtherwiseThanItsRecordIsNoPath) {
           int32_t bytes = static_cast<int32_t>(path.size()) * (wide ? 2 : 1);  // ASCII paths
           limit = f.cut < 0 ? 0 : bytes - f.cut;
           if (f.zeroByte) limit = -1;
+          noStorage = f.noStorage;
           h().limitPathLength(limit);
+          h().withholdPathStorage(noStorage);
           platform().resetCounts();
           EXPECT_TRUE(m.answersAsForNoPath(item));
           h().limitPathLength(-1);
+          h().withholdPathStorage(false);
           EXPECT_EQ(pathCalls(platform()), 0);
           EXPECT_EQ(qvktest::readFile(file), "precious");
         }
     }
+}
+
+// A host whose conversions err: the forms of a whole path it converts claim fewer bytes than
+// their text (one byte: an odd UTF-16 length, 8-bit text that goes on past it). A host that
+// gives UTF-8 paths has no whole form of them for either route, so every member that takes a
+// folder item's path answers as for no path and hands the system nothing.
+TEST_F(StringsTest, AConvertedPathThatIsNotWholeIsNoPath) {
+  const std::string folder = dir / "d";
+  const std::string file = qvktest::join(folder, "f.bin");
+  qvktest::makeDir(folder);
+  qvktest::writeFile(file, "precious");
+  host::HostOptions o = version(2008.0);
+  o.pathForm = host::PathForm::UTF8;
+  reload(o);
+  for (const PathMember& m :
+       MembersTakingAPath([this]() -> host::Host& { return h(); }, folder,
+                          [this](bool on) { h().limitConvertedLength(on ? 1 : -1); })) {
+    SCOPED_TRACE(m.what);
+    ObjectRef item = h().folderItem(m.onFolder ? folder : file);
+    h().limitConvertedLength(1);
+    platform().resetCounts();
+    EXPECT_TRUE(m.answersAsForNoPath(item));
+    h().limitConvertedLength(-1);
+    EXPECT_EQ(pathCalls(platform()), 0);
+    EXPECT_EQ(qvktest::readFile(file), "precious");
+  }
 }
 
 // UTF-16 units whose low or high byte is zero (一 is 00 4E, Ā 00 01, "a" 61 00) are whole text:

@@ -188,6 +188,36 @@ TEST_F(StreamTest, WritePStringRoundTripsUpTo255BytesAndWritesNothingForNil) {
   EXPECT_EQ(readFile(file()), "\x00"s);
 }
 
+// A string record that says other than its storage holds, as a host that errs may hand one
+// over: neither Write nor WritePString reads a byte beyond the text the record claims. Write
+// writes the bytes it claims; WritePString a length byte that the text holds, and that text.
+TEST_F(StreamTest, AStringWhoseRecordSaysOtherwiseWritesNoByteBeyondItsText) {
+  struct Case {
+    const char* what;
+    host::RecordForm form;     // of the text "abc"
+    std::string write;         // what Write writes
+    std::string writePString;  // what WritePString writes
+  } cases[] = {
+      {"a record without storage", {.storage = false, .length = {}}, "", "\x00"s},
+      {"a length byte larger than the text",
+       {.lengthByte = 9, .length = {}},
+       "abc",
+       "\x03"s + "abc"},
+      {"a record that claims less than no text", {.length = -1}, "", "\x00"s},
+      {"a record that claims one byte", {.length = 1}, "a", "\x01"s + "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* member : {"Write", "WritePString"}) {
+      host::ObjectRef s = create(file());
+      h().call(s, member, {Value(h().newMisrecordedString("abc", c.form))});
+      h().call(s, "Close");
+      EXPECT_EQ(readFile(file()), std::string(member) == "Write" ? c.write : c.writePString)
+          << member;
+    }
+  }
+}
+
 TEST_F(StreamTest, WritePStringOfALongTextWritesTheHostsLengthByteAndNoMore) {
   std::string t;
   for (int i = 0; i < 300; ++i) t += static_cast<char>('a' + i % 26);
