@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include "plugin/frame/checks.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
 #include "plugin/frame/win32_calls.h"
@@ -113,9 +114,8 @@ int32_t WalkFolder(bool recursive, DirectorySizeData* data, const char* parentPa
                    const char* name) {
   size_t parentLength = strlen(parentPath);
   size_t nameLength = strlen(name);
-  // GCOVR_EXCL_BR_START: the root's path is whole (NativePathOf), the others the walk's own
-  if (parentLength == 0) return static_cast<int32_t>(ERROR_PATH_NOT_FOUND);
-  // GCOVR_EXCL_BR_STOP
+  // The root's path is whole (NativePathOf), the others the walk's own.
+  if (NEVER(parentLength == 0)) return static_cast<int32_t>(ERROR_PATH_NOT_FOUND);
   size_t folderBytes = parentLength + 1 + nameLength + 1 + 1;
   GlobalBuffer folderBuffer(folderBytes);
   if (!folderBuffer) return kWalkNoPathBuffer;

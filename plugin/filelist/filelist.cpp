@@ -113,9 +113,9 @@ template <class FindData>
 void TakeEntry(const Pass& pass, const FindData& found) {
   if (IsFolder(found.dwFileAttributes) && IsDotOrDotDot(found.cFileName)) return;
   if (pass.capacity) {
-    // Capacity + 10 fits. Held at the bound only in a folder of 2^31 - 11 entries, which no
-    // test can make or read in its time (each is one FindNextFile).
-    if (*pass.capacity < INT32_MAX - kSpareRecords) ++*pass.capacity;  // GCOVR_EXCL_BR_LINE
+    // Capacity + 10 fits: the count stays at the bound in a folder of 2^31 - 11 entries, which
+    // no test can make or read in its time (each is one FindNextFile).
+    *pass.capacity += *pass.capacity < INT32_MAX - kSpareRecords ? 1 : 0;
     return;
   }
   FileListEntry* record = TakeEntrySlot(pass.data);
@@ -145,9 +145,7 @@ Listing SearchLoop(const Pass& pass, const Char* pattern) {
 // folder), when the buffer cannot be had, or when the search does not start.
 template <class Char, class FindData>
 Listing SearchFolder(const Pass& pass, const void* folder, size_t units) {
-  // GCOVR_EXCL_BR_START: a whole path has a unit at least
-  if (units == 0) return Listing::kNotStarted;
-  // GCOVR_EXCL_BR_STOP
+  if (NEVER(units == 0)) return Listing::kNotStarted;  // a whole path has a unit at least
   size_t patternUnits = units + 1 + (sizeof kAllEntries - 1) + 1;
   GlobalBuffer buffer(patternUnits * sizeof(Char));
   if (!buffer) return Listing::kNotStarted;
@@ -194,11 +192,13 @@ void FillFolderEntries(FileListData* data, REALstring path) {
   data->Filled = data->Count;
 }
 
-// Bytes of the entry array for Capacity records and the spare ones; 0 when that many bytes
-// cannot be counted in a SIZE_T.
-SIZE_T EntryArrayBytes(int32_t capacity) {
+// The zero-filled entry array for Capacity records and the spare ones; null when it cannot be
+// had, or when that many bytes cannot be counted in a SIZE_T: never in a 64-bit build, where
+// the comparison is always false; in a 32-bit one, a folder of some 3.9 million entries.
+FileListEntry* NewEntryArray(int32_t capacity) {
   uint64_t bytes = (static_cast<uint64_t>(capacity) + kSpareRecords) * sizeof(FileListEntry);
-  return bytes > static_cast<uint64_t>(static_cast<SIZE_T>(-1)) ? 0 : static_cast<SIZE_T>(bytes);
+  if (bytes > static_cast<uint64_t>(static_cast<SIZE_T>(-1))) return nullptr;
+  return static_cast<FileListEntry*>(os.GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(bytes)));
 }
 
 // ---- Item -----------------------------------------------------------------------------------
@@ -207,9 +207,7 @@ SIZE_T EntryArrayBytes(int32_t capacity) {
 template <class Char>
 size_t NameLength(const Char* name) {
   size_t length = 0;
-  // GCOVR_EXCL_BR_START: FillRecord ends every name within the field
-  while (length < MAX_PATH && name[length] != 0) ++length;
-  // GCOVR_EXCL_BR_STOP
+  while (ALWAYS(length < MAX_PATH) && name[length] != 0) ++length;  // FillRecord ends each
   return length;
 }
 
@@ -323,11 +321,7 @@ void FileListQVK_ConstructWithFolder(REALobject instance, REALfolderItem folder)
   data->Count = 0;
   OwnedString path(FolderItemPath(folder));  // one answer for both passes
   CountFolderEntries(&data->Capacity, path.get());
-  SIZE_T bytes = EntryArrayBytes(data->Capacity);
-  // No SIZE_T of a 64-bit build is too small (the coverage build's); a 32-bit one takes a
-  // folder of some 3.9 million entries.
-  if (bytes == 0) return;  // GCOVR_EXCL_BR_LINE: see above
-  data->Entries = static_cast<FileListEntry*>(os.GlobalAlloc(GMEM_ZEROINIT, bytes));
+  data->Entries = NewEntryArray(data->Capacity);
   if (!data->Entries) return;
   FillFolderEntries(data, path.get());
 }

@@ -18,10 +18,8 @@ void* gEntryCache[QVK_COUNT(kEntryNames)];  // HostEntryCache: empty at load
 
 void SetEntryResolver(EntryResolver resolver) { gResolver = resolver; }
 
-// Every host calls REALPluginMain, with its resolver, before it can reach anything else here.
-void* ResolveUncached(const char* entryName) {
-  return gResolver ? gResolver(entryName) : nullptr;  // GCOVR_EXCL_BR_LINE: see above
-}
+// A host that gave no resolver has no entries.
+void* ResolveUncached(const char* entryName) { return gResolver ? gResolver(entryName) : nullptr; }
 
 void* entry::Address(Index index) {
   if (!gEntryCache[index]) gEntryCache[index] = ResolveUncached(kEntryNames[index]);

@@ -4,6 +4,7 @@
 // Sections: registration; the export; the folderitem extension (at the bottom).
 #include <stdlib.h>
 
+#include "plugin/frame/checks.h"
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 
@@ -13,31 +14,34 @@ namespace {
 constexpr int32_t kInterfaceVersion = 8;
 constexpr double kFourFieldRecordsVersion = 5.9;
 
-// Gives a host older than 5.9 its three-field method records, copied from the four-field
-// table into a table from the general heap that is never released. Answers false when no
-// memory can be had: the host would misread the four-field table, so the definition is not
-// handed over at all.
-bool OfferLegacyMethods(ClassDefinition* definition) {
-  const auto* modern = static_cast<const MethodDefinition*>(definition->methods);
+// Bytes of the definition's three-field method records: one byte at least, for malloc.
+size_t LegacyTableBytes(const ClassDefinition* definition) {
   size_t count = static_cast<size_t>(definition->methodCount);
-  auto* legacy = static_cast<LegacyMethodDefinition*>(
-      malloc(count ? count * sizeof(LegacyMethodDefinition) : 1));
-  // The C library's heap: the host's failures reach its own entries and the Windows calls, not
-  // malloc, and a few bytes are refused only when the host's process has run out of memory.
-  if (!legacy) return false;  // GCOVR_EXCL_BR_LINE: malloc, see above
-  for (size_t i = 0; i < count; ++i)
-    legacy[i] = {modern[i].function, modern[i].setterFunction, modern[i].declaration};
-  definition->methods = legacy;
-  return true;
+  return count ? count * sizeof(LegacyMethodDefinition) : 1;
 }
 
-// One registration step: the host version is read afresh, not from the cache.
+// Copies the definition's four-field method records into `legacy`, three fields each, and
+// gives the definition that table in their place.
+void OfferLegacyMethods(ClassDefinition* definition, LegacyMethodDefinition* legacy) {
+  const auto* modern = static_cast<const MethodDefinition*>(definition->methods);
+  for (intptr_t i = 0; i < definition->methodCount; ++i)
+    legacy[i] = {modern[i].function, modern[i].setterFunction, modern[i].declaration};
+  definition->methods = legacy;
+}
+
+// One registration step: the host version is read afresh, not from the cache. A host older
+// than 5.9 is given the three-field records; when they cannot be had, the definition is not
+// handed over at all, as the host would misread the four-field table.
 template <class RegisterEntry>
 void Register(ClassDefinition* definition, RegisterEntry hostEntry) {
-  // GCOVR_EXCL_BR_START: OfferLegacyMethods fails only as malloc does (see there)
-  if (entry::REALGetRBVersion() < kFourFieldRecordsVersion && !OfferLegacyMethods(definition))
-    return;  // GCOVR_EXCL_LINE: malloc, see OfferLegacyMethods
-  // GCOVR_EXCL_BR_STOP
+  if (entry::REALGetRBVersion() < kFourFieldRecordsVersion) {
+    // From the C library's heap, never released. The host's failures reach its own entries and
+    // the Windows calls, not malloc, which refuses a few bytes only when the host's process has
+    // run out of memory: no test brings that about.
+    auto* legacy = static_cast<LegacyMethodDefinition*>(malloc(LegacyTableBytes(definition)));
+    if (NEVER(!legacy)) return;
+    OfferLegacyMethods(definition, legacy);
+  }
   hostEntry(definition);  // does nothing when the host lacks the entry
 }
 

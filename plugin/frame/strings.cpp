@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "plugin/frame/checks.h"
 #include "plugin/frame/win32_calls.h"
 
 namespace qvk {
@@ -29,9 +30,7 @@ double HostVersion() {
 }
 
 REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding) {
-  // GCOVR_EXCL_BR_START: every caller has bytes, and a count of at least 1
-  if (!bytes || length <= 0) return nullptr;
-  // GCOVR_EXCL_BR_STOP
+  if (NEVER(!bytes || length <= 0)) return nullptr;  // every caller has bytes, 1 at least
   REALstring s = entry::REALBuildString(bytes, length);
   if (!s) return nullptr;
   entry::REALSetStringEncoding(s, encoding);
@@ -39,7 +38,7 @@ REALstring BuildHostString(const void* bytes, int32_t length, uint32_t encoding)
 }
 
 REALstring HostStringFromUtf16(const WCHAR* text) {
-  if (!text) return nullptr;  // GCOVR_EXCL_BR_LINE: callers pass a record's name or a buffer
+  if (NEVER(!text)) return nullptr;  // callers pass a record's name or a buffer
   int32_t units = 0;
   while (text[units] != 0) ++units;
   REALstring wide = BuildHostString(text, units * 2, EncodingUTF16);
@@ -51,9 +50,7 @@ REALstring HostStringFromUtf16(const WCHAR* text) {
 }
 
 REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count) {
-  // GCOVR_EXCL_BR_START: every caller has bytes, and a count of at least 1
-  if (!bytes || count <= 0) return nullptr;
-  // GCOVR_EXCL_BR_STOP
+  if (NEVER(!bytes || count <= 0)) return nullptr;  // every caller has bytes, 1 at least
   REALmemoryBlock block = entry::newMemoryBlock(count);
   if (!block) return nullptr;
   void* target = entry::memoryBlockGetPtr(block);
@@ -66,7 +63,7 @@ REALmemoryBlock MemoryBlockFromBytes(const void* bytes, int32_t count) {
 }
 
 REALstring ConvertToEncoding(REALstring string, uint32_t encoding) {
-  if (!string) return nullptr;  // GCOVR_EXCL_BR_LINE: every caller has a string
+  if (NEVER(!string)) return nullptr;  // every caller has a string
   if (entry::REALGetStringEncoding(string) == encoding) {
     entry::REALLockString(string);
     return string;
@@ -91,7 +88,7 @@ REALstring IfWholeAsNarrow(REALstring path) {
 }  // namespace
 
 bool IsWholePath(REALstring path) {
-  if (!StringStorage(path)) return false;  // GCOVR_EXCL_BR_LINE: a host string has its storage
+  if (!StringStorage(path)) return false;  // a record without its text
   if (StringLength(path) <= 0) return false;
   const char* text = StringText(path);
   int32_t length = StringLength(path);
@@ -101,7 +98,7 @@ bool IsWholePath(REALstring path) {
 }
 
 bool IsWholeWidePath(REALstring path) {
-  if (!StringStorage(path)) return false;  // GCOVR_EXCL_BR_LINE: a host string has its storage
+  if (!StringStorage(path)) return false;  // a record without its text
   if (StringLength(path) <= 0 || StringLength(path) % 2 != 0) return false;
   const char* text = StringText(path);
   for (int32_t i = 0; i < StringLength(path); i += 2)
@@ -121,18 +118,16 @@ REALstring FolderItemPath(REALfolderItem item) {
 REALstring WidePath(REALstring path) {
   REALstring wide = ConvertToEncoding(path, EncodingUTF16);
   if (!wide) return nullptr;
-  // The host's UTF-16 form of text that is whole is whole: what follows only guards against a
-  // host that errs.
-  if (IsWholeWidePath(wide)) return wide;  // GCOVR_EXCL_BR_LINE: see above
-  entry::REALUnlockString(wide);           // GCOVR_EXCL_LINE: see above
-  return nullptr;                          // GCOVR_EXCL_LINE: see above
+  // The host's UTF-16 form of text that is whole is whole, unless the host errs.
+  if (IsWholeWidePath(wide)) return wide;
+  entry::REALUnlockString(wide);
+  return nullptr;
 }
 
 OwnedUtf16 WidePathCopy(REALstring path) {
   OwnedString wide(entry::REALConvertString(path, EncodingUTF16));
   if (!wide) return OwnedUtf16();
-  // As in WidePath: the host's UTF-16 form of a whole path is whole.
-  if (!IsWholeWidePath(wide.get())) return OwnedUtf16();  // GCOVR_EXCL_BR_LINE: see above
+  if (!IsWholeWidePath(wide.get())) return OwnedUtf16();  // as in WidePath
   int32_t bytes = StringLength(wide.get());
   void* buffer = os.GlobalAlloc(GMEM_ZEROINIT, static_cast<SIZE_T>(bytes) + 4);
   if (buffer) memcpy(buffer, StringText(wide.get()), static_cast<size_t>(bytes));
@@ -145,10 +140,9 @@ REALstring NarrowPath(REALstring path) {
   uint32_t system = entry::REALGetFontEncoding("System");
   REALstring converted = entry::REALConvertString(path, system);
   if (!converted) return IfWholeAsNarrow(path);
-  // The host's 8-bit form of text that is whole holds no zero byte either: as in WidePath.
-  if (IsWholePath(converted)) return converted;  // GCOVR_EXCL_BR_LINE: see above
-  entry::REALUnlockString(converted);            // GCOVR_EXCL_LINE: see above
-  return nullptr;                                // GCOVR_EXCL_LINE: see above
+  if (IsWholePath(converted)) return converted;  // as in WidePath
+  entry::REALUnlockString(converted);
+  return nullptr;
 }
 
 REALstring NativePathOf(REALfolderItem item) {

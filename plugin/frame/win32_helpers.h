@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "platform/win32.h"
+#include "plugin/frame/checks.h"
 #include "plugin/frame/win32_calls.h"
 
 namespace qvk {
@@ -67,8 +68,8 @@ class Search {
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
   bool open() const {
-    // FindFirstFile fails with INVALID_HANDLE_VALUE; null only guards against a layer that errs.
-    if (handle_ == nullptr) return false;  // GCOVR_EXCL_BR_LINE: see above
+    // FindFirstFile fails with INVALID_HANDLE_VALUE, never with null.
+    if (NEVER(handle_ == nullptr)) return false;
     return handle_ != INVALID_HANDLE_VALUE;
   }
   bool next(WIN32_FIND_DATAW* found) { return os.FindNextFileW(handle_, found) != 0; }

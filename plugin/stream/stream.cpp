@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "plugin/frame/checks.h"
 #include "plugin/frame/definitions.h"
 #include "plugin/frame/host_entries.h"
 #include "plugin/frame/strings.h"
@@ -70,26 +71,23 @@ bool ByteCountOf(double value, int64_t* count) {
 
 // ---- Raw transfer ----
 
-// Reads up to `count` bytes at the file pointer into `buffer` with one ReadFile. Answers the
-// bytes read, 0 up to `count`; 0 for a count of 0 or less, no buffer, no file or a failure.
+// Reads up to `count` (at least 1) bytes at the file pointer into `buffer` (the caller's own)
+// with one ReadFile. Answers the bytes read, 0 up to `count`; 0 for no file or a failure.
 int32_t ReadRaw(StreamData* data, int32_t count, void* buffer) {
-  // GCOVR_EXCL_BR_START: every caller's count is at least 1, and its buffer its own
-  if (count <= 0 || !buffer) return 0;
-  // GCOVR_EXCL_BR_STOP
+  if (NEVER(count <= 0 || !buffer)) return 0;
   if (!data->FileHandle) return 0;
   DWORD received = 0;
   if (!os.ReadFile(data->FileHandle, buffer, static_cast<DWORD>(count), &received, nullptr))
     return 0;
-  // GCOVR_EXCL_BR_START: ReadFile reports no more than it was asked for
-  return received > static_cast<DWORD>(count) ? count : static_cast<int32_t>(received);
-  // GCOVR_EXCL_BR_STOP
+  // ReadFile reports no more than it was asked for.
+  return NEVER(received > static_cast<DWORD>(count)) ? count : static_cast<int32_t>(received);
 }
 
 // Writes `count` bytes from `buffer` at the file pointer with one WriteFile; no call for a count
 // of 0 or less, no buffer or no file. Nothing is reported, a failure included.
 void WriteRaw(StreamData* data, int32_t count, const void* buffer) {
   if (count <= 0) return;
-  if (!buffer) return;  // GCOVR_EXCL_BR_LINE: every caller's buffer is its own or was checked
+  if (NEVER(!buffer)) return;  // every caller's buffer is its own or was checked
   if (!data->FileHandle) return;
   DWORD written = 0;
   os.WriteFile(data->FileHandle, buffer, static_cast<DWORD>(count), &written, nullptr);
@@ -258,7 +256,7 @@ REALstring MegafileQVK_Read(REALobject instance, int32_t count) {
 // The string's bytes as they stand: no length, no terminator, no change of encoding.
 void MegafileQVK_Write(REALobject instance, REALstring data) {
   if (!data) return;
-  if (!StringStorage(data)) return;  // GCOVR_EXCL_BR_LINE: a host string has its storage
+  if (!StringStorage(data)) return;  // a record without its text
   WriteRaw(DataOf(instance), StringLength(data), StringText(data));
 }
 
@@ -305,15 +303,13 @@ REALstring MegafileQVK_ReadPString(REALobject instance) {
 // The length byte at the head of the string's storage and as many bytes of text as it says,
 // in one WriteRaw; nothing at all for nil. The byte is the host's (for a text of more than
 // 255 bytes too); it is held to the text's real length so that no byte beyond the text is
-// read.
+// read. A record without storage, or one that claims less than no text, has no text.
 void MegafileQVK_WritePString(REALobject instance, REALstring data) {
   if (!data) return;
   const unsigned char* storage = StringStorage(data);
-  // GCOVR_EXCL_BR_START: a host string has its storage, and the length byte of its text
   int32_t textLength = storage ? StringLength(data) : 0;
   int32_t length = storage ? storage[0] : 0;
   if (length > textLength) length = textLength < 0 ? 0 : textLength;
-  // GCOVR_EXCL_BR_STOP
   unsigned char form[256];
   form[0] = static_cast<unsigned char>(length);
   if (length > 0) memcpy(form + 1, storage + 1, static_cast<size_t>(length));
