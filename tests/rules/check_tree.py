@@ -21,7 +21,11 @@ The rules (docs/architecture.md):
   6. a test names no device of the machine: no path under /dev (nor Wine's Z:\\dev) in tests/
      or fuzz/ (scripts and CMake files too) but /dev/null, to read from or to send output to,
      /dev/full as the target of output, and /dev/shm, the system's scratch tmpfs, for a folder
-     of the test's own; a test makes the FIFOs, sockets and devices it needs in its own folder.
+     of the test's own; a test makes the FIFOs, sockets and devices it needs in its own folder;
+  7. plugin/ leaves nothing out of the coverage figures: no gcovr marker (GCOVR_EXCL_...), in
+     a comment or anywhere else, since gcovr reads the bare lines. A branch no test can take is
+     stated as ALWAYS or NEVER (plugin/frame/checks.h), which the coverage build compiles away,
+     and a branch a host can reach has a test.
 Each breach is "path:line: rule: what". The check's own test is the planted tree,
 tests/rules/planted, which is never part of the tree read, with its listing
 tests/rules/planted/breaches.txt.
@@ -47,6 +51,7 @@ PLANTED = RULES + "/planted"
 CONDITIONALS = ("if", "ifdef", "ifndef", "elif", "elifdef", "elifndef")
 TEST_FOLDERS = ("tests", "fuzz")
 TEST_SCRIPT_SUFFIXES = (".sh", ".cmake", ".py", "CMakeLists.txt")
+COVERAGE_MARKER = re.compile(r"GCOVR_EXCL\w*")
 # A path under /dev, spelled for Linux or as Wine's Z: drive shows it (in C++ text "\\\\"), not
 # inside a longer path: its name under /dev, empty for /dev itself.
 DEVICE_PATH = re.compile(r"(?<![\w.\\/])(?:/|\\{1,2})dev\b(?:(?:/|\\{1,2})([\w.+-]*))?")
@@ -217,11 +222,17 @@ def check_script(root, path, breaches):
 
 def check_file(root, path, calls, breaches):
     with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-        code, bare = split_source(f.read())
+        text = f.read()
+    code, bare = split_source(text)
     top = path.split("/")[0]
 
     def breach(line, rule, what):
         breaches.append((f"{path}:{line}: {rule}", what))
+
+    if top == "plugin":
+        for match in COVERAGE_MARKER.finditer(text):
+            breach(line_of(text, match.start()), "plugin/ leaves nothing out of the coverage figures",
+                   f"marks {match.group()}")
 
     if top in TEST_FOLDERS and not path.startswith(RULES + "/"):
         for line, what in device_breaches(code):

@@ -25,5 +25,7 @@ HANDLE Open(LPCWSTR name) {
   static const char* kName = "MoveFileW";                                // kept: a string
   HMODULE k = os.LoadLibraryA("KERNEL32");                               // kept
   auto moved = os.GetProcAddress(k, kName);  // breach: a name no reader of the source can check
+  if (!kept) return nullptr;                 // GCOVR_EXCL_BR_LINE: breach, a marker
+  const char* marker = "GCOVR_EXCL_LINE";    // breach: gcovr reads a literal's marker too
   return kept;
 }
