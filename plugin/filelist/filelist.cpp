@@ -115,7 +115,7 @@ void TakeEntry(const Pass& pass, const FindData& found) {
   if (pass.capacity) {
     // Capacity + 10 fits: the count stays at the bound in a folder of 2^31 - 11 entries, which
     // no test can make or read in its time (each is one FindNextFile).
-    *pass.capacity += *pass.capacity < INT32_MAX - kSpareRecords ? 1 : 0;
+    *pass.capacity += static_cast<int32_t>(*pass.capacity < INT32_MAX - kSpareRecords);
     return;
   }
   FileListEntry* record = TakeEntrySlot(pass.data);
