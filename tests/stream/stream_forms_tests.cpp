@@ -190,7 +190,8 @@ TEST_F(StreamTest, WritePStringRoundTripsUpTo255BytesAndWritesNothingForNil) {
 
 // A string record that says other than its storage holds, as a host that errs may hand one
 // over: neither Write nor WritePString reads a byte beyond the text the record claims. Write
-// writes the bytes it claims; WritePString a length byte that the text holds, and that text.
+// writes the bytes it claims, and makes no call for none; WritePString a length byte that the
+// text holds, and that text.
 TEST_F(StreamTest, AStringWhoseRecordSaysOtherwiseWritesNoByteBeyondItsText) {
   struct Case {
     const char* what;
@@ -210,10 +211,12 @@ TEST_F(StreamTest, AStringWhoseRecordSaysOtherwiseWritesNoByteBeyondItsText) {
     SCOPED_TRACE(c.what);
     for (const char* member : {"Write", "WritePString"}) {
       host::ObjectRef s = create(file());
+      bool raw = std::string(member) == "Write";
+      platform().resetCounts();
       h().call(s, member, {Value(h().newMisrecordedString("abc", c.form))});
+      EXPECT_EQ(platform().calls(host::Call::WriteFile), raw && c.write.empty() ? 0 : 1) << member;
       h().call(s, "Close");
-      EXPECT_EQ(readFile(file()), std::string(member) == "Write" ? c.write : c.writePString)
-          << member;
+      EXPECT_EQ(readFile(file()), raw ? c.write : c.writePString) << member;
     }
   }
 }
