@@ -701,7 +701,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A folder whose entry array cannot be had, as one of some 700,000 entries cannot in a 32-bit
 // process: Count 0, nothing at any index, the folder kept, and no array or search held. One
-// whose array can be had holds every entry.
+// whose array can be had holds every entry. In a 32-bit build the bytes of an array for 5.2
+// million entries cannot even be counted in a SIZE_T (wrapped, they would ask for a small
+// block, and the fill pass would write past it).
 TEST_F(FileListTest, AFolderWhoseEntryArrayCannotBeHadListsNothing) {
   TempDir t;
   writeFile(t / "own.txt", "own");
@@ -712,7 +714,7 @@ TEST_F(FileListTest, AFolderWhoseEntryArrayCannotBeHadListsNothing) {
   struct Case {
     int more;   // entries beyond the folder's own
     int count;  // what the list holds
-  } cases[] = {{1000, 1001}, {700000, 0}};
+  } cases[] = {{1000, 1001}, {700000, 0}, {5200000, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.more);
     gMoreEntries = c.more;
