@@ -40,15 +40,20 @@ TEST(QvkConventions, TheFiguresBySystemAreSaidOnceInTheMainHelp) {
   }
 }
 
-// The README's table of commands has a row for each command qvk --help lists, and no other.
-TEST(QvkConventions, TheReadmeTableHasEveryCommand) {
-  std::string path = QVK_README_MD;  // under Wine through the Z: drive
+// The README as this program reaches it (under Wine through the Z: drive).
+std::string Readme() {
+  std::string path = QVK_README_MD;
   if (qvktest::onWindows()) {
     std::replace(path.begin(), path.end(), '/', '\\');
     path = "Z:" + path;
   }
-  const std::string readme = qvktest::readFile(path);
-  ASSERT_FALSE(readme.empty()) << path;
+  return qvktest::readFile(path);
+}
+
+// The README's table of commands has a row for each command qvk --help lists, and no other.
+TEST(QvkConventions, TheReadmeTableHasEveryCommand) {
+  const std::string readme = Readme();
+  ASSERT_FALSE(readme.empty()) << QVK_README_MD;
   std::set<std::string> rows;
   for (size_t at = readme.find("\n| `qvk "); at != std::string::npos;
        at = readme.find("\n| `qvk ", at + 1)) {
@@ -58,6 +63,37 @@ TEST(QvkConventions, TheReadmeTableHasEveryCommand) {
   }
   const std::vector<std::string> commands = Commands();
   EXPECT_EQ(rows, std::set<std::string>(commands.begin(), commands.end()));
+}
+
+// Sentences of the README and the tests that show them: a sentence reworded there fails here
+// until the test is looked at again.
+TEST(QvkConventions, TheReadmeSaysWhatTheTestsShow) {
+  std::string flat;
+  for (char c : Readme()) {
+    const bool space = c == ' ' || c == '\n' || c == '\r';
+    if (!(space && !flat.empty() && flat.back() == ' ')) flat += space ? ' ' : c;
+  }
+  const std::pair<const char*, const char*> sentences[] = {
+      {"`qvk` alone prints the same help as `qvk --help`", "NoArgumentsPrintTheHelpNotTheDemo"},
+      {"`qvk --help` alone says which figures depend on the system",
+       "TheFiguresBySystemAreSaidOnceInTheMainHelp"},
+      {"the walk (`size`) cannot enter a folder past it (it counts every file it finds in a folder "
+       "it enters, whatever the length of the file's full path)",
+       "QvkLongPath.TheWalkCountsAFileWhosePathIsPastTheLimit"},
+      {"a file of 1,000 bytes answers 1,000, though it takes a block of 4,096",
+       "QvkInfo.TheCompressedLengthOfAPlainFileIsItsLength"},
+      {"natively the DOS hidden attribute that Samba keeps in `user.DOSATTRIB` is not read",
+       "QvkHidden.NativelyTheDosAttributeIsNotRead"},
+      {"each folder's identity (device and inode natively, volume and file index on Windows) is "
+       "checked before and after it is listed, and a folder that changed is not followed",
+       "QvkListTree.AFolderSwappedForALinkIsNeverListedThroughIt"},
+      {"every failed allocation ends qvk with `qvk: out of memory` and exit 1",
+       "QvkOutOfMemory.EveryFailedAllocationEndsAsOutOfMemory"},
+      {"The same commit and toolchain make the same zip, byte for byte", "release_reproducible"},
+  };
+  for (const auto& [sentence, test] : sentences)
+    EXPECT_NE(flat.find(sentence), std::string::npos)
+        << "README.md no longer says (shown by " << test << "): " << sentence;
 }
 
 // The tool's version is the project's; the plug-in's is what its file says (on Windows its

@@ -140,6 +140,33 @@ class RecipesTest : public HostTest {
   }
 };
 
+// The lines of the page that this host code mirrors: a change to a recipe fails here until the
+// test does the same.
+TEST(RecipesPage, HoldsTheLinesTheTestsRun) {
+  std::string page = QVK_RECIPES_MD;
+  if (onWindows()) {
+    for (char& c : page)
+      if (c == '/') c = '\\';
+    page = "Z:" + page;
+  }
+  const std::string text = readFile(page);
+  ASSERT_FALSE(text.empty()) << page;
+  for (const char* line : {
+           "Dim partial As FolderItem = target.Parent.Child(target.Name + \".part\")",
+           "Dim dst As MegafileQVK = partial.CreateMegafileQVK(\"\", \"\")",
+           "If dst.Position <> done Then Exit",
+           "Dim ok As Boolean = (done = total) And (dst.Length = total) And (src.ReadBlock(1) = "
+           "Nil)",
+           "partial.Delete",
+           "target.Name = old.Name",
+           "If old.Exists Then old.Name = name",
+           "If old.Exists Then old.Delete",
+           "If ending <> f.LogicalFileDataLengthQVK Then",
+           "If s.Position <> ending Then",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << "docs/recipes.md no longer has: " << line;
+}
+
 TEST_F(RecipesTest, ACopyThatFailsAnywhereKeepsTheTargetOrTheWholeCopy) {
   TempDir d;
   const std::string source = d / "source", target = d / "target";
