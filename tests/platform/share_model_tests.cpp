@@ -390,5 +390,23 @@ TEST_F(ShareModelTest, ATestKeepsItsRecordInItsOwnFolder) {
   EXPECT_FALSE(other.opened()) << "the other process keeps its record elsewhere";
 }
 
+// A record placed where there is none (a folder that is not there, a name too long for any)
+// refuses every open that reads or writes, as a record that cannot be had anywhere does; put
+// back, opens are had again.
+TEST_F(ShareModelTest, ARecordPlacedWhereThereIsNoneRefusesOpens) {
+  Write("p.txt", "abc");
+  const std::string own = RecordFolder().string();
+  for (const std::string& place : {(dir_ / "missing").string(), std::string(5000, 'x')}) {
+    QvkPlaceShareRecord(place.c_str());
+    File f = Open(Path("p.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    const DWORD error = GetLastError();
+    QvkPlaceShareRecord(own.c_str());
+    EXPECT_FALSE(f.ok()) << place.size();
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << place.size();
+  }
+  File again = Open(Path("p.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_TRUE(again.ok());
+}
+
 }  // namespace
 }  // namespace qvk::conformance
