@@ -378,6 +378,230 @@ TEST_F(ShareModelTest, AnOpenMakesNothingOnDisk) {
   EXPECT_EQ(Names(RecordFolder()), before) << "closing made or removed an entry";
 }
 
+// ---- Where the record is, and what stands in its place -------------------------------------
+// A forked child's end: its coverage counters written (in a build that keeps them), nothing of
+// the parent's exit run.
+extern "C" [[gnu::weak]] void __gcov_dump();
+[[noreturn]] void EndChild(int status) {
+  if (__gcov_dump) __gcov_dump();
+  _exit(status);
+}
+
+// What the home and /tmp hold before an open (each in a tmpfs of a mount namespace of its own).
+enum class Place {
+  kHome,                // the home the user's alone
+  kHomeOpenToOthers,    // the home others may write: the place in /tmp
+  kHomeReadOnly,        // no record can be made there: the place in /tmp
+  kHomeRecordALink,     // .qvk-share-modes a link
+  kHomeRecordAFolder,   // ... a folder
+  kHomeRecordAFifo,     // ... a FIFO
+  kHomeRecordShared,    // ... a file of the user's others may read
+  kHomeRecordAnothers,  // ... another's file
+  kTmpAnothersFolder,   // the home open to others, and in /tmp: another's folder
+  kTmpOpenFolder,       // ... a folder of the user's others may write
+  kTmpALink,            // ... a link to a folder of the user's
+  kTmpAFile,            // ... a file
+  kTmpReadOnly,         // ... nothing, and /tmp read-only
+};
+
+// In a child of its own, as root in a mount namespace whose home and /tmp are fresh: `place`
+// made, then /tmp/data/f.txt opened with the record where the user's identity places it. The
+// open's code (ERROR_SUCCESS: opened), then where the record was made ("home", "tmp", "").
+bool OpenWithTheRecordAt(Place place, DWORD* code, std::string* made) {
+  struct passwd* entry = getpwuid(0);
+  const std::string home = entry && entry->pw_dir ? entry->pw_dir : "";
+  const std::string tmpPlace = "/tmp/qvk-share-modes-0";
+  std::error_code ec;
+  int out[2];
+  if (home.size() < 2 || home == "/tmp" || !fs::is_directory(home, ec) || pipe(out) != 0)
+    return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    auto made = [&](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
+    const std::string record = home + "/.qvk-share-modes";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+        mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+      EndChild(3);
+    bool ok = mkdir("/tmp/data", 0700) == 0 && mkdir("/tmp/mine", 0700) == 0;
+    int fd = open("/tmp/data/f.txt", O_CREAT | O_WRONLY, 0600);
+    ok = ok && fd >= 0 && close(fd) == 0;
+    switch (place) {
+      case Place::kHome:
+        break;
+      case Place::kHomeOpenToOthers:
+      case Place::kTmpAnothersFolder:
+      case Place::kTmpOpenFolder:
+      case Place::kTmpALink:
+      case Place::kTmpAFile:
+      case Place::kTmpReadOnly:
+        ok = ok && chmod(home.c_str(), 0777) == 0;
+        break;
+      case Place::kHomeReadOnly:
+        ok = ok && mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        break;
+      case Place::kHomeRecordALink:
+        ok = ok && symlink("/tmp/mine/record", record.c_str()) == 0;
+        break;
+      case Place::kHomeRecordAFolder:
+        ok = ok && mkdir(record.c_str(), 0700) == 0;
+        break;
+      case Place::kHomeRecordAFifo:
+        ok = ok && mkfifo(record.c_str(), 0600) == 0;
+        break;
+      case Place::kHomeRecordShared:
+      case Place::kHomeRecordAnothers:
+        fd = open(record.c_str(), O_CREAT | O_WRONLY, 0600);
+        ok = ok && fd >= 0 && close(fd) == 0;
+        ok =
+            ok && (place == Place::kHomeRecordShared ? chmod(record.c_str(), 0644)
+                                                     : chown(record.c_str(), kAnotherUser, 0)) == 0;
+        break;
+    }
+    switch (place) {
+      case Place::kTmpAnothersFolder:
+        ok = ok && mkdir(tmpPlace.c_str(), 0700) == 0 &&
+             chown(tmpPlace.c_str(), kAnotherUser, 0) == 0;
+        break;
+      case Place::kTmpOpenFolder:
+        ok = ok && mkdir(tmpPlace.c_str(), 0700) == 0 && chmod(tmpPlace.c_str(), 0777) == 0;
+        break;
+      case Place::kTmpALink:
+        ok = ok && symlink("/tmp/mine", tmpPlace.c_str()) == 0;
+        break;
+      case Place::kTmpAFile:
+        fd = open(tmpPlace.c_str(), O_CREAT | O_WRONLY, 0600);
+        ok = ok && fd >= 0 && close(fd) == 0;
+        break;
+      case Place::kTmpReadOnly:
+        ok = ok && mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        break;
+      default:
+        break;
+    }
+    if (!ok) EndChild(4);
+    QvkPlaceShareRecord(nullptr);  // where the user's identity places it
+    HANDLE h = CreateFileA("/tmp/data/f.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+    DWORD answer = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    char where = made(record) && place == Place::kHome ? 'h'
+                 : made(tmpPlace + "/record")          ? 't'
+                 : made("/tmp/mine/record")            ? 'x'  // through a link: never
+                                                       : '-';
+    if (write(out[1], &answer, sizeof answer) != sizeof answer || write(out[1], &where, 1) != 1)
+      EndChild(5);
+    EndChild(0);
+  }
+  close(out[1]);
+  char where = 0;
+  bool read = pid > 0 && ::read(out[0], code, sizeof *code) == sizeof *code &&
+              ::read(out[0], &where, 1) == 1;
+  close(out[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  *made = where == 'h' ? "home" : where == 't' ? "tmp" : where == 'x' ? "through the link" : "";
+  return true;
+}
+
+// The record is in the user's home where only the user may write it, else in a folder of the
+// user's in /tmp; where another has taken the place, or something not a record of the user's
+// alone stands in it, every open that reads or writes is refused (ERROR_ACCESS_DENIED) rather
+// than granted without the record, and nothing is made through what stands there.
+TEST_F(ShareModelTest, TheRecordsPlaceAndWhatStandsInIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root";
+  const struct {
+    const char* what;
+    Place place;
+    DWORD code;
+    const char* made;
+  } cases[] = {
+      {"the home", Place::kHome, ERROR_SUCCESS, "home"},
+      {"a home others may write", Place::kHomeOpenToOthers, ERROR_SUCCESS, "tmp"},
+      {"a read-only home", Place::kHomeReadOnly, ERROR_SUCCESS, "tmp"},
+      {"a link as the home's record", Place::kHomeRecordALink, ERROR_ACCESS_DENIED, ""},
+      {"a folder as the home's record", Place::kHomeRecordAFolder, ERROR_ACCESS_DENIED, ""},
+      {"a FIFO as the home's record", Place::kHomeRecordAFifo, ERROR_ACCESS_DENIED, ""},
+      {"a record others may read", Place::kHomeRecordShared, ERROR_ACCESS_DENIED, ""},
+      {"another's record", Place::kHomeRecordAnothers, ERROR_ACCESS_DENIED, ""},
+      {"another's folder in /tmp", Place::kTmpAnothersFolder, ERROR_ACCESS_DENIED, ""},
+      {"a folder others may write in /tmp", Place::kTmpOpenFolder, ERROR_ACCESS_DENIED, ""},
+      {"a link in /tmp", Place::kTmpALink, ERROR_ACCESS_DENIED, ""},
+      {"a file in /tmp", Place::kTmpAFile, ERROR_ACCESS_DENIED, ""},
+      {"a read-only /tmp", Place::kTmpReadOnly, ERROR_ACCESS_DENIED, ""},
+  };
+  for (const auto& c : cases) {
+    DWORD code = 0;
+    std::string made;
+    if (!OpenWithTheRecordAt(c.place, &code, &made)) {
+      if (&c == cases) GTEST_SKIP() << "no mount namespace with a home of its own here";
+      ADD_FAILURE() << c.what << ": the child failed";
+      continue;
+    }
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(made, c.made) << c.what;
+  }
+}
+
+// A forked child takes the bytes of the handles it inherited on a record of its own: once the
+// parent closes its handle, the child's inherited one still keeps others out, until it closes.
+TEST_F(ShareModelTest, AForkedChildsInheritedHandlesKeepTheirShareModes) {
+  Write("x.txt", "abc");
+  Write("y.txt", "abc");
+  File held = Open(Path("x.txt"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_TRUE(held.ok());
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);
+    // An open of the child's own: its own record, the inherited handle's bytes taken there.
+    HANDLE own =
+        CreateFileA(A("y.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // The inherited handle is this process's too: the file refused within the child.
+    HANDLE again = CreateFileA(A("x.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    char state[2] = {
+        own != INVALID_HANDLE_VALUE ? 'y' : 'n',
+        again == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION ? 'y' : 'n'};
+    char c;
+    if (write(ready[1], state, 2) != 2 || read(release[0], &c, 1) != 1) EndChild(3);
+    CloseHandle(held.get());
+    if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+    if (write(ready[1], "c", 1) != 1) EndChild(3);
+    EndChild(0);
+  }
+  ASSERT_GT(pid, 0);
+  close(ready[1]);
+  close(release[0]);
+  char state[2] = {};
+  ASSERT_EQ(read(ready[0], state, 2), 2);
+  EXPECT_EQ(state[0], 'y') << "the child's own open";
+  EXPECT_EQ(state[1], 'y') << "the inherited handle within the child";
+  // The child's handle to y.txt, exclusive, keeps this process out.
+  File y = Open(Path("y.txt"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  EXPECT_FALSE(y.ok());
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  held.reset();
+  File x = Open(Path("x.txt"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  EXPECT_FALSE(x.ok()) << "the child's inherited handle no longer stands";
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  char c = 'r', closed = 0;
+  EXPECT_EQ(write(release[1], &c, 1), 1);
+  EXPECT_EQ(read(ready[0], &closed, 1), 1);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  close(release[1]);
+  EXPECT_TRUE(Open(Path("x.txt"), GENERIC_READ, 0, OPEN_EXISTING).ok());
+  EXPECT_TRUE(Open(Path("y.txt"), GENERIC_READ, 0, OPEN_EXISTING).ok());
+}
+
 // A test's record is in the test's own folder, where every process it starts keeps it too.
 TEST_F(ShareModelTest, ATestKeepsItsRecordInItsOwnFolder) {
   ASSERT_NE(getenv("QVK_TEST_SHARE_RECORD"), nullptr) << "the test support places no record";
