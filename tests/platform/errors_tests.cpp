@@ -8,6 +8,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -493,6 +494,61 @@ TEST_F(ErrorsTest, StepsOfOpening) {
     }
   }
   // Nothing of a refused open's share modes is left behind.
+  EXPECT_TRUE(Open(Path("f.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).ok());
+}
+
+// A step of having the share-mode record that fails when the record is opened again (as after
+// it was moved): the open is refused with the code for it, and a handle held meanwhile keeps
+// its share modes on the record it had.
+TEST_F(ErrorsTest, StepsOfHavingTheRecord) {
+  const char* placed = getenv("QVK_TEST_SHARE_RECORD");
+  ASSERT_NE(placed, nullptr) << "the test support places no record";
+  Write("f.txt", "abc");
+  Write("held.txt", "abc");
+  File held = Open(Path("held.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_TRUE(held.ok());
+  const uint32_t record = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  const uint32_t folder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  const std::string missing = Narrow(Path("missing")), tooLong(5000, 'n');
+  const struct {
+    const char* what;
+    std::string place;
+    Refusal refusal;
+    DWORD error;
+  } cases[] = {
+      {"the record, no descriptor left",
+       placed,
+       {kOpen, EMFILE, 2, record},
+       ERROR_TOO_MANY_OPEN_FILES},
+      {"the record, none left in the system",
+       placed,
+       {kOpen, ENFILE, 2, record},
+       ERROR_TOO_MANY_OPEN_FILES},
+      {"the record, no memory", placed, {kOpen, ENOMEM, 2, record}, ERROR_NOT_ENOUGH_MEMORY},
+      {"the record's folder", placed, {kOpen, EMFILE, 2, folder}, ERROR_TOO_MANY_OPEN_FILES},
+      {"the held handle's share modes on it, without locks",
+       placed,
+       {kFcntl, ENOLCK, 1, F_OFD_SETLK},
+       36},  // ERROR_SHARING_BUFFER_EXCEEDED
+      {"a folder that is not there", missing, {{}, 0}, ERROR_ACCESS_DENIED},
+      {"a folder whose name is too long", tooLong, {{}, 0}, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    QvkPlaceShareRecord(c.place.c_str());  // the record is opened again on the next open
+    bool opened = true;
+    DWORD error = 0;
+    REFUSING(c.refusal, [&] {
+      File f = Open(Path("f.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+      opened = f.ok();
+      error = GetLastError();
+    });
+    EXPECT_FALSE(opened) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+    QvkPlaceShareRecord(placed);
+    Holder writer(dir_, Path("held.txt"), GENERIC_WRITE, FILE_SHARE_READ);
+    ASSERT_TRUE(writer.ready()) << c.what;
+    EXPECT_FALSE(writer.opened()) << c.what << ": the held handle no longer stands";
+  }
   EXPECT_TRUE(Open(Path("f.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING).ok());
 }
 

@@ -658,7 +658,7 @@ TEST_F(HostileTest, WithoutProcNoOpenReleasesAFifosWriter) {
     std::printf("[ NOTE ] without /proc: %d opened, %d denied, %d writers released\n", opened,
                 denied, released);
     fflush(stdout);
-    _exit(released == 0 && opened == 0 && denied > 0 && made.ok() ? 0 : 1);
+    EndChild(released == 0 && opened == 0 && denied > 0 && made.ok() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

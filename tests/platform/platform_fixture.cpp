@@ -343,6 +343,15 @@ void Holder::release() {
 
 Holder::~Holder() { release(); }
 
+#ifndef _WIN32
+extern "C" [[gnu::weak]] void __gcov_dump();  // libgcov's, in a coverage build only
+
+void EndChild(int status) {
+  if (__gcov_dump) __gcov_dump();
+  _exit(status);
+}
+
+#endif
 // ---- A time limit ---------------------------------------------------------------------------
 bool Within(std::chrono::milliseconds limit, std::function<void()> work) {
   struct State {

@@ -146,6 +146,12 @@ class Holder {
   DWORD error_ = 0;
 };
 
+#ifndef _WIN32
+// A forked child's end: its coverage counters written (in a build that keeps them), nothing of
+// the parent's exit run.
+[[noreturn]] void EndChild(int status);
+#endif
+
 // ---- A time limit ---------------------------------------------------------------------------
 // Runs `work` on a thread of its own and answers whether it ended within `limit`; one that
 // does not is left behind, so that a call that blocks fails the test instead of hanging it.

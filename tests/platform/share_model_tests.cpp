@@ -379,14 +379,6 @@ TEST_F(ShareModelTest, AnOpenMakesNothingOnDisk) {
 }
 
 // ---- Where the record is, and what stands in its place -------------------------------------
-// A forked child's end: its coverage counters written (in a build that keeps them), nothing of
-// the parent's exit run.
-extern "C" [[gnu::weak]] void __gcov_dump();
-[[noreturn]] void EndChild(int status) {
-  if (__gcov_dump) __gcov_dump();
-  _exit(status);
-}
-
 // What the home and /tmp hold before an open (each in a tmpfs of a mount namespace of its own).
 enum class Place {
   kHome,                // the home the user's alone
