@@ -577,13 +577,10 @@ bool OpenDescriptor(const std::string& path, DWORD access, DWORD disposition, in
   return true;
 }
 
-// Whether what was opened is a file the open may have, as Windows tells (`st` its status);
-// its transfers then wait. False, with the error set, when not.
+// Whether the file opened (a file: OpenDescriptor opens nothing else) is one the open may
+// have, as Windows tells (`st` its status); its transfers then wait. False, with the error
+// set, when not.
 bool CheckOpened(const OpenFile& file, bool existed, bool writes, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) {  // a folder, or what Windows cannot treat as a file
-    SetError(S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : kErrorCantAccess);
-    return false;
-  }
   if (existed && writes && !(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) {  // read-only
     SetError(ERROR_ACCESS_DENIED);
     return false;
