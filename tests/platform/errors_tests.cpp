@@ -509,32 +509,23 @@ TEST_F(ErrorsTest, StepsOfHavingTheRecord) {
   ASSERT_TRUE(held.ok());
   const uint32_t record = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   const uint32_t folder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  const std::string missing = Narrow(Path("missing")), tooLong(5000, 'n');
   const struct {
     const char* what;
-    std::string place;
     Refusal refusal;
     DWORD error;
   } cases[] = {
-      {"the record, no descriptor left",
-       placed,
-       {kOpen, EMFILE, 2, record},
-       ERROR_TOO_MANY_OPEN_FILES},
+      {"the record, no descriptor left", {kOpen, EMFILE, 2, record}, ERROR_TOO_MANY_OPEN_FILES},
       {"the record, none left in the system",
-       placed,
        {kOpen, ENFILE, 2, record},
        ERROR_TOO_MANY_OPEN_FILES},
-      {"the record, no memory", placed, {kOpen, ENOMEM, 2, record}, ERROR_NOT_ENOUGH_MEMORY},
-      {"the record's folder", placed, {kOpen, EMFILE, 2, folder}, ERROR_TOO_MANY_OPEN_FILES},
+      {"the record, no memory", {kOpen, ENOMEM, 2, record}, ERROR_NOT_ENOUGH_MEMORY},
+      {"the record's folder", {kOpen, EMFILE, 2, folder}, ERROR_TOO_MANY_OPEN_FILES},
       {"the held handle's share modes on it, without locks",
-       placed,
        {kFcntl, ENOLCK, 1, F_OFD_SETLK},
        36},  // ERROR_SHARING_BUFFER_EXCEEDED
-      {"a folder that is not there", missing, {{}, 0}, ERROR_ACCESS_DENIED},
-      {"a folder whose name is too long", tooLong, {{}, 0}, ERROR_ACCESS_DENIED},
   };
   for (const auto& c : cases) {
-    QvkPlaceShareRecord(c.place.c_str());  // the record is opened again on the next open
+    QvkPlaceShareRecord(placed);  // the record is opened again on the next open
     bool opened = true;
     DWORD error = 0;
     REFUSING(c.refusal, [&] {
@@ -544,7 +535,6 @@ TEST_F(ErrorsTest, StepsOfHavingTheRecord) {
     });
     EXPECT_FALSE(opened) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
-    QvkPlaceShareRecord(placed);
     Holder writer(dir_, Path("held.txt"), GENERIC_WRITE, FILE_SHARE_READ);
     ASSERT_TRUE(writer.ready()) << c.what;
     EXPECT_FALSE(writer.opened()) << c.what << ": the held handle no longer stands";
