@@ -87,11 +87,11 @@ TEST_F(AttributesTest, CompressedSizeOfWrittenFiles) {
 
 // A sparse file takes less space than its size.
 TEST_F(AttributesTest, CompressedSizeOfASparseFile) {
-  if (UnderWine()) GTEST_SKIP() << "Wine answers the logical size of a sparse file";
   MakeSparse("sparse.bin", 5 * (uint64_t{1} << 30));
   DWORD high = 77;
   DWORD low = GetCompressedFileSizeA(A("sparse.bin").c_str(), &high);
-  EXPECT_LT(Join(high, low), uint64_t{1} << 20);
+  todoWine("Wine answers the logical size of a sparse file",
+           [&] { EXPECT_LT(Join(high, low), uint64_t{1} << 20); });
 }
 
 // A failed query answers INVALID_FILE_SIZE with a non-zero last error and leaves the high half.

@@ -358,23 +358,25 @@ TEST_F(FilesTest, SetEndOfFileNeedsWriteAccessWhateverTheDisposition) {
     const uintmax_t size = fs::exists(Path(name)) ? fs::file_size(Path(name)) : 0;
     File f = Open(Path(name), kRead, kShareAll, disposition);
     ASSERT_TRUE(f.ok()) << GetLastError();
-    // Wine checks no access here and answers through the Unix file, which it opened for
-    // writing to empty it: a running check that says when Wine stops.
-    const bool wineDeparts = UnderWine() && disposition == CREATE_ALWAYS;
     for (LONG at : {LONG(100), LONG(1)}) {
       SetFilePointer(f.get(), at, nullptr, FILE_BEGIN);
       SetLastError(0);
       const BOOL set = SetEndOfFile(f.get());
-      if (wineDeparts) {
-        EXPECT_TRUE(set) << "Wine now refuses this: drop the Wine case";
-        continue;
+      const DWORD error = GetLastError();
+      auto refused = [&] {
+        EXPECT_FALSE(set) << at;
+        EXPECT_EQ(fs::file_size(Path(name)), size) << at;
+      };
+      if (disposition == CREATE_ALWAYS) {
+        todoWine(
+            "Wine checks no access here and answers through the Unix file, which it opened "
+            "for writing to empty it",
+            refused);
+      } else {
+        refused();
       }
-      EXPECT_FALSE(set) << at;
-      // Windows documents ERROR_ACCESS_DENIED; Wine answers ERROR_INVALID_PARAMETER.
-      if (!UnderWine()) {
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << at;
-      }
-      EXPECT_EQ(fs::file_size(Path(name)), size) << at;
+      todoWine("Wine answers ERROR_INVALID_PARAMETER where Windows documents ERROR_ACCESS_DENIED",
+               [&] { EXPECT_EQ(error, DWORD(ERROR_ACCESS_DENIED)) << at; });
     }
   }
 }
@@ -550,10 +552,6 @@ void ExpectFifoDataKept(const std::string& fifo) {
 // opened (ERROR_CANT_ACCESS_FILE), in any way, without waiting for a writer or a reader; the
 // entry stays what it was, and nothing is taken from a FIFO that holds data.
 TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
-  if (UnderWine())
-    GTEST_SKIP() << "Wine shows a FIFO, socket or device as a plain file and opens a FIFO; "
-                    "Windows shows them as reparse points of its Linux subsystem and cannot "
-                    "open them";
   fs::path unix = UnixFixture();
   ASSERT_FALSE(unix.empty());
   struct Case {
@@ -575,18 +573,26 @@ TEST_F(SpecialFilesTest, NeitherFileNorFolderIsOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
     const fs::file_type kind = fs::symlink_status(c.path).type();
-    const DWORD attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
-    EXPECT_EQ(GetFileAttributesA(Narrow(c.path).c_str()) & ~FILE_ATTRIBUTE_READONLY, attributes);
-    DWORD error;
-    std::vector<Entry> exact = FindAll(Narrow(c.path), &error);
-    ASSERT_EQ(exact.size(), 1u);
-    EXPECT_EQ(exact[0].attributes & ~FILE_ATTRIBUTE_READONLY, attributes);
-    EXPECT_EQ(exact[0].size, 0u);
-    EXPECT_EQ(exact[0].tag, c.tag);
-    DWORD high = 0;
-    EXPECT_EQ(GetCompressedFileSizeA(Narrow(c.path).c_str(), &high), INVALID_FILE_SIZE);
-    EXPECT_EQ(GetLastError(), kCantAccessFile);
-    ExpectNeverOpened(Narrow(c.path));
+    todoWine(
+        "Wine shows a FIFO, socket or device as a plain file; Windows shows them as reparse "
+        "points of its Linux subsystem",
+        [&] {
+          const DWORD attributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+          EXPECT_EQ(GetFileAttributesA(Narrow(c.path).c_str()) & ~FILE_ATTRIBUTE_READONLY,
+                    attributes);
+          DWORD error;
+          std::vector<Entry> exact = FindAll(Narrow(c.path), &error);
+          ASSERT_EQ(exact.size(), 1u);
+          EXPECT_EQ(exact[0].attributes & ~FILE_ATTRIBUTE_READONLY, attributes);
+          EXPECT_EQ(exact[0].size, 0u);
+          EXPECT_EQ(exact[0].tag, c.tag);
+          DWORD high = 0;
+          EXPECT_EQ(GetCompressedFileSizeA(Narrow(c.path).c_str(), &high), INVALID_FILE_SIZE);
+          EXPECT_EQ(GetLastError(), kCantAccessFile);
+        });
+    // Not under Wine: it opens a FIFO, and would wait for a writer, and an open that empties or
+    // creates would replace the entries of the setup step, which every row under Wine shares.
+    if (!underWine()) ExpectNeverOpened(Narrow(c.path));
     EXPECT_EQ(fs::symlink_status(c.path).type(), kind);
   }
 #ifndef _WIN32
@@ -602,8 +608,6 @@ using PermissionsTest = PlatformTest;
 // emptied, by anyone, root included: ERROR_ACCESS_DENIED, and the file keeps its content.
 // Reading it is allowed.
 TEST_F(PermissionsTest, AReadOnlyFileIsNotOpenedForWriting) {
-  if (UnderWine() && Privileged())
-    GTEST_SKIP() << "Wine lets root open a read-only file for writing; Windows refuses everyone";
   Write("ro.txt", "keep");
   fs::permissions(Path("ro.txt"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -614,17 +618,27 @@ TEST_F(PermissionsTest, AReadOnlyFileIsNotOpenedForWriting) {
   } cases[] = {{kWrite, OPEN_EXISTING},   {kReadWrite, OPEN_EXISTING},
                {kReadWrite, OPEN_ALWAYS}, {kReadWrite, CREATE_ALWAYS},
                {kRead, CREATE_ALWAYS},    {kWrite, TRUNCATE_EXISTING}};
-  for (const Case& c : cases)
-    for (bool wide : {false, true}) {
-      SetLastError(0);
-      File f = wide ? OpenW(Path("ro.txt"), c.access, kShareAll, c.disposition)
-                    : Open(Path("ro.txt"), c.access, kShareAll, c.disposition);
-      EXPECT_FALSE(f.ok()) << c.access << " " << c.disposition << " wide " << wide;
-      EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.access << " " << c.disposition;
-    }
-  File reader = Open(Path("ro.txt"), kRead, FILE_SHARE_READ, OPEN_EXISTING);
-  ASSERT_TRUE(reader.ok());
-  EXPECT_EQ(ReadAll(reader.get()), "keep");
+  auto refused = [&] {
+    for (const Case& c : cases)
+      for (bool wide : {false, true}) {
+        SetLastError(0);
+        File f = wide ? OpenW(Path("ro.txt"), c.access, kShareAll, c.disposition)
+                      : Open(Path("ro.txt"), c.access, kShareAll, c.disposition);
+        EXPECT_FALSE(f.ok()) << c.access << " " << c.disposition << " wide " << wide;
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.access << " " << c.disposition;
+      }
+    File reader = Open(Path("ro.txt"), kRead, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(ReadAll(reader.get()), "keep");
+  };
+  if (Privileged()) {
+    todoWine(
+        "Wine lets root open a read-only file for writing (and empty it); Windows refuses "
+        "everyone",
+        refused);
+  } else {
+    refused();
+  }
 }
 
 // A file that cannot be read is not opened for reading (ERROR_ACCESS_DENIED); its attributes

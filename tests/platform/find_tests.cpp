@@ -316,16 +316,17 @@ TEST_F(FindTest, Times) {
 
 // Where the file system records a birth time, setting the last write leaves the creation.
 TEST_F(FindTest, CreationIsTheBirthTime) {
-  if (UnderWine()) GTEST_SKIP() << "Wine reports the last write as the creation time";
   Write("born.txt", "x");
   DWORD error;
   uint64_t created = Find("born.txt", &error).at(0).created;
   SetLastWrite(Path("born.txt"), 981173106);
   std::vector<Entry> entries = Find("born.txt", &error);
   ASSERT_EQ(entries.size(), 1u);
-  if (entries[0].created == entries[0].written)
+  // Under Wine, whose creation time is the last write, the file system's birth time is not seen.
+  if (!underWine() && entries[0].created == entries[0].written)
     GTEST_SKIP() << "this file system records no birth time";
-  EXPECT_EQ(entries[0].created, created);
+  todoWine("Wine reports the last write as the creation time",
+           [&] { EXPECT_EQ(entries[0].created, created); });
 }
 
 // Natively there are no 8.3 names; Windows gives one to a name that does not fit 8.3.
@@ -405,9 +406,6 @@ void ExpectOpensReachTargets(const fs::path& links) {
 // folder, also when there is no target (a dangling link, a loop). The attribute query reports
 // the same entry; opening a link, and the compressed size, reach its target.
 TEST_F(FindTest, LinksAreTheirOwnEntries) {
-  if (UnderWine())
-    GTEST_SKIP() << "Wine 8 reports a link to a file as its target and leaves dangling links "
-                    "out; Windows reports every link as its own reparse point of size 0";
   fs::path unix = UnixFixture();
   ASSERT_FALSE(unix.empty());
   const fs::path links = unix / "links";
@@ -417,41 +415,47 @@ TEST_F(FindTest, LinksAreTheirOwnEntries) {
   struct timespec then[2] = {{kThen, 0}, {kThen, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (links / "to_file").c_str(), then, AT_SYMLINK_NOFOLLOW), 0);
 #endif
-  DWORD error;
-  std::vector<Entry> entries = FindAll(base + "*", &error);
-  EXPECT_EQ(Names(entries), (std::set<std::string>{".", "..", "dangling", "file.txt", "folder",
-                                                   "loop", "to_file", "to_folder"}));
-  struct Case {
-    const char* name;
-    DWORD attributes;
-  } cases[] = {
-      {"to_folder", FILE_ATTRIBUTE_DIRECTORY | kReparse},
-      {"to_file", FILE_ATTRIBUTE_ARCHIVE | kReparse},
-      {"dangling", FILE_ATTRIBUTE_ARCHIVE | kReparse},
-      {"loop", FILE_ATTRIBUTE_ARCHIVE | kReparse},
-  };
-  for (const Case& c : cases) {
-    const Entry* e = Named(entries, c.name);
-    ASSERT_NE(e, nullptr) << c.name;
-    std::vector<Entry> exact = FindAll(base + c.name, &error);
-    std::vector<Entry> wide = FindAllW(Wide(links / c.name), &error);
-    ASSERT_EQ(exact.size(), 1u) << c.name;
-    ASSERT_EQ(wide.size(), 1u) << c.name;
-    for (const Entry* found : std::initializer_list<const Entry*>{e, &exact[0], &wide[0]}) {
-      EXPECT_EQ(found->name, c.name);
-      EXPECT_EQ(found->attributes, c.attributes) << c.name;
-      EXPECT_EQ(found->size, 0u) << c.name;
-      EXPECT_EQ(found->tag, kTagSymlink) << c.name;
-    }
-    EXPECT_EQ(GetFileAttributesA((base + c.name).c_str()), c.attributes) << c.name;
-  }
-  EXPECT_EQ(Named(entries, "file.txt")->size, 6u);
-  EXPECT_EQ(Named(entries, "file.txt")->tag, 0u);
+  todoWine(
+      "Wine 8 reports a link to a file as its target and leaves dangling links out; Windows "
+      "reports every link as its own reparse point of size 0",
+      [&] {
+        DWORD error;
+        std::vector<Entry> entries = FindAll(base + "*", &error);
+        EXPECT_EQ(Names(entries),
+                  (std::set<std::string>{".", "..", "dangling", "file.txt", "folder", "loop",
+                                         "to_file", "to_folder"}));
+        struct Case {
+          const char* name;
+          DWORD attributes;
+        } cases[] = {
+            {"to_folder", FILE_ATTRIBUTE_DIRECTORY | kReparse},
+            {"to_file", FILE_ATTRIBUTE_ARCHIVE | kReparse},
+            {"dangling", FILE_ATTRIBUTE_ARCHIVE | kReparse},
+            {"loop", FILE_ATTRIBUTE_ARCHIVE | kReparse},
+        };
+        for (const Case& c : cases) {
+          const Entry* e = Named(entries, c.name);
+          ASSERT_NE(e, nullptr) << c.name;
+          std::vector<Entry> exact = FindAll(base + c.name, &error);
+          std::vector<Entry> wide = FindAllW(Wide(links / c.name), &error);
+          ASSERT_EQ(exact.size(), 1u) << c.name;
+          ASSERT_EQ(wide.size(), 1u) << c.name;
+          for (const Entry* found : std::initializer_list<const Entry*>{e, &exact[0], &wide[0]}) {
+            EXPECT_EQ(found->name, c.name);
+            EXPECT_EQ(found->attributes, c.attributes) << c.name;
+            EXPECT_EQ(found->size, 0u) << c.name;
+            EXPECT_EQ(found->tag, kTagSymlink) << c.name;
+          }
+          EXPECT_EQ(GetFileAttributesA((base + c.name).c_str()), c.attributes) << c.name;
+        }
+        EXPECT_EQ(Named(entries, "file.txt")->size, 6u);
+        EXPECT_EQ(Named(entries, "file.txt")->tag, 0u);
 #ifndef _WIN32
-  EXPECT_EQ(Named(entries, "to_file")->written,
-            uint64_t(kThen) * kTicksPerSecond + 116444736000000000ull);
-  EXPECT_NE(Named(entries, "file.txt")->written, Named(entries, "to_file")->written);
+        EXPECT_EQ(Named(entries, "to_file")->written,
+                  uint64_t(kThen) * kTicksPerSecond + 116444736000000000ull);
+        EXPECT_NE(Named(entries, "file.txt")->written, Named(entries, "to_file")->written);
 #endif
+      });
   ExpectOpensReachTargets(links);
 }
 
@@ -474,7 +478,7 @@ std::string ContentThrough(const fs::path& path, bool wide) {
 // An exact name that exists always wins: Windows' dropping of the dots and spaces that end the
 // last component applies only where no entry has the name as given.
 TEST_F(NamesTest, AnExactNameWinsOverTrimming) {
-  if (UnderWine())
+  if (underWine())
     GTEST_SKIP() << "Windows (and Wine) drop the trailing dots and spaces even where an entry "
                     "of that exact name exists, which Windows makes only through \\\\?\\ "
                     "paths; the layer keeps the exact name, which Linux allows";
@@ -556,7 +560,7 @@ std::vector<UnusualName> UnusualNames() {
 // listed name opens its own entry again through the wide and the 8-bit calls, and a search
 // for it exactly answers it alone; a wildcard given as itself still matches as a wildcard.
 TEST_F(NamesTest, EveryListedNameOpensAgain) {
-  if (UnderWine())
+  if (underWine())
     GTEST_SKIP() << "Windows holds no such names; Wine lists an undecodable byte as U+FFFD and "
                     "the reserved characters as they stand, and opens few of them again";
   const std::vector<UnusualName> cases = UnusualNames();
@@ -613,8 +617,8 @@ TEST_F(NamesTest, AReservedCharacterAsItselfNamesNothing) {
   for (char c : std::string("?*:|<>\"")) {
     const std::string name = std::string("a") + c + "b";
     SCOPED_TRACE(name);
-    if (!UnderWine()) Write(name, "literal");  // Windows makes no such name
-    const bool stream = c == ':' && UnderWine();
+    if (!underWine()) Write(name, "literal");  // Windows makes no such name
+    const bool stream = c == ':' && underWine();
     auto expectInvalid = [&](DWORD code, const char* what) {
       if (!stream) {
         EXPECT_EQ(code, DWORD(ERROR_INVALID_NAME)) << what;
@@ -637,11 +641,11 @@ TEST_F(NamesTest, AReservedCharacterAsItselfNamesNothing) {
     expectInvalid(error, "a folder of the search");
     if (c != '?' && c != '*') {
       EXPECT_TRUE(FindAll(A(name), &error).empty());
-      if (!UnderWine()) {
+      if (!underWine()) {
         EXPECT_EQ(error, DWORD(ERROR_INVALID_NAME)) << "the last component";
       }
     }
-    if (UnderWine()) continue;
+    if (underWine()) continue;
     const std::string shown = "a" + Utf8(WString(1, WCHAR(0xF000 + c)).c_str()) + "b";
     for (bool wide : {false, true}) EXPECT_EQ(ContentThrough(Path(shown), wide), "literal");
   }
@@ -742,11 +746,17 @@ TEST_F(TimesTest, BothEndsOfAFileTime) {
     for (const Entry& entry : entries)
       if (entry.name == c.name) e = &entry;
     ASSERT_NE(e, nullptr) << c.name;
-    if (c.clamped && UnderWine()) continue;  // Wine wraps a time it cannot represent around
-    EXPECT_EQ(e->written, c.ticks) << c.name;
     std::vector<Entry> exact = FindAllW(Wide(times / c.name), &error);
     ASSERT_EQ(exact.size(), 1u);
-    EXPECT_EQ(exact[0].written, c.ticks) << c.name;
+    auto exactToTheUnit = [&] {
+      EXPECT_EQ(e->written, c.ticks) << c.name;
+      EXPECT_EQ(exact[0].written, c.ticks) << c.name;
+    };
+    if (c.clamped) {
+      todoWine("Wine wraps a time it cannot represent around", exactToTheUnit);
+    } else {
+      exactToTheUnit();
+    }
   }
 }
 

@@ -205,7 +205,7 @@ bool RunFixtureScript(const fs::path& folder, const fs::path& times) {
 fs::path PlatformTest::UnixFixture() {
 #ifdef _WIN32
   const char* unixPath = std::getenv("QVK_PLATFORM_UNIX");  // made by the setup step
-  if (!unixPath || !UnderWine()) return {};
+  if (!unixPath || !underWine()) return {};
   return OnDriveZ(unixPath);
 #else
   fs::path folder = dir_ / "unix";
@@ -216,7 +216,7 @@ fs::path PlatformTest::UnixFixture() {
 fs::path PlatformTest::TimesFixture() {
 #ifdef _WIN32
   const char* unixPath = std::getenv("QVK_PLATFORM_TIMES");  // made by the setup step
-  if (!unixPath || !UnderWine()) return {};
+  if (!unixPath || !underWine()) return {};
   fs::path times = OnDriveZ(unixPath);
 #else
   struct statfs fsInfo;
@@ -230,18 +230,9 @@ fs::path PlatformTest::TimesFixture() {
 }
 
 // ---- Facts about where we run ---------------------------------------------------------------
-bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-  return false;
-#endif
-}
-
 bool Privileged() {
 #ifdef _WIN32
-  if (!UnderWine()) return false;
+  if (!underWine()) return false;
   std::ifstream status("Z:\\proc\\self\\status");  // of the Unix process Wine runs us in
   std::string line;
   while (std::getline(status, line))

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/support/wine.h"
 #ifndef _WIN32
 #include "platform/linux/layer.h"
 #endif
@@ -120,7 +121,8 @@ class PlatformTest : public ::testing::Test {
 };
 
 // ---- Facts about where we run ---------------------------------------------------------------
-bool UnderWine();
+using qvktest::todoWine;  // tests/support/wine.h: where Wine departs from Windows
+using qvktest::underWine;
 // Whether we run as root, which enters and reads every folder and file whatever its mode (the
 // permission rows run again as an unprivileged user).
 bool Privileged();
