@@ -1,13 +1,7 @@
 // GetFileAttributesA and GetCompressedFileSizeA: the bits and sizes of one path, and their
 // failures.
 #include "tests/platform/platform_fixture.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "tests/platform/platform_system.h"
 
 namespace qvk::conformance {
 namespace {
@@ -38,22 +32,14 @@ TEST_F(AttributesTest, AttributeFailures) {
 // A file the file system marks compressed (the Linux inode flag) answers
 // FILE_ATTRIBUTE_COMPRESSED beside its other bits; an unmarked one does not.
 TEST_F(AttributesTest, CompressedFlag) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Wine can mark no file compressed";
-#else
+  if (qvktest::onWindows()) GTEST_SKIP() << "Wine can mark no file compressed";
   Write("plain.bin", "x");
   Write("packed.bin", "x");
-  int fd = open(Path("packed.bin").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  int flags = 0;
-  bool marked = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                (flags |= FS_COMPR_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  close(fd);
-  if (!marked) GTEST_SKIP() << "this file system keeps no compression flag";
+  if (!MarkCompressed(Path("packed.bin")))
+    GTEST_SKIP() << "this file system keeps no compression flag";
   EXPECT_EQ(GetFileAttributesA(A("packed.bin").c_str()),
             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED);
   EXPECT_EQ(GetFileAttributesA(A("plain.bin").c_str()), FILE_ATTRIBUTE_ARCHIVE);
-#endif
 }
 
 // A folder answers with or without its separator; the test's folder is a plain one.

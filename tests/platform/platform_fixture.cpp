@@ -11,30 +11,12 @@
 #include <sstream>
 #include <thread>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
+#include "tests/platform/platform_system.h"
 
 namespace qvk::conformance {
 
 // ---- Text and paths -------------------------------------------------------------------------
 std::string Narrow(const fs::path& path) { return path.string(); }
-
-WString Wide(const fs::path& path) {
-#ifdef _WIN32
-  return path.wstring();
-#else
-  return path.u16string();
-#endif
-}
 
 std::string Utf8(const WCHAR* text) {
   std::u8string u8 = fs::path(WString(text)).u8string();
@@ -119,9 +101,7 @@ std::vector<Entry> FindAllW(const WString& pattern, DWORD* error) {
 
 // ---- The fixture ----------------------------------------------------------------------------
 void PlatformTest::SetUp() {
-#ifndef _WIN32
-  before_ = QvkLayerAccountNow();
-#endif
+  NoteAccount();
   std::random_device random;
   dir_ = fs::temp_directory_path() / ("qvk-platform-" + std::to_string(random()));
   fs::create_directories(dir_);
@@ -139,12 +119,7 @@ void PlatformTest::TearDown() {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(folder, ec);
   }
-#ifndef _WIN32
-  QvkLayerAccount after = QvkLayerAccountNow();
-  EXPECT_EQ(after.openFiles, before_.openFiles) << "a file handle outlived the test";
-  EXPECT_EQ(after.openSearches, before_.openSearches) << "a search outlived the test";
-  EXPECT_EQ(after.liveBlocks, before_.liveBlocks) << "a GlobalAlloc block outlived the test";
-#endif
+  CheckAccount();
 }
 
 void PlatformTest::Write(const std::string& name, const std::string& content) const {
@@ -163,103 +138,15 @@ void PlatformTest::MakeSparse(const std::string& name, uint64_t size) const {
   ASSERT_TRUE(SetEndOfFile(f.get())) << name;
 }
 
-void PlatformTest::SetLastWrite(const fs::path& path, int64_t unixSeconds) {
-#ifdef _WIN32
-  HANDLE h = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES, 7, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  uint64_t ticks = static_cast<uint64_t>(unixSeconds) * kTicksPerSecond + 116444736000000000ull;
-  FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &t));
-  ::CloseHandle(h);
-#else
-  struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-#endif
-}
-
-namespace {
-
-#ifdef _WIN32
-// A Unix path as Wine's Z: drive shows it.
-fs::path OnDriveZ(const char* unixPath) {
-  std::string path = std::string("Z:") + unixPath;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return fs::path(path);
-}
-#else
-// The script is where the build found it, or where QVK_UNIX_FIXTURE says (a copy, for a run
-// as another user).
-bool RunFixtureScript(const fs::path& folder, const fs::path& times) {
-  const char* script = std::getenv("QVK_UNIX_FIXTURE");
-  std::string command =
-      std::string("sh '") + (script ? script : QVK_UNIX_FIXTURE) + "' '" + folder.string() + "'";
-  if (!times.empty()) command += " '" + times.string() + "'";
-  return std::system(command.c_str()) == 0;
-}
-#endif
-
-}  // namespace
-
-fs::path PlatformTest::UnixFixture() {
-#ifdef _WIN32
-  const char* unixPath = std::getenv("QVK_PLATFORM_UNIX");  // made by the setup step
-  if (!unixPath || !underWine()) return {};
-  return OnDriveZ(unixPath);
-#else
-  fs::path folder = dir_ / "unix";
-  return RunFixtureScript(folder, {}) ? folder : fs::path();
-#endif
-}
-
 fs::path PlatformTest::TimesFixture() {
-#ifdef _WIN32
-  const char* unixPath = std::getenv("QVK_PLATFORM_TIMES");  // made by the setup step
-  if (!unixPath || !underWine()) return {};
-  fs::path times = OnDriveZ(unixPath);
-#else
-  struct statfs fsInfo;
-  if (statfs("/dev/shm", &fsInfo) != 0 || fsInfo.f_type != 0x01021994) return {};  // tmpfs
-  fs::path times = "/dev/shm/" + dir_.filename().string();
-  extra_.push_back(times);
-  if (!RunFixtureScript("-", times)) return {};
-#endif
+  fs::path times = MakeTimesFixture();
+  if (times.empty()) return {};
   std::error_code ec;
   return fs::is_directory(times, ec) && !fs::is_empty(times, ec) ? times : fs::path();
 }
 
-// ---- Facts about where we run ---------------------------------------------------------------
-bool Privileged() {
-#ifdef _WIN32
-  if (!underWine()) return false;
-  std::ifstream status("Z:\\proc\\self\\status");  // of the Unix process Wine runs us in
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Uid:", 0) == 0) {
-      std::istringstream fields(line.substr(4));
-      long real = -1, effective = -1;
-      fields >> real >> effective;
-      return effective == 0;
-    }
-  return false;
-#else
-  return geteuid() == 0;
-#endif
-}
-
 // ---- Another process ------------------------------------------------------------------------
 namespace {
-
-fs::path HolderProgram() {
-#ifdef _WIN32
-  char self[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
-  return fs::path(std::string(self, n)).parent_path() / "platform_share_holder.exe";
-#else
-  return fs::read_symlink("/proc/self/exe").parent_path() / "platform_share_holder";
-#endif
-}
 
 // Polls for `file` until it exists or `limit` has passed.
 bool AwaitFile(const fs::path& file, std::chrono::milliseconds limit) {
@@ -285,27 +172,7 @@ Holder::Holder(const fs::path& scratch, const fs::path& file, DWORD access, DWOR
   const char* argv[] = {
       program.c_str(), path.c_str(), accessText.c_str(), shareText.c_str(), ready.c_str(),
       release.c_str(), nullptr};
-#ifdef _WIN32
-  std::vector<std::string> quoted;  // the arguments become one command line
-  for (const char* const* a = argv; *a; ++a) quoted.push_back("\"" + std::string(*a) + "\"");
-  const char* line[] = {quoted[0].c_str(),
-                        quoted[1].c_str(),
-                        quoted[2].c_str(),
-                        quoted[3].c_str(),
-                        quoted[4].c_str(),
-                        quoted[5].c_str(),
-                        nullptr};
-  for (int attempt = 0; attempt < 3 && process_ == -1; ++attempt) {  // a busy Wine may refuse
-    process_ = _spawnv(_P_NOWAIT, program.c_str(), line);
-    if (process_ == -1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-#else
-  pid_t pid;
-  process_ =
-      posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0
-          ? pid
-          : -1;
-#endif
+  process_ = StartHolder(program, argv);
   if (process_ == -1 || !AwaitFile(readyFile_, std::chrono::seconds(60))) return;
   // Under Wine a file just renamed into place can be seen before it can be read: the answer is
   // read again for a while before the process counts as not started.
@@ -322,27 +189,12 @@ Holder::Holder(const fs::path& scratch, const fs::path& file, DWORD access, DWOR
 void Holder::release() {
   if (process_ == -1) return;
   std::ofstream(releaseFile_) << "go\n";
-#ifdef _WIN32
-  int status;
-  _cwait(&status, process_, 0);
-#else
-  int status;
-  waitpid(static_cast<pid_t>(process_), &status, 0);
-#endif
+  AwaitHolder(process_);
   process_ = -1;
 }
 
 Holder::~Holder() { release(); }
 
-#ifndef _WIN32
-extern "C" [[gnu::weak]] void __gcov_dump();  // libgcov's, in a coverage build only
-
-void EndChild(int status) {
-  if (__gcov_dump) __gcov_dump();
-  _exit(status);
-}
-
-#endif
 // ---- A time limit ---------------------------------------------------------------------------
 bool Within(std::chrono::milliseconds limit, std::function<void()> work) {
   struct State {
@@ -362,20 +214,3 @@ bool Within(std::chrono::milliseconds limit, std::function<void()> work) {
 }
 
 }  // namespace qvk::conformance
-
-#ifndef _WIN32
-// At the very end, with every test done: nothing of the layer is left open.
-namespace {
-class AccountCheck : public ::testing::Environment {
- public:
-  void TearDown() override {
-    QvkLayerAccount account = QvkLayerAccountNow();
-    EXPECT_EQ(account.openFiles, 0u) << "file handles left open by the suite";
-    EXPECT_EQ(account.openSearches, 0u) << "searches left open by the suite";
-    EXPECT_EQ(account.liveBlocks, 0u) << "GlobalAlloc blocks left by the suite";
-  }
-};
-[[maybe_unused]] ::testing::Environment* const gAccountCheck =
-    ::testing::AddGlobalTestEnvironment(new AccountCheck);
-}  // namespace
-#endif

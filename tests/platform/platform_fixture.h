@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "platform/win32.h"
+#include "tests/platform/layer_calls.h"
 #include "tests/support/wine.h"
-#ifndef _WIN32
-#include "platform/linux/layer.h"
-#endif
 
 namespace qvk::conformance {
 
@@ -32,7 +30,11 @@ using WString = std::basic_string<WCHAR>;
 // ---- Text and paths -------------------------------------------------------------------------
 std::string Narrow(const fs::path& path);  // the path for the 8-bit calls
 WString Wide(const fs::path& path);        // the path for the wide calls
-std::string Utf8(const WCHAR* text);       // a wide name from a find record, as UTF-8
+// ASCII text as a wide string, for either build's WCHAR.
+inline WString W(const char* ascii) {
+  return WString(ascii, ascii + std::char_traits<char>::length(ascii));
+}
+std::string Utf8(const WCHAR* text);  // a wide name from a find record, as UTF-8
 fs::path FromUtf8(const std::string& text);
 
 uint64_t Join(DWORD high, DWORD low);           // a 64-bit count from its two halves
@@ -114,10 +116,24 @@ class PlatformTest : public ::testing::Test {
   fs::path dir_;
 
  private:
+  // Natively, the layer's account of open handles, searches and blocks when the test began,
+  // and the check at its end that the test left none; nothing on Windows.
+  void NoteAccount();
+  void CheckAccount() const;
+  // The times folder, made for this test natively and by the setup step under Wine; empty when
+  // there is none here.
+  fs::path MakeTimesFixture();
+
   std::vector<fs::path> extra_;  // folders made outside dir_, removed with it
-#ifndef _WIN32
-  QvkLayerAccount before_{};
-#endif
+  size_t account_[3] = {};
+};
+
+// ---- The calls ------------------------------------------------------------------------------
+// Every function of the one list by name, the layer's own among them.
+inline constexpr const char* kCallNames[] = {
+#define QVK_WIN32_CALL(name, ...) #name,
+#define QVK_LAYER_CALL(name, ...) #name,
+#include "platform/win32_calls.def"
 };
 
 // ---- Facts about where we run ---------------------------------------------------------------
@@ -148,11 +164,9 @@ class Holder {
   DWORD error_ = 0;
 };
 
-#ifndef _WIN32
-// A forked child's end: its coverage counters written (in a build that keeps them), nothing of
-// the parent's exit run.
+// Natively, a forked child's end: its coverage counters written (in a build that keeps them),
+// nothing of the parent's exit run.
 [[noreturn]] void EndChild(int status);
-#endif
 
 // ---- A time limit ---------------------------------------------------------------------------
 // Runs `work` on a thread of its own and answers whether it ended within `limit`; one that

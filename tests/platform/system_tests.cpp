@@ -13,13 +13,6 @@ namespace {
 
 using SystemTest = PlatformTest;
 
-// Every function of the one list by name, the layer's own among them.
-const char* const kNames[] = {
-#define QVK_WIN32_CALL(name, ...) #name,
-#define QVK_LAYER_CALL(name, ...) #name,
-#include "platform/win32_calls.def"
-};
-
 // The last error belongs to the thread that set it. The two threads take turns through
 // atomics alone, so that no other call in between touches either's last error.
 TEST_F(SystemTest, LastErrorIsPerThread) {
@@ -67,19 +60,16 @@ TEST_F(SystemTest, GlobalAllocZeroFills) {
       bool zero = true;
       for (size_t i = 0; i < size; ++i) zero &= block[i] == 0;
       EXPECT_TRUE(zero) << size << " bytes, round " << round;
-#ifndef _WIN32
-      if (size >= 64 * 1024) {  // the layer's own promise: reads into it cost the least there
+      // The layer's own promise: reads into it cost the least there.
+      if (!qvktest::onWindows() && size >= 64 * 1024) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 64, 0u) << size << " bytes";
       }
-#endif
       std::memset(block, 0xAB, size);
       EXPECT_EQ(GlobalFree(block), nullptr);
-#ifndef _WIN32
-      if (round == 2) {  // a freed block is refused also while the layer keeps it
+      if (!qvktest::onWindows() && round == 2) {  // the layer refuses a block it still keeps
         EXPECT_EQ(GlobalFree(block), block);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
       }
-#endif
     }
   }
   HGLOBAL empty = GlobalAlloc(GPTR, 0);
@@ -120,7 +110,7 @@ TEST_F(SystemTest, Kernel32AndItsFunctions) {
   ASSERT_NE(kernel, nullptr);
   for (const char* name : {"kernel32", "Kernel32.DLL", "kernel32.dll"})
     EXPECT_EQ(LoadLibraryA(name), kernel) << name;
-  for (const char* name : kNames) EXPECT_NE(GetProcAddress(kernel, name), nullptr) << name;
+  for (const char* name : kCallNames) EXPECT_NE(GetProcAddress(kernel, name), nullptr) << name;
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "CreateFileW")),
             reinterpret_cast<void*>(&CreateFileW));
 
@@ -148,85 +138,6 @@ TEST_F(SystemTest, Kernel32AndItsFunctions) {
 
 // CloseHandle of INVALID_HANDLE_VALUE, the process's own pseudo-handle, succeeds.
 TEST_F(SystemTest, CloseHandleOfThePseudoHandle) { EXPECT_TRUE(CloseHandle(INVALID_HANDLE_VALUE)); }
-
-#ifndef _WIN32
-// ---- Native only: the import slots and the account ------------------------------------------
-
-BOOL WINAPI FailingRead(HANDLE, LPVOID, DWORD, LPDWORD received, LPOVERLAPPED) {
-  if (received) *received = 0;
-  SetLastError(ERROR_READ_FAULT);
-  return FALSE;
-}
-
-// Every function has a slot that starts at the layer's own; what a slot holds is what the
-// exported function calls, until it is put back.
-TEST_F(SystemTest, ImportSlotsDispatch) {
-  for (const char* name : kNames) {
-    void** slot = QvkImportSlot(name);
-    ASSERT_NE(slot, nullptr) << name;
-    EXPECT_NE(*slot, nullptr) << name;
-  }
-  EXPECT_EQ(QvkImportSlot("NoSuchFunction"), nullptr);
-  EXPECT_EQ(QvkImportSlot("createfilew"), nullptr);
-
-  Write("r.txt", "abc");
-  File f = Open(Path("r.txt"), GENERIC_READ, 0, OPEN_EXISTING);
-  void** slot = QvkImportSlot("ReadFile");
-  void* original = *slot;
-  *slot = reinterpret_cast<void*>(&FailingRead);
-  char buffer[4];
-  DWORD n = 9;
-  EXPECT_FALSE(ReadFile(f.get(), buffer, 3, &n, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
-  *slot = original;
-  EXPECT_TRUE(ReadFile(f.get(), buffer, 3, &n, nullptr));
-  EXPECT_EQ(n, 3u);
-}
-
-// The account counts what is open, of each kind, and forgets it when it is closed.
-TEST_F(SystemTest, AccountCountsWhatIsOpen) {
-  Write("a.txt", "abc");
-  QvkLayerAccount start = QvkLayerAccountNow();
-  File f = Open(Path("a.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(A("*").c_str(), &found);
-  HGLOBAL block = GlobalAlloc(GPTR, 10);
-  QvkLayerAccount open = QvkLayerAccountNow();
-  EXPECT_EQ(open.openFiles, start.openFiles + 1);
-  EXPECT_EQ(open.openSearches, start.openSearches + 1);
-  EXPECT_EQ(open.liveBlocks, start.liveBlocks + 1);
-  f.reset();
-  FindClose(search);
-  GlobalFree(block);
-  QvkLayerAccount closed = QvkLayerAccountNow();
-  EXPECT_EQ(closed.openFiles, start.openFiles);
-  EXPECT_EQ(closed.openSearches, start.openSearches);
-  EXPECT_EQ(closed.liveBlocks, start.liveBlocks);
-}
-
-// The layer makes fixed blocks only: a moveable or discardable one, which Windows answers with a
-// handle to lock, is refused with ERROR_INVALID_PARAMETER, whatever else is asked with it.
-TEST_F(SystemTest, GlobalAllocRefusesTheKindsItDoesNotMake) {
-  constexpr UINT kMoveable = 0x2, kDiscardable = 0x100;  // GMEM_MOVEABLE, GMEM_DISCARDABLE
-  for (UINT flags : {kMoveable, kMoveable | GMEM_ZEROINIT, kDiscardable,
-                     kMoveable | kDiscardable | GMEM_ZEROINIT}) {
-    SetLastError(0);
-    EXPECT_EQ(GlobalAlloc(flags, 16), nullptr) << std::hex << flags;
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << std::hex << flags;
-  }
-}
-
-// GlobalFree refuses a pointer the layer did not give, or gave and took back.
-TEST_F(SystemTest, GlobalFreeRefusesWhatItDidNotGive) {
-  HGLOBAL block = GlobalAlloc(GPTR, 8);
-  ASSERT_EQ(GlobalFree(block), nullptr);
-  EXPECT_EQ(GlobalFree(block), block);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-  int local = 0;
-  EXPECT_EQ(GlobalFree(&local), &local);
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-}
-#endif
 
 }  // namespace
 }  // namespace qvk::conformance

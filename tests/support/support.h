@@ -14,10 +14,10 @@
 
 #include "host/host.h"
 #include "host/platform_calls.h"
+#include "tests/support/wine.h"  // onWindows, underWine
 
 namespace qvktest {
 
-bool onWindows();  // the Windows build (under Wine here)
 char separator();  // '\\' on Windows, '/' natively
 std::string join(const std::string& folder, const std::string& name);
 // `prefix` followed by n in decimal: numbered("e", 12) is "e12". (GCC 12 warns, falsely, with

@@ -7,6 +7,7 @@
 
 namespace qvktest {
 
+bool onWindows();  // the Windows build (under Wine here)
 bool underWine();  // the Windows build, run under Wine
 
 // Runs `checks` (gtest assertions). Natively and on Windows they count as they are. Under Wine

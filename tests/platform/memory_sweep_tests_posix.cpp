@@ -4,7 +4,6 @@
 // its malloc and calloc too, fail at their nth call while a scenario runs, for n = 1, 2, ...
 // until a run makes fewer calls. (Natively only: Windows's kernel32 does not allocate with
 // them.)
-#ifndef _WIN32
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -206,4 +205,3 @@ INSTANTIATE_TEST_SUITE_P(Failing, MemorySweepTest,
 
 }  // namespace
 }  // namespace qvk::conformance
-#endif
