@@ -36,14 +36,6 @@ void ExpectStillALink(const std::string& link) {
 #endif
 }
 
-bool UnderWine() {
-#if defined(_WIN32)
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 size_t EntryCount(const std::string& folder) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e :
@@ -150,10 +142,6 @@ TEST(QvkReplaceKeeps, ThePermissionsOfTheReplacedFile) {
 // Windows: the replaced file keeps its attributes; the hidden one shows it.
 TEST(QvkReplaceKeeps, TheAttributesOfTheReplacedFile) {
   if (!qvktest::onWindows()) GTEST_SKIP() << "no attributes natively: a file's mode is its own";
-  if (UnderWine())
-    GTEST_SKIP() << "Wine's ReplaceFileW keeps neither the Unix mode nor the attributes of the "
-                    "replaced file (measured: a hidden file replaced through it is no longer "
-                    "hidden); Windows keeps both";
   TempDir d;
   qvktest::writeFile(d / "src", "new");
   qvktest::writeFile(d / "shown-hidden", "old");
@@ -161,10 +149,11 @@ TEST(QvkReplaceKeeps, TheAttributesOfTheReplacedFile) {
   const Outcome r = Qvk({"copy", "--force", d / "src", d / "shown-hidden"});
   ASSERT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(qvktest::readFile(d / "shown-hidden"), "new");
-#if defined(_WIN32)
-  const DWORD attributes = GetFileAttributesW(Wide(d / "shown-hidden").c_str());
-  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u) << attributes;
-#endif
+  qvktest::todoWine(
+      "Wine's ReplaceFileW keeps neither the Unix mode nor the attributes of the "
+      "replaced file (a hidden file replaced through it is no longer hidden); "
+      "Windows keeps both",
+      [&] { EXPECT_TRUE(qvktest::hasHiddenAttribute(d / "shown-hidden")); });
 }
 
 // A new copy on Windows takes the security its folder gives a new file, as a file Explorer

@@ -56,6 +56,7 @@ void writeAt(const std::string& path, uint64_t offset, std::string_view bytes);
 // Windows: sets the hidden attribute; natively there is none (names beginning with a dot are
 // hidden on both builds). Answers whether it was set.
 bool setHiddenAttribute(const std::string& path);
+bool hasHiddenAttribute(const std::string& path);  // never natively
 // Sets the last-write (and where possible creation) time, in seconds since 1970 UTC plus ns.
 void setModificationTime(const std::string& path, int64_t unixSeconds, int32_t nanoseconds = 0);
 

@@ -62,6 +62,8 @@ void makeSparseFile(const std::string& path, uint64_t size) {
 
 bool setHiddenAttribute(const std::string&) { return false; }
 
+bool hasHiddenAttribute(const std::string&) { return false; }
+
 void setModificationTime(const std::string& path, int64_t unixSeconds, int32_t nanoseconds) {
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixSeconds);

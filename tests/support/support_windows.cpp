@@ -53,6 +53,11 @@ bool setHiddenAttribute(const std::string& path) {
   return SetFileAttributesW(p.c_str(), a | FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
+bool hasHiddenAttribute(const std::string& path) {
+  DWORD a = GetFileAttributesW(toPath(path).wstring().c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
 void setModificationTime(const std::string& path, int64_t unixSeconds, int32_t nanoseconds) {
   std::wstring p = toPath(path).wstring();
   HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
