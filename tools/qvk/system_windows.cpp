@@ -437,11 +437,40 @@ Placing PutInPlace(const std::string& from, const std::string& to, bool replace)
 
 bool RemoveFile(const std::string& full) { return DeleteFileW(Wide(full).c_str()) != 0; }
 
+namespace {
+// Removes the folder and everything in it through the system's own calls, a link to a folder
+// as the link alone; true when nothing of it is left. (The C++ library's remove_all was seen to
+// go round for ever under Wine on a folder whose last file had just gone.)
+bool RemoveTree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      const DWORD a = found.dwFileAttributes;
+      if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        RemoveTree(path);
+      } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(path.c_str());
+      } else {
+        if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (RemoveDirectoryW(folder.c_str())) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+}  // namespace
+
 // Ctrl-C's handler runs on a thread of its own here, where any call may be made.
 void RemoveNow(const char* full, bool folder) {
-  std::error_code error;
   if (folder)
-    fs::remove_all(PathFromUtf8(full), error);
+    RemoveTree(Wide(full));
   else
     DeleteFileW(Wide(full).c_str());
 }
@@ -491,13 +520,13 @@ void StandDown(PROCESS_INFORMATION& watcher) {
   watcher = {};
 }
 
-// Removes the leftover once its process has gone, trying for a minute: the system closes the
-// dead process's handles (the plug-in's stream among them) after it signals its end.
+// Removes the leftover once its process has gone, trying for a minute of the clock: the system
+// closes the dead process's handles (the plug-in's stream among them) after it signals its end.
 void RemoveWhenGone(HANDLE parent, bool folder, const std::wstring& path) {
   if (parent) WaitForSingleObject(parent, INFINITE);
-  for (int tries = 0; tries < 600; ++tries) {  // for a minute
-    std::error_code error;
-    if (folder ? (fs::remove_all(fs::path(path), error), !fs::exists(fs::path(path), error))
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 60000) {
+    if (folder ? RemoveTree(path)
                : DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
       return;
     Sleep(100);
