@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/platform_calls.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace qvk::conformance {
@@ -265,10 +266,11 @@ TEST_F(ErrorsTest, ArgumentsNoCallTakes) {
   EXPECT_FALSE(FindNextFileW(f.get(), &w));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(fs::file_size(Path("f.txt")), 3u);
-  EXPECT_EQ(GetProcAddress(nullptr, "ReadFile"), nullptr);
+  const char* readFile = host::nameOf(host::Call::ReadFile);
+  EXPECT_EQ(GetProcAddress(nullptr, readFile), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   HMODULE other = reinterpret_cast<HMODULE>(&emptied);  // a module that is not loaded
-  EXPECT_EQ(GetProcAddress(other, "ReadFile"), nullptr);
+  EXPECT_EQ(GetProcAddress(other, readFile), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -104,13 +105,15 @@ pid_t StartWorker(const Table& table, const Row& row, int index,
 // link renamed over it, or by a folder exchanged with it.
 void Vandalize(const fs::path& folder, const std::atomic<bool>& stop) {
   const fs::path record = folder / "record", aside = folder / ".aside";
+  const fs::path target = folder / ".target";  // what the link names: a file of the folder's own
   std::error_code ec;
   fs::create_directory(aside, ec);
+  std::ofstream{target};
   for (int round = 0; !stop; ++round) {
     if (round % 2) {
       syscall(SYS_renameat2, AT_FDCWD, aside.c_str(), AT_FDCWD, record.c_str(), RENAME_EXCHANGE);
     } else if (fs::is_regular_file(record, ec)) {
-      fs::create_symlink("/dev/null", folder / ".link", ec);
+      fs::create_symlink(target, folder / ".link", ec);
       fs::rename(folder / ".link", record, ec);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -180,6 +183,56 @@ bool PrivateTmp(Premade premade) {
   return true;
 }
 
+// The row's files in `folder`, made for every user to open; the process ends on a failure.
+std::vector<std::string> MakeRowFiles(const Row& row, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  chmod(folder.c_str(), 0777);
+  std::vector<std::string> files;
+  for (int i = 0; i < row.files; ++i) {
+    files.push_back((folder / ("f" + std::to_string(i))).string());
+    int fd = open(files.back().c_str(), O_CREAT | O_WRONLY, 0666);
+    if (fd < 0 || write(fd, "abc", 3) != 3) _exit(7);
+    fchmod(fd, 0666);
+    close(fd);
+  }
+  return files;
+}
+
+// The run's own process: its namespace, its files, its workers started together and waited
+// for (beside the vandal, where the row has one). Its exit code is 0 when every worker ended
+// well.
+[[noreturn]] void KeepRun(const Row& row, Table& table, const fs::path& scratch) {
+  alarm(300);
+  fs::path folder = scratch / "files";
+  if (row.asNobody) {
+    if (!PrivateTmp(row.premade)) _exit(6);
+    unsetenv("QVK_TEST_SHARE_RECORD");  // the place of nobody's identity, in that /tmp
+    folder = "/tmp/model";
+  } else if (geteuid() == 0) {
+    PrivateHome(scratch);
+  }
+  std::vector<std::string> files = MakeRowFiles(row, folder);
+  std::vector<pid_t> workers;
+  for (int i = 0; i < row.workers; ++i)
+    workers.push_back(StartWorker(table, row, i, files, scratch));
+  for (int i = 0; i < 3000 && table.t->ready < row.workers; ++i) usleep(10000);
+  table.t->go = 1;
+  std::atomic<bool> stop{false};
+  std::thread vandal;
+  if (row.vandal)
+    vandal =
+        std::thread(Vandalize, "/tmp/qvk-share-modes-" + std::to_string(kNobody), std::cref(stop));
+  int failed = 0;
+  for (pid_t w : workers) {
+    int status = 0;
+    if (waitpid(w, &status, 0) != w || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  stop = true;
+  if (vandal.joinable()) vandal.join();
+  _exit(failed ? 8 : 0);
+}
+
 // Runs the row's workers to the end; the counts are the table's. False when the run could not
 // be made (the reason in `why`).
 bool RunRow(const Row& row, const fs::path& scratch, ShareTable* out, std::string* why) {
@@ -188,47 +241,8 @@ bool RunRow(const Row& row, const fs::path& scratch, ShareTable* out, std::strin
     *why = "no table";
     return false;
   }
-  pid_t keeper = fork();  // the run's own process: its namespace, its workers
-  if (keeper == 0) {
-    alarm(300);
-    fs::path folder = scratch / "files";
-    if (row.asNobody) {
-      if (!PrivateTmp(row.premade)) _exit(6);
-      unsetenv("QVK_TEST_SHARE_RECORD");  // the place of nobody's identity, in that /tmp
-      folder = "/tmp/model";
-    } else if (geteuid() == 0) {
-      PrivateHome(scratch);
-    }
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    chmod(folder.c_str(), 0777);
-    std::vector<std::string> files;
-    for (int i = 0; i < row.files; ++i) {
-      files.push_back((folder / ("f" + std::to_string(i))).string());
-      int fd = open(files.back().c_str(), O_CREAT | O_WRONLY, 0666);
-      if (fd < 0 || write(fd, "abc", 3) != 3) _exit(7);
-      fchmod(fd, 0666);
-      close(fd);
-    }
-    std::vector<pid_t> workers;
-    for (int i = 0; i < row.workers; ++i)
-      workers.push_back(StartWorker(table, row, i, files, scratch));
-    for (int i = 0; i < 3000 && table.t->ready < row.workers; ++i) usleep(10000);
-    table.t->go = 1;
-    std::atomic<bool> stop{false};
-    std::thread vandal;
-    if (row.vandal)
-      vandal = std::thread(Vandalize, "/tmp/qvk-share-modes-" + std::to_string(kNobody),
-                           std::cref(stop));
-    int failed = 0;
-    for (pid_t w : workers) {
-      int status = 0;
-      if (waitpid(w, &status, 0) != w || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
-    }
-    stop = true;
-    if (vandal.joinable()) vandal.join();
-    _exit(failed ? 8 : 0);
-  }
+  pid_t keeper = fork();
+  if (keeper == 0) KeepRun(row, table, scratch);
   int status = 0;
   if (keeper < 0 || waitpid(keeper, &status, 0) != keeper || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
@@ -396,97 +410,101 @@ enum class Place {
   kTmpReadOnly,         // ... nothing, and /tmp read-only
 };
 
+constexpr const char* kTmpPlace = "/tmp/qvk-share-modes-0";  // root's place in /tmp
+
+// What `place` puts in the fresh home (or on it); false when it cannot be made.
+bool MakeHomePlace(Place place, const std::string& home, const std::string& record) {
+  int fd = -1;
+  switch (place) {
+    case Place::kHome:
+      return true;
+    case Place::kHomeOpenToOthers:
+    case Place::kTmpAnothersFolder:
+    case Place::kTmpOpenFolder:
+    case Place::kTmpALink:
+    case Place::kTmpAFile:
+    case Place::kTmpReadOnly:
+      return chmod(home.c_str(), 0777) == 0;
+    case Place::kHomeReadOnly:
+      return mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    case Place::kHomeRecordALink:
+      return symlink("/tmp/mine/record", record.c_str()) == 0;
+    case Place::kHomeRecordAFolder:
+      return mkdir(record.c_str(), 0700) == 0;
+    case Place::kHomeRecordAFifo:
+      return mkfifo(record.c_str(), 0600) == 0;
+    case Place::kHomeRecordShared:
+    case Place::kHomeRecordAnothers:
+      fd = open(record.c_str(), O_CREAT | O_WRONLY, 0600);
+      return fd >= 0 && close(fd) == 0 &&
+             (place == Place::kHomeRecordShared ? chmod(record.c_str(), 0644)
+                                                : chown(record.c_str(), kAnotherUser, 0)) == 0;
+  }
+  return false;
+}
+
+// What `place` puts in the fresh /tmp (or on it); false when it cannot be made.
+bool MakeTmpPlace(Place place) {
+  int fd = -1;
+  switch (place) {
+    case Place::kTmpAnothersFolder:
+      return mkdir(kTmpPlace, 0700) == 0 && chown(kTmpPlace, kAnotherUser, 0) == 0;
+    case Place::kTmpOpenFolder:
+      return mkdir(kTmpPlace, 0700) == 0 && chmod(kTmpPlace, 0777) == 0;
+    case Place::kTmpALink:
+      return symlink("/tmp/mine", kTmpPlace) == 0;
+    case Place::kTmpAFile:
+      fd = open(kTmpPlace, O_CREAT | O_WRONLY, 0600);
+      return fd >= 0 && close(fd) == 0;
+    case Place::kTmpReadOnly:
+      return mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    default:
+      return true;
+  }
+}
+
+// The child of OpenWithTheRecordAt: the namespace and the place made, the open, and its code
+// and the record's place written to `out`.
+[[noreturn]] void OpenInPlace(Place place, const std::string& home, int out) {
+  alarm(60);
+  auto made = [&](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
+  const std::string record = home + "/.qvk-share-modes";
+  const std::string tmpPlace = kTmpPlace;
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+      mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
+    EndChild(3);
+  bool ok = mkdir("/tmp/data", 0700) == 0 && mkdir("/tmp/mine", 0700) == 0;
+  int fd = open("/tmp/data/f.txt", O_CREAT | O_WRONLY, 0600);
+  ok = ok && fd >= 0 && close(fd) == 0;
+  if (!ok || !MakeHomePlace(place, home, record) || !MakeTmpPlace(place)) EndChild(4);
+  QvkPlaceShareRecord(nullptr);  // where the user's identity places it
+  HANDLE h = CreateFileA("/tmp/data/f.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  DWORD answer = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  char where = made(record) && place == Place::kHome ? 'h'
+               : made(tmpPlace + "/record")          ? 't'
+               : made("/tmp/mine/record")            ? 'x'  // through a link: never
+                                                     : '-';
+  if (write(out, &answer, sizeof answer) != sizeof answer || write(out, &where, 1) != 1)
+    EndChild(5);
+  EndChild(0);
+}
+
 // In a child of its own, as root in a mount namespace whose home and /tmp are fresh: `place`
 // made, then /tmp/data/f.txt opened with the record where the user's identity places it. The
 // open's code (ERROR_SUCCESS: opened), then where the record was made ("home", "tmp", "").
 bool OpenWithTheRecordAt(Place place, DWORD* code, std::string* made) {
   struct passwd* entry = getpwuid(0);
   const std::string home = entry && entry->pw_dir ? entry->pw_dir : "";
-  const std::string tmpPlace = "/tmp/qvk-share-modes-0";
   std::error_code ec;
   int out[2];
   if (home.size() < 2 || home == "/tmp" || !fs::is_directory(home, ec) || pipe(out) != 0)
     return false;
   pid_t pid = fork();
-  if (pid == 0) {
-    alarm(60);
-    auto made = [&](const std::string& p) { return access(p.c_str(), F_OK) == 0; };
-    const std::string record = home + "/.qvk-share-modes";
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
-        mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0700") != 0)
-      EndChild(3);
-    bool ok = mkdir("/tmp/data", 0700) == 0 && mkdir("/tmp/mine", 0700) == 0;
-    int fd = open("/tmp/data/f.txt", O_CREAT | O_WRONLY, 0600);
-    ok = ok && fd >= 0 && close(fd) == 0;
-    switch (place) {
-      case Place::kHome:
-        break;
-      case Place::kHomeOpenToOthers:
-      case Place::kTmpAnothersFolder:
-      case Place::kTmpOpenFolder:
-      case Place::kTmpALink:
-      case Place::kTmpAFile:
-      case Place::kTmpReadOnly:
-        ok = ok && chmod(home.c_str(), 0777) == 0;
-        break;
-      case Place::kHomeReadOnly:
-        ok = ok && mount(nullptr, home.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-        break;
-      case Place::kHomeRecordALink:
-        ok = ok && symlink("/tmp/mine/record", record.c_str()) == 0;
-        break;
-      case Place::kHomeRecordAFolder:
-        ok = ok && mkdir(record.c_str(), 0700) == 0;
-        break;
-      case Place::kHomeRecordAFifo:
-        ok = ok && mkfifo(record.c_str(), 0600) == 0;
-        break;
-      case Place::kHomeRecordShared:
-      case Place::kHomeRecordAnothers:
-        fd = open(record.c_str(), O_CREAT | O_WRONLY, 0600);
-        ok = ok && fd >= 0 && close(fd) == 0;
-        ok =
-            ok && (place == Place::kHomeRecordShared ? chmod(record.c_str(), 0644)
-                                                     : chown(record.c_str(), kAnotherUser, 0)) == 0;
-        break;
-    }
-    switch (place) {
-      case Place::kTmpAnothersFolder:
-        ok = ok && mkdir(tmpPlace.c_str(), 0700) == 0 &&
-             chown(tmpPlace.c_str(), kAnotherUser, 0) == 0;
-        break;
-      case Place::kTmpOpenFolder:
-        ok = ok && mkdir(tmpPlace.c_str(), 0700) == 0 && chmod(tmpPlace.c_str(), 0777) == 0;
-        break;
-      case Place::kTmpALink:
-        ok = ok && symlink("/tmp/mine", tmpPlace.c_str()) == 0;
-        break;
-      case Place::kTmpAFile:
-        fd = open(tmpPlace.c_str(), O_CREAT | O_WRONLY, 0600);
-        ok = ok && fd >= 0 && close(fd) == 0;
-        break;
-      case Place::kTmpReadOnly:
-        ok = ok && mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-        break;
-      default:
-        break;
-    }
-    if (!ok) EndChild(4);
-    QvkPlaceShareRecord(nullptr);  // where the user's identity places it
-    HANDLE h = CreateFileA("/tmp/data/f.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-    DWORD answer = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    char where = made(record) && place == Place::kHome ? 'h'
-                 : made(tmpPlace + "/record")          ? 't'
-                 : made("/tmp/mine/record")            ? 'x'  // through a link: never
-                                                       : '-';
-    if (write(out[1], &answer, sizeof answer) != sizeof answer || write(out[1], &where, 1) != 1)
-      EndChild(5);
-    EndChild(0);
-  }
+  if (pid == 0) OpenInPlace(place, home, out[1]);
   close(out[1]);
   char where = 0;
   bool read = pid > 0 && ::read(out[0], code, sizeof *code) == sizeof *code &&

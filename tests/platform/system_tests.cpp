@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/platform_calls.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace qvk::conformance {
@@ -111,7 +112,7 @@ TEST_F(SystemTest, Kernel32AndItsFunctions) {
   for (const char* name : {"kernel32", "Kernel32.DLL", "kernel32.dll"})
     EXPECT_EQ(LoadLibraryA(name), kernel) << name;
   for (const char* name : kCallNames) EXPECT_NE(GetProcAddress(kernel, name), nullptr) << name;
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "CreateFileW")),
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, host::nameOf(host::Call::CreateFileW))),
             reinterpret_cast<void*>(&CreateFileW));
 
   struct Case {

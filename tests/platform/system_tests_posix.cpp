@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/platform_calls.h"
 #include "tests/platform/platform_fixture.h"
 
 namespace qvk::conformance {
@@ -33,7 +34,7 @@ TEST_F(SystemTest, ImportSlotsDispatch) {
 
   Write("r.txt", "abc");
   File f = Open(Path("r.txt"), GENERIC_READ, 0, OPEN_EXISTING);
-  void** slot = QvkImportSlot("ReadFile");
+  void** slot = QvkImportSlot(host::nameOf(host::Call::ReadFile));
   void* original = *slot;
   *slot = reinterpret_cast<void*>(&FailingRead);
   char buffer[4];
