@@ -623,15 +623,33 @@ TEST_F(DirSizeTest, CloseDuringAYieldReleasesTheFolderAndTheWalkGoesOn) {
 // otherwise. The outer run's figures stay those of its own walk, whole, with its folder in
 // Directory (nil after a Close), and nothing is lost or leaked. An Update of the walking object
 // is refused at once and changes nothing.
-TEST_F(DirSizeTest, HostCodeDuringAYieldLeavesTheWalkWhole) {
-  TempDir outer, other;
-  makeStandardTree(outer.path());
-  makeFile(other / "n.txt", 5);
-  makeDir(other / "m");
-  ObjectRef outerFolder = item(outer.path());
-  ObjectRef otherFolder = item(other.path());
-  ObjectRef size;  // the walking object
-  auto listing = [&](const ObjectRef& folder) {
+class ReentryTest : public DirSizeTest {
+ protected:
+  void SetUp() override {
+    DirSizeTest::SetUp();
+    makeStandardTree(outer_.path());
+    makeFile(other_ / "n.txt", 5);
+    makeDir(other_ / "m");
+    outerFolder_ = item(outer_.path());
+    otherFolder_ = item(other_.path());
+  }
+  void TearDown() override {
+    size_.reset();
+    outerFolder_.reset();
+    otherFolder_.reset();
+    DirSizeTest::TearDown();
+  }
+
+  // What each row's host code answers, as text.
+  std::string streamRead() {
+    ObjectRef stream = h().call(item(outer_ / "a.txt"), "OpenAsMegafileQVK", {Value(false)}).object;
+    if (!stream) return "nil";
+    std::string text = h().call(stream, "Read", {Value(100)}).string.bytes();
+    text += h().get(stream, "CanWrite").asBoolean() ? " writable" : " read only";
+    h().call(stream, "Close");
+    return text;
+  }
+  std::string listing(const ObjectRef& folder) {
     ObjectRef list = h().newInstance("FileListQVK", {Value(folder)});
     std::vector<std::string> names;
     for (int i = 0; i < h().get(list, "Count").asInteger(); ++i)
@@ -641,76 +659,78 @@ TEST_F(DirSizeTest, HostCodeDuringAYieldLeavesTheWalkWhole) {
     std::string text;
     for (const std::string& n : names) text += n + ";";
     return text;
-  };
+  }
+  std::string facts() {
+    ObjectRef file = item(outer_ / "sub/c.txt");
+    return std::to_string(h().call(file, "LogicalFileDataLengthQVK").asDouble()) + " " +
+           std::to_string(h().call(file, "PhysicalFileTotalLengthQVK").asDouble()) +
+           (h().call(file, "IsEncryptedFileQVK").asBoolean() ? " encrypted" : "");
+  }
+  std::string measureOther() {
+    ObjectRef measured = calculate(otherFolder_, true, 0);
+    if (!measured) return "nil";
+    return std::to_string(raw(measured).files()) + " files, " +
+           std::to_string(num(measured, "LogicalTotalSize")) + " bytes";
+  }
+  std::string closeWalking() {
+    h().call(size_, "Close");
+    return directory(size_) ? "held" : "released";
+  }
+  std::string updateWalking() {
+    Raw before = raw(size_);
+    bool answer = update(size_, otherFolder_, true, 0);
+    bool unchanged = raw(size_) == before && directory(size_) == outerFolder_;
+    return std::string(answer ? "true" : "false") + (unchanged ? ", unchanged" : ", changed");
+  }
+
   struct Row {
     const char* name;
     std::function<std::string()> run;
     const char* within;  // the answer within the walk where it differs from outside; else null
     bool closes;         // the walking object is closed
-  } rows[] = {
-      {"a stream opened, read and closed",
-       [&] {
-         ObjectRef file = item(outer / "a.txt");
-         ObjectRef stream = h().call(file, "OpenAsMegafileQVK", {Value(false)}).object;
-         if (!stream) return std::string("nil");
-         std::string text = h().call(stream, "Read", {Value(100)}).string.bytes();
-         text += h().get(stream, "CanWrite").asBoolean() ? " writable" : " read only";
-         h().call(stream, "Close");
-         return text;
-       },
-       nullptr, false},
-      {"a FileListQVK of the walked folder", [&] { return listing(outerFolder); }, nullptr, false},
-      {"a FileListQVK of another folder", [&] { return listing(otherFolder); }, nullptr, false},
-      {"the file facts of a walked file",
-       [&] {
-         ObjectRef file = item(outer / "sub/c.txt");
-         return std::to_string(h().call(file, "LogicalFileDataLengthQVK").asDouble()) + " " +
-                std::to_string(h().call(file, "PhysicalFileTotalLengthQVK").asDouble()) +
-                (h().call(file, "IsEncryptedFileQVK").asBoolean() ? " encrypted" : "");
-       },
-       nullptr, false},
-      {"CalculateDirectorySizeQVK of another folder",
-       [&] {
-         ObjectRef measured = calculate(otherFolder, true, 0);
-         return measured ? std::to_string(raw(measured).files()) + " files, " +
-                               std::to_string(num(measured, "LogicalTotalSize")) + " bytes"
-                         : std::string("nil");
-       },
-       nullptr, false},
-      {"Close on the walking object",
-       [&] {
-         h().call(size, "Close");
-         return std::string(directory(size) ? "held" : "released");
-       },
-       nullptr, true},
-      {"Update on the walking object",
-       [&] {
-         Raw before = raw(size);
-         bool answer = update(size, otherFolder, true, 0);
-         bool unchanged = raw(size) == before && directory(size) == outerFolder;
-         return std::string(answer ? "true" : "false") + (unchanged ? ", unchanged" : ", changed");
-       },
-       "false, unchanged", false},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    size = make();
-    std::string outside = row.within ? row.within : row.run();
+
+  // Walks the standard tree with `row` run at the second yield: its answer is `outside`, and
+  // the walk's figures are whole.
+  void expectWholeWalk(const Row& row, const std::string& outside) {
     useClock(0, 16);
     int yields = 0;
     std::string seen;
     h().onYield([&] {
       if (++yields == 2) seen = row.run();
     });
-    EXPECT_TRUE(update(size, outerFolder, true, 1));
+    EXPECT_TRUE(update(size_, outerFolder_, true, 1));
     h().onYield(nullptr);
     platform().clear();
     EXPECT_EQ(yields, kStandardFolders);
     EXPECT_EQ(seen, outside);
-    EXPECT_EQ(raw(size), kStandardFull);
-    expectDerived(size, true);
-    EXPECT_EQ(directory(size), row.closes ? ObjectRef() : outerFolder);
-    size.reset();
+    EXPECT_EQ(raw(size_), kStandardFull);
+    expectDerived(size_, true);
+    EXPECT_EQ(directory(size_), row.closes ? ObjectRef() : outerFolder_);
+  }
+
+  TempDir outer_, other_;
+  ObjectRef outerFolder_, otherFolder_;
+  ObjectRef size_;  // the walking object
+};
+
+TEST_F(ReentryTest, HostCodeDuringAYieldLeavesTheWalkWhole) {
+  const Row rows[] = {
+      {"a stream opened, read and closed", [&] { return streamRead(); }, nullptr, false},
+      {"a FileListQVK of the walked folder", [&] { return listing(outerFolder_); }, nullptr, false},
+      {"a FileListQVK of another folder", [&] { return listing(otherFolder_); }, nullptr, false},
+      {"the file facts of a walked file", [&] { return facts(); }, nullptr, false},
+      {"CalculateDirectorySizeQVK of another folder", [&] { return measureOther(); }, nullptr,
+       false},
+      {"Close on the walking object", [&] { return closeWalking(); }, nullptr, true},
+      {"Update on the walking object", [&] { return updateWalking(); }, "false, unchanged", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    size_ = make();
+    std::string outside = row.within ? row.within : row.run();
+    expectWholeWalk(row, outside);
+    size_.reset();
   }
 }
 

@@ -16,33 +16,58 @@ struct Restore {
   }
 };
 
+// d/locked (no access, holding a file), d/tree/locked (no access) beside d/tree/visible,
+// d/read-only (0555) holding a writable file, and d/secret (no access); access is given back
+// when it goes.
+struct DeniedTree {
+  explicit DeniedTree(const TempDir& d)
+      : locked(d / "locked"),
+        lockedSub(qvktest::join(d / "tree", "locked")),
+        readOnly(d / "read-only"),
+        secret(d / "secret"),
+        writable(qvktest::join(readOnly, "writable")) {
+    qvktest::makeDir(locked);
+    qvktest::writeFile(qvktest::join(locked, "inside"), "x");
+    qvktest::makeDir(lockedSub);
+    qvktest::writeFile(qvktest::join(d / "tree", "visible"), "y");
+    qvktest::makeDir(readOnly);
+    qvktest::writeFile(writable, "may be written, not replaced");
+    qvktest::writeFile(secret, "secret");
+    restore.paths = {locked, lockedSub, readOnly, secret};
+    SetMode(locked, 0);
+    SetMode(lockedSub, 0);
+    SetMode(readOnly, 0555);
+    SetMode(secret, 0);
+  }
+  const std::string locked, lockedSub, readOnly, secret, writable;
+  Restore restore;
+};
+
+struct Case {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// A folder below that cannot be read: the error line names it with the system's reason, the
+// rest is shown, and qvk exits 1.
+void ExpectShownButTheDeniedFolder(const Case& c) {
+  SCOPED_TRACE(::testing::PrintToString(c.args));
+  const Outcome r = Qvk(c.args);
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.out.find("  visible\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, c.err + "\n");
+}
+
 TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
   TempDir d;
   if (!PermissionsBind(d.path())) {
     if (std::getenv("QVK_EXPECT_UNPRIVILEGED")) FAIL() << "permissions do not bind this run";
     GTEST_SKIP() << "permissions do not bind this user (root): see the unprivileged run";
   }
-  const std::string locked = d / "locked", lockedSub = qvktest::join(d / "tree", "locked");
-  const std::string readOnly = d / "read-only", secret = d / "secret";
-  const std::string writable = qvktest::join(readOnly, "writable");
-  qvktest::makeDir(locked);
-  qvktest::writeFile(qvktest::join(locked, "inside"), "x");
-  qvktest::makeDir(lockedSub);
-  qvktest::writeFile(qvktest::join(d / "tree", "visible"), "y");
-  qvktest::makeDir(readOnly);
-  qvktest::writeFile(writable, "may be written, not replaced");
-  qvktest::writeFile(secret, "secret");
-  Restore restore{{locked, lockedSub, readOnly, secret}};
-  SetMode(locked, 0);
-  SetMode(lockedSub, 0);
-  SetMode(readOnly, 0555);
-  SetMode(secret, 0);
-
+  const DeniedTree t(d);
+  const std::string &locked = t.locked, &lockedSub = t.lockedSub, &readOnly = t.readOnly,
+                    &secret = t.secret, &writable = t.writable;
   const std::string denied = Reason("Permission denied", "Access denied");
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
   const Case cases[] = {
       {{"list", locked}, "qvk: cannot list '" + locked + "': " + denied},
       {{"list", locked, "--json"}, "qvk: cannot list '" + locked + "': " + denied},
@@ -67,20 +92,12 @@ TEST(QvkPermissions, ADeniedReadOrWriteIsTheSystemsReason) {
   EXPECT_FALSE(qvktest::exists(d / "copy"));
   EXPECT_EQ(qvktest::readFile(writable), "may be written, not replaced");
 
-  // A folder below that cannot be read: the error line names it with the system's reason, the
-  // rest is shown, and qvk exits 1.
   const Case partly[] = {
       {{"size", d / "tree", "--each"}, "qvk: cannot measure '" + lockedSub + "': " + denied},
       {{"list", d / "tree", "--tree"}, "qvk: cannot list '" + lockedSub + "': " + denied},
       {{"list", d / "tree", locked}, "qvk: cannot list '" + locked + "': " + denied},
   };
-  for (const Case& c : partly) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const Outcome r = Qvk(c.args);
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_NE(r.out.find("  visible\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, c.err + "\n");
-  }
+  for (const Case& c : partly) ExpectShownButTheDeniedFolder(c);
 }
 
 }  // namespace
