@@ -361,6 +361,31 @@ TEST_F(HostileTest, AWalkThroughAlternatesReadsEachFolderOnce) {
   EXPECT_LE(calls[1], calls[0] + calls[0] / 10 + 20) << "with short names: " << calls[0];
 }
 
+// ---- Two entries exchanged -------------------------------------------------------------------
+// Exchanges two entries (renameat2 with RENAME_EXCHANGE) on a thread of its own, again and
+// again, from its making until stop() or its end; swaps() counts the exchanges made.
+class Exchanger {
+ public:
+  Exchanger(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {}
+  ~Exchanger() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  long swaps() const { return swaps_.load(); }
+
+ private:
+  void run() {
+    while (!stop_.load())
+      if (syscall(SYS_renameat2, AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), 2 /* exchange */) == 0)
+        ++swaps_;
+  }
+  const std::string a_, b_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> swaps_{0};
+  std::thread thread_{[this] { run(); }};  // last: started once the rest is made
+};
+
 // ---- A folder swapped for a link ------------------------------------------------------------
 
 // Walks `folder` as the plug-in does: every entry, each folder but a reparse point entered
@@ -394,14 +419,7 @@ TEST_F(HostileTest, AWalkNeverEntersALinkSwappedInForAFolder) {
   fs::create_directory_symlink(Path("outside"), Path("tree/l"));
   const std::string tree = A("tree");
   const std::string d = A("tree/d"), l = A("tree/l");
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load()) {
-      if (syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), 2 /* exchange */) == 0)
-        ++swaps;
-    }
-  });
+  Exchanger swapper(d, l);
   int walks = 0, wrong = 0, failed = 0;
   bool bounded = Within(std::chrono::seconds(120), [&] {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -412,13 +430,12 @@ TEST_F(HostileTest, AWalkNeverEntersALinkSwappedInForAFolder) {
       ++walks;
     }
   });
-  stop = true;
-  swapper.join();
+  swapper.stop();
   ASSERT_TRUE(bounded) << "the walks did not end in time";
   EXPECT_GE(walks, 500);
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swapper.swaps(), 0);
   EXPECT_EQ(wrong, 0) << "of " << walks << " walks (" << failed << " failed)";
-  std::cout << "[ race     ] " << walks << " walks, " << swaps.load() << " swaps: " << failed
+  std::cout << "[ race     ] " << walks << " walks, " << swapper.swaps() << " swaps: " << failed
             << " failed, " << wrong << " wrong\n";
 }
 
@@ -480,14 +497,7 @@ TEST_F(HostileTest, AListingGivesEachEntrysKindAsItWasListed) {
   for (const char* name : {"f/a0/x", "f/a1/x", "f/d/x", "f/a2/x", "outside/x"}) Write(name, "1");
   fs::create_directory_symlink(Path("outside"), Path("f/l"));
   const std::string folder = A("f"), d = A("f/d"), l = A("f/l");
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load()) {
-      if (syscall(SYS_renameat2, AT_FDCWD, d.c_str(), AT_FDCWD, l.c_str(), 2 /* exchange */) == 0)
-        ++swaps;
-    }
-  });
+  Exchanger swapper(d, l);
   int listings = 0, wrong = 0, failed = 0;
   bool bounded = Within(std::chrono::seconds(120), [&] {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -504,15 +514,14 @@ TEST_F(HostileTest, AListingGivesEachEntrysKindAsItWasListed) {
         ++wrong;
     }
   });
-  stop = true;
-  swapper.join();
+  swapper.stop();
   ASSERT_TRUE(bounded) << "the listings did not end in time";
   EXPECT_GE(listings, 500);
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swapper.swaps(), 0);
   EXPECT_EQ(failed, 0) << "of " << listings << " listings";
   EXPECT_EQ(wrong, 0) << "of " << listings << " listings (" << failed << " failed)";
-  std::cout << "[ race     ] " << listings << " listings, " << swaps.load() << " swaps: " << failed
-            << " failed, " << wrong << " wrong\n";
+  std::cout << "[ race     ] " << listings << " listings, " << swapper.swaps()
+            << " swaps: " << failed << " failed, " << wrong << " wrong\n";
 }
 
 // ---- A FIFO whose writer waits --------------------------------------------------------------
@@ -683,13 +692,7 @@ TEST_F(HostileTest, AttributeQueriesNeverReleaseAFifosWriter) {
   };
   pid_t writer = startWriter();
   ASSERT_GT(writer, 0);
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load()) {
-      if (syscall(SYS_renameat2, AT_FDCWD, name.c_str(), AT_FDCWD, other.c_str(), 2) == 0) ++swaps;
-    }
-  });
+  Exchanger swapper(name, other);
   long calls = 0;
   int released = 0;
   bool bounded = Within(std::chrono::seconds(120), [&] {
@@ -710,16 +713,15 @@ TEST_F(HostileTest, AttributeQueriesNeverReleaseAFifosWriter) {
       }
     }
   });
-  stop = true;
-  swapper.join();
+  swapper.stop();
   ASSERT_TRUE(bounded) << "the queries did not end in time";
   int status = 0;
   EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the last writer was released";
   kill(writer, SIGKILL);
   waitpid(writer, &status, 0);
-  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(swapper.swaps(), 0);
   EXPECT_EQ(released, 0) << "writers released in " << calls << " queries";
-  std::cout << "[ race     ] " << calls << " queries, " << swaps.load() << " swaps: " << released
+  std::cout << "[ race     ] " << calls << " queries, " << swapper.swaps() << " swaps: " << released
             << " writers released\n";
 }
 
