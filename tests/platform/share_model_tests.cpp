@@ -155,11 +155,34 @@ bool PrivateHome(const fs::path& scratch) {
 }
 
 // Makes the namespace's own /tmp and what another user put there first; false when it cannot.
-bool PrivateTmp(Premade premade) {
-  if (unshare(CLONE_NEWNS) != 0 ||
+// Binds the entry of the old /tmp (held by `oldTmp`) in which `path` lies at its place in the
+// fresh one, so that what the run needs there stays where it was: the programs, where the
+// checkout is in /tmp, and the scratch folder. Nothing for a path outside /tmp.
+bool KeepFromTheOldTmp(int oldTmp, const fs::path& path) {
+  const fs::path inside = path.lexically_relative("/tmp");
+  if (inside.empty() || *inside.begin() == ".." || *inside.begin() == ".") return true;
+  const std::string top = inside.begin()->string(), target = "/tmp/" + top;
+  int fd = openat(oldTmp, top.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+            (mkdir(target.c_str(), 0700) == 0 || errno == EEXIST) &&
+            mount(("/proc/self/fd/" + std::to_string(fd)).c_str(), target.c_str(), nullptr,
+                  MS_BIND | MS_REC, nullptr) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+bool PrivateTmp(Premade premade, const fs::path& scratch) {
+  int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (oldTmp < 0 || unshare(CLONE_NEWNS) != 0 ||
       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
     return false;
+  std::error_code ec;
+  bool kept = KeepFromTheOldTmp(oldTmp, fs::weakly_canonical(WorkerProgram(), ec)) &&
+              KeepFromTheOldTmp(oldTmp, fs::weakly_canonical(scratch, ec));
+  close(oldTmp);
+  if (!kept) return false;
   std::string place = "/tmp/qvk-share-modes-" + std::to_string(kNobody);
   switch (premade) {
     case Premade::kNothing:
@@ -206,7 +229,7 @@ std::vector<std::string> MakeRowFiles(const Row& row, const fs::path& folder) {
   alarm(300);
   fs::path folder = scratch / "files";
   if (row.asNobody) {
-    if (!PrivateTmp(row.premade)) _exit(6);
+    if (!PrivateTmp(row.premade, scratch)) _exit(6);
     unsetenv("QVK_TEST_SHARE_RECORD");  // the place of nobody's identity, in that /tmp
     folder = "/tmp/model";
   } else if (geteuid() == 0) {
