@@ -173,11 +173,10 @@ bool KeepFromTheOldTmp(int oldTmp, const fs::path& path) {
 }
 
 bool PrivateTmp(Premade premade, const fs::path& scratch) {
-  int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (oldTmp < 0 || unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return false;
+  int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);  // of this namespace: bindable
+  if (oldTmp < 0 || mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return false;
   std::error_code ec;
   bool kept = KeepFromTheOldTmp(oldTmp, fs::weakly_canonical(WorkerProgram(), ec)) &&
               KeepFromTheOldTmp(oldTmp, fs::weakly_canonical(scratch, ec));
